@@ -1,0 +1,74 @@
+#ifndef VELMO_BOARD_H
+#define VELMO_BOARD_H
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velmo {
+
+/**
+ * One marker of a board: its id and the 3-D coordinates of its four corners
+ * (top-left, top-right, bottom-right, bottom-left of the marker as drawn) in
+ * the plane of the board, Z = 0.
+ */
+struct MarkerInfo : public std::vector<cv::Point3f> {
+    MarkerInfo() = default;
+    explicit MarkerInfo(int _id) : id(_id) {}
+    MarkerInfo(const MarkerInfo& MI) = default;
+    MarkerInfo& operator=(const MarkerInfo& MI) = default;
+
+    /// Marker id (0 to 1023). A default-constructed entry holds -1.
+    int id = -1;
+};
+
+/**
+ * The layout of a board: one MarkerInfo per marker, in row-major order of
+ * the board, and the unit of the corner coordinates.
+ *
+ * Files: saveToFile and readFromFile write and read the layout through
+ * cv::FileStorage (YAML or XML, chosen from the file name's extension).
+ */
+class BoardConfiguration : public std::vector<MarkerInfo> {
+public:
+    enum MarkerInfoType {
+        NONE = -1,  ///< no unit given
+        PIX = 0,    ///< pixels of the board image
+        METERS = 1  ///< metres
+    };
+
+    /// Unit of the corner coordinates, a MarkerInfoType value.
+    int mInfoType = NONE;
+
+    BoardConfiguration() = default;
+    /// Reads the layout from a board file (see readFromFile).
+    explicit BoardConfiguration(const std::string& filePath);
+    BoardConfiguration(const BoardConfiguration& T) = default;
+    BoardConfiguration& operator=(const BoardConfiguration& T) = default;
+
+    /// Writes the layout; throws cv::Exception when the file cannot be written.
+    void saveToFile(const std::string& sfile) const;
+    /// Replaces the layout by the file's; throws cv::Exception on a missing or
+    /// malformed file and then leaves the record unchanged.
+    void readFromFile(const std::string& sfile);
+
+    bool isExpressedInMeters() const { return mInfoType == METERS; }
+    bool isExpressedInPixels() const { return mInfoType == PIX; }
+
+    /// Index of the entry with this id, or -1 when the board has no such marker.
+    int getIndexOfMarkerId(int id) const;
+    /// The entry with this id; throws cv::Exception when the board has none.
+    const MarkerInfo& getMarkerInfo(int id) const;
+    /// The ids in board order: appended to `ids` when `append` is true,
+    /// replacing its contents otherwise.
+    void getIdList(std::vector<int>& ids, bool append = true) const;
+
+private:
+    void saveToFile(cv::FileStorage& fs) const;
+    void readFromFile(cv::FileStorage& fs);
+};
+
+}  // namespace velmo
+
+#endif

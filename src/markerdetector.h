@@ -1,0 +1,182 @@
+#ifndef VELMO_MARKERDETECTOR_H
+#define VELMO_MARKERDETECTOR_H
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "cameraparameters.h"
+#include "marker.h"
+
+namespace velmo {
+
+/**
+ * Finds markers in images.
+ *
+ *   velmo::MarkerDetector detector;
+ *   std::vector<velmo::Marker> markers;
+ *   detector.detect(image, markers);                      // ids and corners
+ *   detector.detect(image, markers, camParams, 0.05f);    // and poses, 5 cm markers
+ *
+ * detect returns the markers sorted by id, corners clockwise from the
+ * marker's reference corner, in input-image pixels. The detector keeps its
+ * settings for its lifetime and the scratch images and rejected candidates of
+ * its last call. One object serves one detect call at a time; separate
+ * objects are independent. Inside detect two loops run in parallel with
+ * OpenMP; the result does not depend on the number of threads.
+ */
+class MarkerDetector {
+    class MarkerCandidate;
+    friend struct MarkerDetectorTestPeer;  // lets tests reach the candidate-level steps
+
+public:
+    enum ThresholdMethods { FIXED_THRES = 0, ADPT_THRES = 1, CANNY = 2 };
+    enum CornerRefinementMethod { NONE = 0, HARRIS = 1, SUBPIX = 2, LINES = 3 };
+
+    /// Identification function: takes a square single-channel canonical view,
+    /// returns the id or -1 and on success the number of quarter turns. Called
+    /// concurrently; it must keep no unsynchronised state.
+    using MarkerIdFunction = int (*)(const cv::Mat& in, int& nRotations);
+
+    MarkerDetector();
+    ~MarkerDetector();
+
+    /**
+     * Detects the markers of `input` (8-bit grey or BGR). With a camera
+     * matrix and markerSizeMeters > 0 every marker also gets its pose
+     * (Marker::calculateExtrinsics). Throws cv::Exception code 9001 for any
+     * other image type; an empty image gives an empty list. Exceptions of the
+     * identification function reach the caller as cv::Exception.
+     */
+    void detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers,
+                cv::Mat camMatrix = cv::Mat(), cv::Mat distCoeff = cv::Mat(),
+                float markerSizeMeters = -1, bool setYPerpendicular = false);
+    /// As above with the camera matrix and distortion of `camParams`.
+    void detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers,
+                CameraParameters camParams, float markerSizeMeters = -1,
+                bool setYPerpendicular = false);
+
+    void setThresholdMethod(ThresholdMethods m) { _thresMethod = m; }
+    ThresholdMethods getThresholdMethod() const { return _thresMethod; }
+    /// Block size and constant for ADPT_THRES; threshold for FIXED_THRES.
+    void setThresholdParams(double param1, double param2) {
+        _thresParam1 = param1;
+        _thresParam2 = param2;
+    }
+    void getThresholdParams(double& param1, double& param2) const {
+        param1 = _thresParam1;
+        param2 = _thresParam2;
+    }
+    /// Binary image of the last detect call.
+    const cv::Mat& getThresholdedImage() const { return thres; }
+
+    void setCornerRefinementMethod(CornerRefinementMethod method) { _cornerMethod = method; }
+    CornerRefinementMethod getCornerRefinementMethod() const { return _cornerMethod; }
+
+    /// Contour size bounds as fractions (0, 1] of the larger image side.
+    /// Throws cv::Exception code 1 when out of range or min > max.
+    void setMinMaxSize(float min = 0.04f, float max = 0.5f);
+    void getMinMaxSize(float& min, float& max) const {
+        min = _minSize;
+        max = _maxSize;
+    }
+
+    void enableErosion(bool enable) { _doErosion = enable; }
+
+    /// Speed preset 0 (slowest) to 3; see the implementation for the presets.
+    void setDesiredSpeed(int val);
+    int getDesiredSpeed() const { return _speed; }
+
+    /// Side of the canonical view; throws cv::Exception code 1 below 10.
+    void setWarpSize(int val);
+    int getWarpSize() const { return _markerWarpSize; }
+
+    void setMakerDetectorFunction(MarkerIdFunction markerdetector_func) {
+        markerIdDetector_ptrfunc = markerdetector_func;
+    }
+
+    /// Number of times the image is halved before binarization.
+    void pyrDown(unsigned int level) { pyrdown_level = level; }
+
+    /// Binarizes `grey` (CV_8UC1, else cv::Exception code 9001) into `out`:
+    /// white where the image is dark or has edges. -1 selects the detector's
+    /// own parameter.
+    void thresHold(int method, const cv::Mat& grey, cv::Mat& out, double param1 = -1,
+                   double param2 = -1);
+
+    /// Corners of every convex quadrilateral candidate of a binary image.
+    void detectRectangles(const cv::Mat& thres, std::vector<std::vector<cv::Point2f>>& MarkerCanditates);
+
+    /// Corners of the candidates that the last detect call warped and rejected.
+    const std::vector<std::vector<cv::Point2f>>& getCandidates() const { return _candidates; }
+
+    /// Warps the quadrilateral `points` (exactly four, else cv::Exception code
+    /// 9001) of `in` onto an upright image of `size`.
+    bool warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points);
+
+    /// Line-fit corner refinement of one candidate (see markerdetector.cpp).
+    void refineCandidateLines(MarkerCandidate& candidate, const cv::Mat& camMatrix,
+                              const cv::Mat& distCoeff);
+
+    /// Deprecated: use CameraParameters::glGetProjectionMatrix.
+    static void glGetProjectionMatrix(CameraParameters& CamMatrix, cv::Size orgImgSize,
+                                      cv::Size size, double proj_matrix[16], double gnear,
+                                      double gfar, bool invert = false);
+
+private:
+    /// A quadrilateral candidate: its corners (the Marker part), the contour it
+    /// came from and that contour's index.
+    class MarkerCandidate : public Marker {
+    public:
+        MarkerCandidate() = default;
+        explicit MarkerCandidate(const Marker& M) : Marker(M) {}
+        MarkerCandidate(const MarkerCandidate& M) = default;
+        MarkerCandidate& operator=(const MarkerCandidate& M) = default;
+
+        std::vector<cv::Point> contour;
+        int idx = -1;
+    };
+
+    void detectRectangles(const cv::Mat& thresImg, std::vector<MarkerCandidate>& OutMarkerCanditates);
+
+    template <typename T>
+    static void joinVectors(std::vector<std::vector<T>>& vv, std::vector<T>& v, bool clearv = false) {
+        if (clearv) v.clear();
+        for (auto& part : vv) v.insert(v.end(), part.begin(), part.end());
+    }
+
+    template <typename T>
+    static void removeElements(std::vector<T>& vinout, const std::vector<bool>& toRemove) {
+        size_t kept = 0;
+        for (size_t i = 0; i < vinout.size(); ++i)
+            if (!toRemove[i]) vinout[kept++] = vinout[i];
+        vinout.resize(kept);
+    }
+
+    int perimeter(std::vector<cv::Point2f>& a);
+
+    void interpolate2Dline(const std::vector<cv::Point2f>& inPoints, cv::Point3f& outLine);
+    cv::Point2f getCrossPoint(const cv::Point3f& line1, const cv::Point3f& line2);
+    void distortPoints(std::vector<cv::Point2f> in, std::vector<cv::Point2f>& out,
+                       const cv::Mat& camMatrix, const cv::Mat& distCoeff);
+
+    void findBestCornerInRegion_harris(const cv::Mat& grey, std::vector<cv::Point2f>& Corners,
+                                       int blockSize);
+
+    ThresholdMethods _thresMethod;
+    double _thresParam1, _thresParam2;
+    CornerRefinementMethod _cornerMethod;
+    float _minSize, _maxSize;
+    int _speed;
+    int _markerWarpSize;
+    bool _doErosion;
+    float _borderDistThres;
+    std::vector<std::vector<cv::Point2f>> _candidates;
+    int pyrdown_level;
+    cv::Mat grey, thres, thres2, reduced;
+    MarkerIdFunction markerIdDetector_ptrfunc;
+};
+
+}  // namespace velmo
+
+#endif

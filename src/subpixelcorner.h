@@ -1,0 +1,43 @@
+#ifndef VELMO_SUBPIXELCORNER_H
+#define VELMO_SUBPIXELCORNER_H
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velmo {
+
+/**
+ * Gradient-based sub-pixel corner refiner: moves each corner to the point q
+ * that best satisfies g . (q - p) = 0 over a 15 x 15 window of pixels p with
+ * gradients g, weighted by a Gaussian-like mask. One step per corner.
+ *
+ * Not safe for concurrent use of one object (RefineCorner rewrites its work
+ * members); separate objects are independent.
+ */
+class SubPixelCorner {
+public:
+    /// When false, RefineCorner changes nothing.
+    bool enable;
+
+    SubPixelCorner();
+
+    void checkTerm();
+    /// Squared distance between the two points.
+    double pointDist(cv::Point2f estimate_corner, cv::Point2f curr_corner);
+    void generateMask();
+    /// Refines `corners` in place on a single-channel grey image.
+    void RefineCorner(cv::Mat image, std::vector<cv::Point2f>& corners);
+
+private:
+    int _winSize;
+    int _apertureSize;
+    cv::TermCriteria _term;
+    double eps;
+    cv::Mat mask;
+    int _max_iters;
+};
+
+}  // namespace velmo
+
+#endif

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# usage: consumer_test.sh <build dir> <consumer source> <scratch dir>
+set -euo pipefail
+build=$1 src=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+test -f "$prefix/include/velmo/marker.h"
+test -f "$prefix/lib/cmake/velmo/velmoConfigVersion.cmake"
+
+# 1. through the CMake package
+cmake -S "$src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log"
+cmake --build "$work/cmake-build" > "$work/cmake-build.log"
+out=$(LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-build/consumer")
+echo "cmake consumer: $out"
+[[ "$out" == "consumer ok 341" ]]
+
+# 2. through pkg-config
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+[[ $(pkg-config --modversion velmo) == 1.0.0 ]]
+# shellcheck disable=SC2046
+g++ -std=c++17 "$src/main.cpp" -o "$work/consumer-pc" $(pkg-config --cflags --libs velmo)
+out=$(LD_LIBRARY_PATH="$prefix/lib" "$work/consumer-pc")
+echo "pkg-config consumer: $out"
+[[ "$out" == "consumer ok 341" ]]
+
+# a package of another major version is refused
+if cmake -S "$src" -B "$work/cmake-v2" -DCMAKE_PREFIX_PATH="$prefix" -DVELMO_WANT_VERSION=2 > "$work/cmake-v2.log" 2>&1; then
+  echo "version 2 was accepted"; exit 1
+fi

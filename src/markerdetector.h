@@ -139,6 +139,13 @@ private:
 
     void detectRectangles(const cv::Mat& thresImg, std::vector<MarkerCandidate>& OutMarkerCanditates);
 
+    // Steps of detect: corners and contours of a pyramid level back to input
+    // pixels; the parallel identification loop; the duplicate and border filters.
+    static void scaleToFullResolution(std::vector<MarkerCandidate>& candidates, int level);
+    void identifyCandidates(std::vector<MarkerCandidate>& candidates, std::vector<Marker>& markers,
+                            const cv::Mat& camMatrix, const cv::Mat& distCoeff);
+    void removeDuplicatesAndBorderMarkers(std::vector<Marker>& markers, cv::Size imageSize);
+
     template <typename T>
     static void joinVectors(std::vector<std::vector<T>>& vv, std::vector<T>& v, bool clearv = false) {
         if (clearv) v.clear();

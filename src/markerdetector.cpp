@@ -37,6 +37,18 @@ Block staticBlock(int n, int T, int t) {
 // One output list per thread the runtime may start in this call.
 int maxThreads() { return std::max(1, omp_get_max_threads()); }
 
+// Threads worth waking for `work` units when each should get at least
+// `minPerThread` of them: waking a thread costs more than a few candidates
+// or a few thousand corner comparisons, and idle OpenMP threads spin for a
+// while, taking cores from OpenCV's own threads in the next frame. Any team
+// size gives the same result.
+int teamSize(int lists, double work, double minPerThread) {
+    return static_cast<int>(std::clamp(work / minPerThread, 1.0, static_cast<double>(lists)));
+}
+
+constexpr double kMinCandidatesPerThread = 8;  // identification: ~40 us each
+constexpr double kMinPairsPerThread = 20000;   // corner comparisons: a few ns each
+
 float segmentLength(const cv::Point2f& a, const cv::Point2f& b) {
     const float dx = a.x - b.x, dy = a.y - b.y;
     return std::sqrt(dx * dx + dy * dy);
@@ -186,10 +198,11 @@ void MarkerDetector::detectRectangles(const cv::Mat& thresImg, std::vector<Marke
     const int minSize = static_cast<int>(largerSide * _minSize * 4);
     const int maxSize = static_cast<int>(largerSide * _maxSize * 4);
 
+    // The contour search works on its own bordered copy and leaves its input
+    // as it was, so the binary image is handed over without another copy
+    // (a full-frame copy is a millisecond at 4K). Nesting is not used.
     std::vector<std::vector<cv::Point>> contours;
-    std::vector<cv::Vec4i> hierarchy;
-    thresImg.copyTo(thres2);
-    cv::findContours(thres2, contours, hierarchy, cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+    cv::findContours(thresImg, contours, cv::noArray(), cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
 
     // Convex quadrilaterals of plausible size with no short side.
     std::vector<MarkerCandidate> candidates;
@@ -214,7 +227,7 @@ void MarkerDetector::detectRectangles(const cv::Mat& thresImg, std::vector<Marke
     // thread order to the order of a sequential run.
     const int n = static_cast<int>(candidates.size());
     std::vector<std::vector<std::pair<int, int>>> nearPairsPerThread(maxThreads());
-#pragma omp parallel num_threads(static_cast<int>(nearPairsPerThread.size())) if (n > 1)
+#pragma omp parallel num_threads(teamSize(static_cast<int>(nearPairsPerThread.size()), 0.5 * n * n, kMinPairsPerThread))
     {
         const Block block = staticBlock(n, omp_get_num_threads(), omp_get_thread_num());
         auto& pairs = nearPairsPerThread[omp_get_thread_num()];
@@ -322,7 +335,7 @@ void MarkerDetector::identifyCandidates(std::vector<MarkerCandidate>& candidates
     std::vector<std::vector<std::vector<cv::Point2f>>> candidates_omp(lists);
     std::vector<std::exception_ptr> errors(lists);
     const cv::Size warpSize(_markerWarpSize, _markerWarpSize);
-#pragma omp parallel num_threads(lists) if (n > 1)
+#pragma omp parallel num_threads(teamSize(lists, n, kMinCandidatesPerThread))
     {
         const int t = omp_get_thread_num();
         const Block block = staticBlock(n, omp_get_num_threads(), t);
@@ -421,7 +434,7 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
     if (_doErosion) {
         cv::erode(thres, thres2, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                   cv::morphologyDefaultBorderValue());
-        thres2.copyTo(thres);
+        std::swap(thres, thres2);  // thres is the eroded image; no copy needed
     }
 
     std::vector<MarkerCandidate> MarkerCanditates;

@@ -1,6 +1,7 @@
 #include "markerdetector.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -47,12 +48,16 @@ int teamSize(int lists, double work, double minPerThread) {
 }
 
 constexpr double kMinCandidatesPerThread = 8;  // identification: ~40 us each
-constexpr double kMinPairsPerThread = 20000;   // corner comparisons: a few ns each
+constexpr double kMinPairsPerThread = 50000;   // near-corner tests: a few ns each
 
-float segmentLength(const cv::Point2f& a, const cv::Point2f& b) {
+float squaredLength(const cv::Point2f& a, const cv::Point2f& b) {
     const float dx = a.x - b.x, dy = a.y - b.y;
-    return std::sqrt(dx * dx + dy * dy);
+    return dx * dx + dy * dy;
 }
+
+// Single precision throughout, as the whole-pixel perimeter and the
+// near-candidate test are defined.
+float segmentLength(const cv::Point2f& a, const cv::Point2f& b) { return std::sqrt(squaredLength(a, b)); }
 
 }  // namespace
 
@@ -155,14 +160,27 @@ void MarkerDetector::thresHold(int method, const cv::Mat& grey, cv::Mat& out, do
 // ---------------------------------------------------------------------------
 // Quadrilateral candidates
 
-int MarkerDetector::perimeter(std::vector<cv::Point2f>& a) {
+namespace {
+
+// Perimeter of a closed polygon in whole pixels: truncated after every side,
+// so up to a pixel per side below the true length.
+template <typename Points>
+int wholePixelPerimeter(const Points& a) {
     int sum = 0;
     for (size_t i = 0; i < a.size(); ++i)
         sum = static_cast<int>(static_cast<float>(sum) + segmentLength(a[i], a[(i + 1) % a.size()]));
     return sum;
 }
 
-namespace {
+using Corners = std::array<cv::Point2f, 4>;
+
+// A quadrilateral while the search runs; only the kept ones become
+// MarkerCandidate records.
+struct Quad {
+    Corners corners;
+    int idx;        // its contour
+    bool swapped;   // corner order reversed to make it clockwise
+};
 
 // Length of the shortest side of a closed integer polygon.
 float shortestSide(const std::vector<cv::Point>& poly) {
@@ -174,9 +192,9 @@ float shortestSide(const std::vector<cv::Point>& poly) {
     return minDist;
 }
 
-// Puts corners 0, 1, 2 of `c` in clockwise order as seen in the image (y
-// down) by exchanging corners 1 and 3; true when it did.
-bool makeClockwise(std::vector<cv::Point2f>& c) {
+// Puts corners 0, 1, 2 in clockwise order as seen in the image (y down) by
+// exchanging corners 1 and 3; true when it did.
+bool makeClockwise(Corners& c) {
     const double dx1 = c[1].x - c[0].x, dy1 = c[1].y - c[0].y;
     const double dx2 = c[2].x - c[0].x, dy2 = c[2].y - c[0].y;
     if (dx1 * dy2 - dy1 * dx2 >= 0) return false;
@@ -184,14 +202,20 @@ bool makeClockwise(std::vector<cv::Point2f>& c) {
     return true;
 }
 
-// Mean distance of the corners of two quadrilaterals, position by position.
-float meanCornerDistance(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b) {
+// True when the corners of a and b lie, position by position, less than 10
+// pixels apart on average. A first pair of corners 40 or more pixels apart
+// settles it without the other square roots: the sum can only grow from
+// there, so the answer is exactly that of the full sum.
+bool nearCorners(const Corners& a, const Corners& b) {
+    if (squaredLength(a[0], b[0]) >= 1600.f) return false;
     float sum = 0;
     for (int c = 0; c < 4; ++c) sum += segmentLength(a[c], b[c]);
-    return sum / 4;
+    return sum / 4 < 10;
 }
 
 }  // namespace
+
+int MarkerDetector::perimeter(std::vector<cv::Point2f>& a) { return wholePixelPerimeter(a); }
 
 void MarkerDetector::detectRectangles(const cv::Mat& thresImg, std::vector<MarkerCandidate>& OutMarkerCanditates) {
     const float largerSide = static_cast<float>(std::max(thresImg.cols, thresImg.rows));
@@ -204,8 +228,8 @@ void MarkerDetector::detectRectangles(const cv::Mat& thresImg, std::vector<Marke
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(thresImg, contours, cv::noArray(), cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
 
-    // Convex quadrilaterals of plausible size with no short side.
-    std::vector<MarkerCandidate> candidates;
+    // Convex quadrilaterals of plausible size with no short side, clockwise.
+    std::vector<Quad> quads;
     std::vector<cv::Point> approxCurve;
     for (size_t i = 0; i < contours.size(); ++i) {
         const int points = static_cast<int>(contours[i].size());
@@ -213,19 +237,18 @@ void MarkerDetector::detectRectangles(const cv::Mat& thresImg, std::vector<Marke
         cv::approxPolyDP(contours[i], approxCurve, double(points) * 0.05, true);
         if (approxCurve.size() != 4 || !cv::isContourConvex(approxCurve)) continue;
         if (!(shortestSide(approxCurve) > 10)) continue;
-        candidates.emplace_back();
-        candidates.back().idx = static_cast<int>(i);
-        for (const cv::Point& p : approxCurve) candidates.back().push_back(cv::Point2f(p));
+        Quad q;
+        for (int k = 0; k < 4; ++k) q.corners[k] = cv::Point2f(approxCurve[k]);
+        q.idx = static_cast<int>(i);
+        quads.push_back(q);
     }
+    for (Quad& q : quads) q.swapped = makeClockwise(q.corners);
 
-    std::vector<char> swapped(candidates.size(), 0);  // char: written per element, unlike vector<bool>
-    for (size_t i = 0; i < candidates.size(); ++i) swapped[i] = makeClockwise(candidates[i]);
-
-    // Pairs of candidates lying almost on top of each other (the inner and
-    // outer outline of a thin border). Every pair is tested, so this runs in
+    // Pairs of quads lying almost on top of each other (the inner and outer
+    // outline of a thin border). Every pair is tested, so this runs in
     // parallel: consecutive blocks of i, one pair list per thread, joined in
     // thread order to the order of a sequential run.
-    const int n = static_cast<int>(candidates.size());
+    const int n = static_cast<int>(quads.size());
     std::vector<std::vector<std::pair<int, int>>> nearPairsPerThread(maxThreads());
 #pragma omp parallel num_threads(teamSize(static_cast<int>(nearPairsPerThread.size()), 0.5 * n * n, kMinPairsPerThread))
     {
@@ -233,28 +256,31 @@ void MarkerDetector::detectRectangles(const cv::Mat& thresImg, std::vector<Marke
         auto& pairs = nearPairsPerThread[omp_get_thread_num()];
         for (int i = block.begin; i < block.end; ++i)
             for (int j = i + 1; j < n; ++j)
-                if (meanCornerDistance(candidates[i], candidates[j]) < 10) pairs.emplace_back(i, j);
+                if (nearCorners(quads[i].corners, quads[j].corners)) pairs.emplace_back(i, j);
     }
     std::vector<std::pair<int, int>> nearPairs;
     joinVectors(nearPairsPerThread, nearPairs);
 
-    // Of each near pair the one with the smaller perimeter goes (the first on a tie).
-    std::vector<bool> toRemove(candidates.size(), false);
+    // Of each near pair the one with the smaller perimeter goes (the first on
+    // a tie). A removed quad still takes part in its other pairs.
+    std::vector<bool> toRemove(quads.size(), false);
     for (const auto& pair : nearPairs) {
-        if (perimeter(candidates[pair.first]) > perimeter(candidates[pair.second]))
+        if (wholePixelPerimeter(quads[pair.first].corners) > wholePixelPerimeter(quads[pair.second].corners))
             toRemove[pair.second] = true;
         else
             toRemove[pair.first] = true;
     }
 
-    OutMarkerCanditates.reserve(OutMarkerCanditates.size() + candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) {
+    OutMarkerCanditates.reserve(OutMarkerCanditates.size() + quads.size());
+    for (size_t i = 0; i < quads.size(); ++i) {
         if (toRemove[i]) continue;
-        OutMarkerCanditates.push_back(candidates[i]);
+        OutMarkerCanditates.emplace_back();
         MarkerCandidate& kept = OutMarkerCanditates.back();
-        // Each contour belongs to one candidate at most, so it can be moved.
+        kept.assign(quads[i].corners.begin(), quads[i].corners.end());
+        kept.idx = quads[i].idx;
+        // Each contour belongs to one quad at most, so it can be moved.
         kept.contour = std::move(contours[kept.idx]);
-        if (swapped[i]) std::reverse(kept.contour.begin(), kept.contour.end());
+        if (quads[i].swapped) std::reverse(kept.contour.begin(), kept.contour.end());
     }
 }
 

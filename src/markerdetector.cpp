@@ -39,10 +39,11 @@ Block staticBlock(int n, int T, int t) {
 int maxThreads() { return std::max(1, omp_get_max_threads()); }
 
 // Threads worth waking for `work` units when each should get at least
-// `minPerThread` of them: waking a thread costs more than a few candidates
-// or a few thousand corner comparisons, and idle OpenMP threads spin for a
-// while, taking cores from OpenCV's own threads in the next frame. Any team
-// size gives the same result.
+// `minPerThread` of them. Waking a thread costs more than identifying a few
+// candidates, and idle OpenMP threads spin for a while, taking the cores
+// from OpenCV's own threads in the next frame: fifteen threads for two dozen
+// candidates made a 640 x 480 frame 16 ms instead of 2. Any team size gives
+// the same result.
 int teamSize(int lists, double work, double minPerThread) {
     return static_cast<int>(std::clamp(work / minPerThread, 1.0, static_cast<double>(lists)));
 }
@@ -376,10 +377,11 @@ void MarkerDetector::identifyCandidates(std::vector<MarkerCandidate>& candidates
                     candidates_omp[t].push_back(candidate);
                     continue;
                 }
-                // Stage A hook: with _cornerMethod LINES, the accepted
-                // candidate's corners are refined in place here, in their
-                // clockwise candidate order and before the rotation below:
-                // refineCandidateLines(candidate, camMatrix, distCoeff).
+                // HOOK line-fit refinement: with _cornerMethod LINES the
+                // accepted candidate's corners are refined in place here, in
+                // their clockwise candidate order and before the rotation
+                // below: refineCandidateLines(candidate, camMatrix, distCoeff).
+                // Its errors are caught below like those of the identification.
                 markers_omp[t].push_back(candidate);
                 Marker& marker = markers_omp[t].back();
                 marker.id = id;
@@ -469,15 +471,16 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
 
     identifyCandidates(MarkerCanditates, detectedMarkers, camMatrix, distCoeff);
 
-    // Stage B hook: with _cornerMethod HARRIS or SUBPIX (and at least one
-    // marker), all corners of all markers are refined together here, on the
-    // full-resolution grey image, before sorting.
+    // HOOK corner refinement of all markers: with _cornerMethod HARRIS or
+    // SUBPIX (and at least one marker) all corners of all markers are refined
+    // together here, on the full-resolution grey image, before sorting. Until
+    // then HARRIS, SUBPIX and LINES leave the corners as NONE does.
 
     // Stable, so that markers with equal ids keep their candidate order.
     std::stable_sort(detectedMarkers.begin(), detectedMarkers.end());
     removeDuplicatesAndBorderMarkers(detectedMarkers, input.size());
 
-    // Stage C hook: with a camera matrix (rows != 0) and markerSizeMeters > 0,
+    // HOOK pose: with a camera matrix (rows != 0) and markerSizeMeters > 0,
     // each remaining marker gets its pose here, in order, through
     // calculateExtrinsics(markerSizeMeters, camMatrix, distCoeff, setYPerpendicular).
 }

@@ -95,7 +95,9 @@ public:
         markerIdDetector_ptrfunc = markerdetector_func;
     }
 
-    /// Number of times the image is halved before binarization.
+    /// Number of times the image is halved before binarization and the
+    /// candidate search (corners are still returned in input pixels). Levels
+    /// above 30 act as 30: by then any image is down to a pixel or two.
     void pyrDown(unsigned int level) { pyrdown_level = level; }
 
     /// Binarizes `grey` (CV_8UC1, else cv::Exception code 9001) into `out`:

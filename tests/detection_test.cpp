@@ -83,13 +83,33 @@ cv::Mat oneMarkerScene(cv::Size size, int id, const Quad& q) {
 
 // ---------------------------------------------------------------------------
 
-TEST(Detection, EveryPlacedIdIsFoundInReferenceOrderInAllFourTurns) {
+TEST(Detection, EveryIdInOneImageIsFoundInReferenceOrderInAllFourTurns) {
+    // All 1024 ids on a 32 x 32 grid, marker k turned by k mod 4 quarter
+    // turns; small markers, so the lower size bound is lowered.
+    std::vector<int> ids(1024);
+    std::iota(ids.begin(), ids.end(), 0);
+    cv::RNG rng(3);
+    cv::randShuffle(ids, 1.0, &rng);  // in shuffled places, so each id meets other neighbours
+    velmo_test::RenderOptions opt;
+    opt.supersample = 2;
+    std::vector<PlacedMarker> placed;
+    const cv::Mat grid = velmo_test::markerGridScene(cv::Size(3072, 3072), ids, 64, {0, 1, 2, 3}, 11, placed, opt);
+    // Clear of the 1 % border margin (32 pixels).
+    cv::Mat img = velmo_test::plainBackground(cv::Size(3200, 3200));
+    grid.copyTo(img(cv::Rect(64, 64, grid.cols, grid.rows)));
+    for (PlacedMarker& p : placed)
+        for (cv::Point2f& c : p.corners) c += cv::Point2f(64, 64);
+    MarkerDetector d = plainDetector();
+    d.setMinMaxSize(0.01f, 0.5f);
+    expectFound(detect(d, img), placed, kVertexTolerance);
+}
+
+TEST(Detection, LargeMarkersInEachTurn) {
     for (int turns = 0; turns < 4; ++turns) {
         SCOPED_TRACE(turns);
-        std::vector<int> ids(48);
-        for (int j = 0; j < 48; ++j) ids[j] = (j * 21 + turns * 5) % 1024;  // spread over the range
         std::vector<PlacedMarker> placed;
-        const cv::Mat img = velmo_test::markerGridScene(cv::Size(960, 720), ids, 64, turns, 10 + turns, placed);
+        const cv::Mat img = velmo_test::markerGridScene(cv::Size(960, 720), {turns, 300 + turns, 1020 + turns}, 180,
+                                                        {turns}, 10 + turns, placed);
         MarkerDetector d = plainDetector();
         expectFound(detect(d, img), placed, kVertexTolerance);
     }
@@ -182,7 +202,7 @@ TEST(Detection, PyramidLevelsReturnInputImageCoordinates) {
         {2, 4, 0.5f, 4 * kVertexTolerance, {200, 200}},
     };
     std::vector<PlacedMarker> placed;
-    const cv::Mat img = velmo_test::markerGridScene(cv::Size(800, 800), {3, 200, 511, 1000}, 200, 0, 31, placed);
+    const cv::Mat img = velmo_test::markerGridScene(cv::Size(800, 800), {3, 200, 511, 1000}, 200, {0}, 31, placed);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         MarkerDetector d = plainDetector();

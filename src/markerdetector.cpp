@@ -48,7 +48,7 @@ int teamSize(int lists, double work, double minPerThread) {
     return static_cast<int>(std::clamp(work / minPerThread, 1.0, static_cast<double>(lists)));
 }
 
-constexpr double kMinCandidatesPerThread = 8;  // identification: ~40 us each
+constexpr double kMinCandidatesPerThread = 4;  // identification: ~40 us each
 constexpr double kMinPairsPerThread = 50000;   // near-corner tests: a few ns each
 
 float squaredLength(const cv::Point2f& a, const cv::Point2f& b) {

@@ -8,8 +8,10 @@
 #include <string>
 
 #include <omp.h>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "subpixelcorner.h"
 #include "velmofidmarkers.h"
 
 namespace velmo {
@@ -349,8 +351,7 @@ void MarkerDetector::scaleToFullResolution(std::vector<MarkerCandidate>& candida
 }
 
 void MarkerDetector::identifyCandidates(std::vector<MarkerCandidate>& candidates, std::vector<Marker>& markers,
-                                        [[maybe_unused]] const cv::Mat& camMatrix,
-                                        [[maybe_unused]] const cv::Mat& distCoeff) {
+                                        const cv::Mat& camMatrix, const cv::Mat& distCoeff) {
     // Consecutive blocks of candidates, one output list per thread, joined in
     // thread order: the same lists as a sequential run for any thread count.
     // Nothing may be thrown out of the parallel region (that would end the
@@ -377,11 +378,10 @@ void MarkerDetector::identifyCandidates(std::vector<MarkerCandidate>& candidates
                     candidates_omp[t].push_back(candidate);
                     continue;
                 }
-                // HOOK line-fit refinement: with _cornerMethod LINES the
-                // accepted candidate's corners are refined in place here, in
-                // their clockwise candidate order and before the rotation
-                // below: refineCandidateLines(candidate, camMatrix, distCoeff).
-                // Its errors are caught below like those of the identification.
+                // Line fit on the corners in their clockwise candidate order,
+                // before the rotation below; its errors (malformed camera
+                // data) are caught below like those of the identification.
+                if (_cornerMethod == LINES) refineCandidateLines(candidate, camMatrix, distCoeff);
                 markers_omp[t].push_back(candidate);
                 Marker& marker = markers_omp[t].back();
                 marker.id = id;
@@ -471,10 +471,20 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
 
     identifyCandidates(MarkerCanditates, detectedMarkers, camMatrix, distCoeff);
 
-    // HOOK corner refinement of all markers: with _cornerMethod HARRIS or
-    // SUBPIX (and at least one marker) all corners of all markers are refined
-    // together here, on the full-resolution grey image, before sorting. Until
-    // then HARRIS, SUBPIX and LINES leave the corners as NONE does.
+    // Gradient refinement of all corners of all markers in one call, on the
+    // full-resolution grey image, before sorting and filtering.
+    if (!detectedMarkers.empty() && (_cornerMethod == HARRIS || _cornerMethod == SUBPIX)) {
+        std::vector<cv::Point2f> Corners;
+        Corners.reserve(4 * detectedMarkers.size());
+        for (const Marker& marker : detectedMarkers) Corners.insert(Corners.end(), marker.begin(), marker.end());
+        if (_cornerMethod == HARRIS)
+            findBestCornerInRegion_harris(grey, Corners, 7);
+        else
+            cv::cornerSubPix(grey, Corners, cv::Size(5, 5), cv::Size(-1, -1),
+                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 3, 0.05));
+        for (size_t m = 0; m < detectedMarkers.size(); ++m)
+            std::copy(Corners.begin() + 4 * m, Corners.begin() + 4 * m + 4, detectedMarkers[m].begin());
+    }
 
     // Stable, so that markers with equal ids keep their candidate order.
     std::stable_sort(detectedMarkers.begin(), detectedMarkers.end());
@@ -491,14 +501,6 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
 // Corner refinement: line fitting on the candidate's contour (LINES) and the
 // gradient refiner (HARRIS).
 // ---------------------------------------------------------------------------
-
-#include <algorithm>
-#include <cmath>
-
-#include <opencv2/calib3d.hpp>
-#include <opencv2/imgproc.hpp>
-
-#include "subpixelcorner.h"
 
 namespace velmo {
 

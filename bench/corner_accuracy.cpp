@@ -8,9 +8,12 @@
 //   max    largest corner error, px
 //   normal mean signed offset along the outward normals of the two edges
 //          that meet at a corner, px (negative: inside the black square)
+//   sd     standard deviation of those signed offsets, px: the scatter that
+//          remains once the constant offset is taken out
 //   found  markers found / markers placed
 //
 // Usage: corner_accuracy [images per condition, default 20]
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +41,7 @@ struct Method {
 };
 
 struct Stats {
-    double sumSq = 0, max = 0, sumNormal = 0;
+    double sumSq = 0, max = 0, sumNormal = 0, sumNormalSq = 0;
     long corners = 0, normals = 0;
     int found = 0, placed = 0;
 
@@ -54,7 +57,9 @@ struct Stats {
             for (int edge : {(k + 3) % 4, k}) {
                 const cv::Point2d a = truth[edge], b = truth[(edge + 1) % 4];
                 const cv::Point2d d = (b - a) * (1.0 / std::hypot(b.x - a.x, b.y - a.y));
-                sumNormal += e.x * d.y - e.y * d.x;
+                const double offset = e.x * d.y - e.y * d.x;
+                sumNormal += offset;
+                sumNormalSq += offset * offset;
                 ++normals;
             }
         }
@@ -84,8 +89,8 @@ int main(int argc, char** argv) {
                               {"HARRIS", MarkerDetector::HARRIS},
                               {"NONE", MarkerDetector::NONE}};
 
-    std::printf("| scene | method | RMS px | max px | normal px | found |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| scene | method | RMS px | max px | normal px | sd px | found |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     for (const Condition& c : conditions) {
         std::vector<cv::Mat> scenes;
         std::vector<std::vector<PlacedMarker>> truths;
@@ -110,9 +115,12 @@ int main(int argc, char** argv) {
                     s.add(*it->second, p.corners);
                 }
             }
-            std::printf("| %s | %s | %.3f | %.3f | %+.3f | %d/%d |\n", c.name, m.name,
-                        s.corners ? std::sqrt(s.sumSq / s.corners) : 0.0, s.max,
-                        s.normals ? s.sumNormal / s.normals : 0.0, s.found, s.placed);
+            const double meanNormal = s.normals ? s.sumNormal / s.normals : 0.0;
+            const double sdNormal =
+                s.normals ? std::sqrt(std::max(0.0, s.sumNormalSq / s.normals - meanNormal * meanNormal)) : 0.0;
+            std::printf("| %s | %s | %.3f | %.3f | %+.3f | %.3f | %d/%d |\n", c.name, m.name,
+                        s.corners ? std::sqrt(s.sumSq / s.corners) : 0.0, s.max, meanNormal, sdNormal, s.found,
+                        s.placed);
         }
     }
     return 0;

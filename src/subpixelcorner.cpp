@@ -63,15 +63,31 @@ void SubPixelCorner::generateMask() {
     }
 }
 
+namespace {
+
+// The 3 x 3 Sobel derivatives at column j of the middle of three rows. On the
+// 15 x 15 interior of the patch, whose neighbourhoods never reach the patch
+// border, they equal cv::Sobel with aperture 3 (exactly so for 8-bit images),
+// at a small fraction of its per-call cost on so small a patch.
+inline float sobelX(const float* up, const float* mid, const float* down, int j) {
+    return (up[j + 1] + 2 * mid[j + 1] + down[j + 1]) - (up[j - 1] + 2 * mid[j - 1] + down[j - 1]);
+}
+
+inline float sobelY(const float* up, const float* down, int j) {
+    return (down[j - 1] + 2 * down[j] + down[j + 1]) - (up[j - 1] + 2 * up[j] + up[j + 1]);
+}
+
+}  // namespace
+
 void SubPixelCorner::RefineCorner(cv::Mat image, std::vector<cv::Point2f>& corners) {
     if (!enable) return;
     checkTerm();
     generateMask();
 
-    const int h = _apertureSize / 2;
+    const int h = _apertureSize / 2;  // the aperture is fixed at 3, as sobelX and sobelY assume
     const int c = _winSize / 2;
     const int patchSide = _winSize + 2 * h;
-    cv::Mat patch, Dx, Dy;  // reused for every corner
+    cv::Mat patch, patchF;  // reused for every corner
     for (cv::Point2f& corner : corners) {
         cv::Point2f estimate = corner;
         if (estimate.x < 0 || estimate.y < 0 || estimate.y > image.rows || estimate.x > image.cols) continue;
@@ -81,19 +97,19 @@ void SubPixelCorner::RefineCorner(cv::Mat image, std::vector<cv::Point2f>& corne
         do {
             const cv::Point2f current = estimate;
             cv::getRectSubPix(image, cv::Size(patchSide, patchSide), current, patch, -1);
-            cv::Sobel(patch, Dx, CV_32F, 1, 0, _apertureSize, 1, 0, cv::BORDER_DEFAULT);
-            cv::Sobel(patch, Dy, CV_32F, 0, 1, _apertureSize, 1, 0, cv::BORDER_DEFAULT);
+            patch.convertTo(patchF, CV_32F);
 
             double A = 0, B = 0, C = 0, E = 0, F = 0;
             for (int i = h; i <= _winSize; ++i) {
-                const float* dxRow = Dx.ptr<float>(i);
-                const float* dyRow = Dy.ptr<float>(i);
+                const float* up = patchF.ptr<float>(i - 1);
+                const float* mid = patchF.ptr<float>(i);
+                const float* down = patchF.ptr<float>(i + 1);
                 const int ly = i - c - h;
                 const float* maskRow = mask.ptr<float>(ly + c);
                 for (int j = h; j <= _winSize; ++j) {
                     const int lx = j - c - h;
                     const double val = maskRow[lx + c];
-                    const float gx = dxRow[j], gy = dyRow[j];
+                    const float gx = sobelX(up, mid, down, j), gy = sobelY(up, down, j);
                     const double dxx = static_cast<double>(gx * gx) * val;
                     const double dyy = static_cast<double>(gy * gy) * val;
                     const double dxy = static_cast<double>(gx * gy) * val;

@@ -1,8 +1,7 @@
 // MarkerDetector::detect end to end on synthetic scenes with known corners.
 // Corner positions are checked with refinement NONE, where each corner is a
 // vertex of the candidate polygon: within about a pixel of the true corner.
-#include <atomic>
-#include <functional>
+#include <algorithm>
 #include <numeric>
 #include <stdexcept>
 

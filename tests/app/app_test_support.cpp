@@ -167,7 +167,7 @@ std::string readFile(const std::string& path) {
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 Child::Child(const std::vector<std::string>& argv, const std::string& workDir, const std::string& stdoutFile,
-             const std::string& stderrFile, const std::vector<std::string>& unsetEnv) {
+             const std::string& stderrFile, const std::vector<std::string>& envChanges) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -175,7 +175,13 @@ Child::Child(const std::vector<std::string>& argv, const std::string& workDir, c
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         // Child: only async-signal-safe calls plus exec from here on.
-        for (const auto& name : unsetEnv) unsetenv(name.c_str());
+        for (const auto& change : envChanges) {
+            const size_t eq = change.find('=');
+            if (eq == std::string::npos)
+                unsetenv(change.c_str());
+            else
+                setenv(change.substr(0, eq).c_str(), change.substr(eq + 1).c_str(), 1);
+        }
         const int out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(126);
@@ -209,11 +215,11 @@ bool Child::waitFor(std::chrono::milliseconds timeout) {
 }
 
 RunResult runToEnd(const std::vector<std::string>& argv, const std::string& workDir,
-                   const std::vector<std::string>& unsetEnv, std::chrono::milliseconds timeout) {
+                   const std::vector<std::string>& envChanges, std::chrono::milliseconds timeout) {
     ScratchDir logs;
     RunResult result;
     {
-        Child child(argv, workDir, logs.file("out"), logs.file("err"), unsetEnv);
+        Child child(argv, workDir, logs.file("out"), logs.file("err"), envChanges);
         if (child.waitFor(timeout)) result.status = child.exitStatus();
     }
     result.out = readFile(logs.file("out"));

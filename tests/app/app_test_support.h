@@ -84,11 +84,12 @@ std::string readFile(const std::string& path);
 /// A child process whose standard output and error go to files.
 class Child {
 public:
-    /// Starts argv[0] (looked up in PATH) in `workDir`; `unsetEnv` names
-    /// variables removed from the child's environment.
+    /// Starts argv[0] (looked up in PATH) in `workDir`. Each entry of
+    /// `envChanges` is "NAME=VALUE" to set or "NAME" to remove a variable in
+    /// the child's environment.
     Child(const std::vector<std::string>& argv, const std::string& workDir,
           const std::string& stdoutFile, const std::string& stderrFile,
-          const std::vector<std::string>& unsetEnv = {});
+          const std::vector<std::string>& envChanges = {});
     ~Child();  // kills the child if it still runs
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -113,7 +114,7 @@ struct RunResult {
 
 /// Runs a program to its end, for at most `timeout`.
 RunResult runToEnd(const std::vector<std::string>& argv, const std::string& workDir = ".",
-                   const std::vector<std::string>& unsetEnv = {},
+                   const std::vector<std::string>& envChanges = {},
                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 void sleepMs(int ms);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -239,10 +240,11 @@ TEST_F(WindowTest, StillImageWaitEndsOnAnyKey) {
 
 class Executable : public WindowTest {
 protected:
-    std::unique_ptr<Child> start(const std::vector<std::string>& args) {
+    std::unique_ptr<Child> start(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& envChanges = {}) {
         std::vector<std::string> argv = {VELMO_DETECTOR_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Child>(argv, dir.path(), dir.file("out"), dir.file("err"));
+        return std::make_unique<Child>(argv, dir.path(), dir.file("out"), dir.file("err"), envChanges);
     }
 };
 
@@ -267,7 +269,10 @@ TEST_F(Executable, CameraModeWithoutACameraSaysSo) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"-c"}, {"-c", "abc"}, {"-zz", "1"}, {"-f"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        const auto program = start(args);
+        // Probing for cameras loads the capture back-ends' plug-ins, whose
+        // leaks are not ours: leak checking is off for this run only.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const auto program = start(args, {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"});
         ASSERT_TRUE(program->waitFor(kPatience));
         EXPECT_EQ(program->exitStatus(), 255) << readFile(dir.file("err"));
         EXPECT_EQ(readFile(dir.file("out")), "you need to connect a camera, sorry.\n");

@@ -3,6 +3,7 @@
 // the installed-style executable run headless for the still-image mode.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -334,3 +335,49 @@ TEST_F(DetectorExecutable, StillImageOutputAndExitStatus) {
 }
 
 }  // namespace
+
+// The committed example image is what the generator renders, and the
+// program finds every marker the generator placed.
+TEST(ExampleImage, IsReproducibleAndItsMarkersAreFound) {
+    ScratchDir dir;
+    const RunResult generated = runToEnd({VELMO_MAKE_EXAMPLE, dir.file("markers.png")});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    const cv::Mat committed = cv::imread(VELMO_EXAMPLE_IMAGE, cv::IMREAD_COLOR);
+    const cv::Mat fresh = cv::imread(dir.file("markers.png"), cv::IMREAD_COLOR);
+    ASSERT_FALSE(committed.empty());
+    ASSERT_EQ(committed.size(), fresh.size());
+    EXPECT_LT(meanAbsDiff(committed, fresh), 0.5) << "regenerate the example image (see README)";
+
+    std::vector<velmo_test::PlacedMarker> placed;
+    std::istringstream lines(generated.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        velmo_test::PlacedMarker m{};
+        fields >> m.id;
+        for (auto& p : m.corners) fields >> p.x >> p.y;
+        ASSERT_TRUE(fields) << line;
+        placed.push_back(m);
+    }
+    ASSERT_EQ(placed.size(), 6u);
+
+    const RunResult r = runToEnd({VELMO_DETECTOR_EXE, "-f", VELMO_EXAMPLE_IMAGE}, dir.path(), {"DISPLAY"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<velmo::Marker> reported;
+    std::istringstream report(r.out);
+    std::string line;
+    std::getline(report, line);
+    EXPECT_EQ(line, std::string("Processing image: ") + VELMO_EXAMPLE_IMAGE);
+    std::getline(report, line);
+    EXPECT_EQ(line, std::string("filename= ") + VELMO_EXAMPLE_IMAGE);
+    while (std::getline(report, line)) {
+        velmo::Marker m;
+        ASSERT_EQ(std::sscanf(line.c_str(), "id= %d", &m.id), 1) << line;
+        for (int c = 0; c < 4 && std::getline(report, line); ++c) {
+            cv::Point2f p;
+            ASSERT_EQ(std::sscanf(line.c_str(), "[%f, %f]", &p.x, &p.y), 2) << line;
+            m.push_back(p);
+        }
+        reported.push_back(m);
+    }
+    EXPECT_EQ(compareWithPlaced(reported, placed, 1.5f), "") << r.out;
+}

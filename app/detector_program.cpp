@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <vector>
 
 #include <opencv2/highgui.hpp>
@@ -23,6 +22,7 @@ constexpr int kKeyShiftQ = 81;     // 'Q'
 constexpr int kKeyEsc = 27;
 constexpr int kStillWaitMs = 3000; // still image: shown until a key, at most this long
 constexpr int kFrameWaitMs = 10;   // camera loop: key wait per frame
+const char* const kSnapshotFile = "Image.jpg";  // in the working directory
 
 bool isQuitKey(int key) { return key == kKeyQ || key == kKeyShiftQ || key == kKeyEsc; }
 
@@ -104,10 +104,8 @@ void printMarkers(const std::vector<velmo::Marker>& markers, std::ostream& out) 
 
 void report(ProgramState& s, const DetectorOptions& opt, std::ostream& out) {
     if (opt.IMAGE_FILE == nullptr && !s.snapshot.empty()) {
-        std::ostringstream name;
-        name << "Image.jpg";
-        out << "filename= " << name.str() << std::endl;
-        cv::imwrite(name.str(), s.snapshot, std::vector<int>());  // a failed write is not reported
+        out << "filename= " << kSnapshotFile << std::endl;
+        cv::imwrite(kSnapshotFile, s.snapshot, std::vector<int>());  // a failed write is not reported
     } else if (opt.IMAGE_FILE != nullptr) {
         out << "filename= " << opt.IMAGE_FILE << std::endl;
     }

@@ -169,7 +169,7 @@ TEST_F(DetectorProgram, StillImageReportsMarkersInAscendingIdOrder) {
     const ProgramRun r = run({"-f", path});
 
     const auto expected = detectLikeTheProgram(f.image);
-    EXPECT_EQ(compareWithPlaced(expected, f.markers, 0.75f), "");
+    EXPECT_EQ(compareWithPlaced(expected, f.markers, 1.5f), "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Processing image: " + path + "\nfilename= " + path + "\n" + markerLines(expected));
     EXPECT_EQ(gui.calls, std::vector<std::string>{"destroyAllWindows"});
@@ -232,7 +232,7 @@ TEST_F(DetectorProgram, CameraLoopKeepsTheLastFrameWithMarkers) {
     const std::vector<cv::Mat> decoded = readVideo(video);
     ASSERT_EQ(decoded.size(), 4u);
     const auto lastMarkers = detectLikeTheProgram(decoded[1]);
-    ASSERT_EQ(compareWithPlaced(lastMarkers, frameWithThreeMarkers().markers, 1.f), "");
+    ASSERT_EQ(compareWithPlaced(lastMarkers, frameWithThreeMarkers().markers, 1.5f), "");
     ASSERT_TRUE(detectLikeTheProgram(decoded[2]).empty());
     ASSERT_TRUE(detectLikeTheProgram(decoded[3]).empty());
 

@@ -563,8 +563,8 @@ void collectSide(const std::vector<cv::Point2f>& contour2f, int s, int e, int in
 // sides of the contour. The corners stay as they were when the candidate does
 // not allow a fit: not four corners, an empty contour, a corner that lies on
 // no contour point (as after an even number of pyramid levels, which moves
-// the corners to half pixels), two corners on one contour point (a side
-// without points), or an intersection that is not finite. Malformed camera data raise OpenCV's exception.
+// the corners to half pixels), two corners on one contour point, or an
+// intersection that is not finite. Malformed camera data raise cv::Exception.
 void MarkerDetector::refineCandidateLines(MarkerCandidate& candidate, const cv::Mat& camMatrix,
                                           const cv::Mat& distCoeff) {
     if (candidate.size() != 4 || candidate.contour.empty()) return;
@@ -572,10 +572,12 @@ void MarkerDetector::refineCandidateLines(MarkerCandidate& candidate, const cv::
 
     unsigned cornerIndex[4];
     if (!findCornerIndices(contour, candidate, cornerIndex)) return;  // no side could be delimited
-    const int inc = cornersRunAgainstContour(cornerIndex) ? -1 : 1;
-    for (int a = 0; a < 4; ++a)  // adjacent corners sharing a point would leave a side empty
+    // Two corners on one contour point leave a side without points (adjacent
+    // corners) or make the quadrilateral degenerate (opposite corners).
+    for (int a = 0; a < 4; ++a)
         for (int b = a + 1; b < 4; ++b)
             if (cornerIndex[a] == cornerIndex[b]) return;
+    const int inc = cornersRunAgainstContour(cornerIndex) ? -1 : 1;
 
     std::vector<cv::Point2f> contour2f(contour.begin(), contour.end());
     const bool undistort = !camMatrix.empty() && !distCoeff.empty();
@@ -646,6 +648,7 @@ void MarkerDetector::distortPoints(std::vector<cv::Point2f> in, std::vector<cv::
     cv::Mat Rvec = cv::Mat::zeros(3, 1, CV_32F), Tvec = Rvec.clone();
     cv::Mat_<float> K;
     camMatrix.convertTo(K, CV_32F);
+    CV_Assert(K.rows == 3 && K.cols == 3);
     const float fx = K(0, 0), cx = K(0, 2), fy = K(1, 1), cy = K(1, 2);
     std::vector<cv::Point3f> cornersPoints3d;
     cornersPoints3d.reserve(in.size());

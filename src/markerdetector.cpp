@@ -1,5 +1,9 @@
 #include "markerdetector.h"
 
+#include <iostream>
+
+#include "cameraparameters.h"
+
 #include "velmofidmarkers.h"
 
 namespace velmo {
@@ -59,6 +63,18 @@ void MarkerDetector::setDesiredSpeed(int val) {
         default:
             break;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Deprecated renderer entry point (kept for older callers)
+// ---------------------------------------------------------------------------
+
+void MarkerDetector::glGetProjectionMatrix(CameraParameters& CamMatrix, cv::Size orgImgSize, cv::Size size,
+                                           double proj_matrix[16], double gnear, double gfar, bool invert) {
+    std::cerr << "MarkerDetector::glGetProjectionMatrix . This a deprecated function. Use "
+                 "CameraParameters::glGetProjectionMatrix instead. "
+              << "src/markerdetector" << " " << __LINE__ << std::endl;
+    CamMatrix.glGetProjectionMatrix(orgImgSize, size, proj_matrix, gnear, gfar, invert);
 }
 
 }  // namespace velmo

@@ -35,7 +35,9 @@ public:
         if (ready_) OSMesaPixelStore(OSMESA_Y_UP, yUp ? 1 : 0);
     }
     ~OffscreenGL() {
-        if (context_) OSMesaDestroyContext(context_);
+        if (!context_) return;
+        OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);  // releases the framebuffer
+        OSMesaDestroyContext(context_);
     }
     OffscreenGL(const OffscreenGL&) = delete;
     OffscreenGL& operator=(const OffscreenGL&) = delete;

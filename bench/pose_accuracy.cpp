@@ -1,0 +1,107 @@
+// Pose accuracy on synthetic views: markers of known pose are rendered by the
+// test scene from a camera with known intrinsics, detected, and posed; the
+// table gives the translation error relative to the distance and the rotation
+// error in degrees, by marker size in pixels and tilt.
+//
+//   build/bench/pose_accuracy            clean views
+//   build/bench/pose_accuracy --noisy    blur 0.8 px and noise of 3 grey levels
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+
+#include "cameraparameters.h"
+#include "marker.h"
+#include "markerdetector.h"
+#include "scene.h"
+
+namespace {
+
+const cv::Size kImage(640, 480);
+const double kFocal = 800, kSide = 0.1;  // pixels; metres
+const cv::Matx33d kCamera(kFocal, 0, 320, 0, kFocal, 240, 0, 0, 1);
+const int kViews = 12;  // views per table cell, at different turns, tilt axes and places
+
+struct Errors {
+    std::vector<double> translation, rotation;
+    int missed = 0;
+};
+
+double rotationErrorDeg(const cv::Vec3d& a, const cv::Vec3d& b) {
+    cv::Matx33d A, B;
+    cv::Rodrigues(a, A);
+    cv::Rodrigues(b, B);
+    const double c = std::max(-1.0, std::min(1.0, (cv::trace(A.t() * B) - 1) / 2));
+    return std::acos(c) * 180 / CV_PI;
+}
+
+cv::Vec3d vec(const cv::Mat& m) { return cv::Vec3d(m.at<float>(0), m.at<float>(1), m.at<float>(2)); }
+
+// One view: marker `id` of side kSide whose frontal image side would be
+// `pixels`, tilted by `tilt` degrees, placed off centre by a view-dependent amount.
+void measureView(double pixels, double tilt, int view, bool noisy, Errors& errors) {
+    const double distance = kFocal * kSide / pixels;
+    cv::RNG rng(1000 * view + static_cast<int>(pixels) + static_cast<int>(tilt));
+    const cv::Vec3d rvec = velmo_test::facingRotation(tilt, rng.uniform(0., 360.), rng.uniform(0., 360.));
+    // Off centre by up to a fifth of the view, so that the marker stays inside.
+    const double spread = std::max(0.0, 0.2 * distance * kImage.height / kFocal - kSide);
+    const cv::Vec3d tvec(rng.uniform(-spread, spread), rng.uniform(-spread, spread), distance);
+    const velmo_test::Quad corners = velmo_test::projectSquare(kCamera, rvec, tvec, kSide);
+
+    const int id = (37 * view + 11) % 1024;
+    cv::Mat img = velmo_test::plainBackground(kImage, 200);
+    velmo_test::drawMarker(img, id, corners);
+    if (noisy) {
+        velmo_test::blurImage(img, 0.8);
+        velmo_test::addNoise(img, 3, 77 + view);
+    }
+
+    velmo::MarkerDetector detector;
+    velmo::CameraParameters camera(cv::Mat(kCamera), cv::Mat::zeros(5, 1, CV_32F), kImage);
+    std::vector<velmo::Marker> markers;
+    std::streambuf* out = std::cout.rdbuf(nullptr);  // pose estimation prints every marker
+    detector.detect(img, markers, camera, static_cast<float>(kSide));
+    std::cout.rdbuf(out);
+    auto found = std::find_if(markers.begin(), markers.end(), [&](const velmo::Marker& m) { return m.id == id; });
+    if (found == markers.end()) {
+        ++errors.missed;
+        return;
+    }
+    errors.translation.push_back(cv::norm(vec(found->Tvec) - tvec) / cv::norm(tvec));
+    errors.rotation.push_back(rotationErrorDeg(vec(found->Rvec), rvec));
+}
+
+double mean(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? NAN : s / v.size();
+}
+
+double maximum(const std::vector<double>& v) { return v.empty() ? NAN : *std::max_element(v.begin(), v.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool noisy = argc > 1 && std::strcmp(argv[1], "--noisy") == 0;
+    const double sizes[] = {20, 30, 50, 80, 120, 200};
+    const double tilts[] = {0, 20, 40, 60, 70};
+    std::printf("%s views, camera f = %.0f px, 640x480, %d views per cell; mean / max over the views\n\n",
+                noisy ? "Noisy (blur 0.8 px, noise 3 grey levels)" : "Clean", kFocal, kViews);
+    std::printf("| side (px) | tilt (deg) | translation error (%% of distance) | rotation error (deg) | missed |\n");
+    std::printf("|---:|---:|---:|---:|---:|\n");
+    for (double pixels : sizes)
+        for (double tilt : tilts) {
+            Errors e;
+            for (int view = 0; view < kViews; ++view) measureView(pixels, tilt, view, noisy, e);
+            std::vector<double> percent;
+            for (double t : e.translation) percent.push_back(100 * t);
+            std::printf("| %.0f | %.0f | %.2f / %.2f | %.2f / %.2f | %d |\n", pixels, tilt, mean(percent),
+                        maximum(percent), mean(e.rotation), maximum(e.rotation), e.missed);
+        }
+    return 0;
+}

@@ -150,9 +150,11 @@ void CameraParameters::readFromFile(std::string path) {
 }
 
 void CameraParameters::saveToFile(std::string path, bool inXML) {
-    if (!isValid() || !isPinholeMatrix(CameraMatrix))
+    if (!isValid())
         throw cv::Exception(9006, "invalid object", "CameraParameters::saveToFile", __FILE__, __LINE__);
     if (!inXML) {
+        if (!isPinholeMatrix(CameraMatrix))
+            throw cv::Exception(9006, "invalid object", "CameraParameters::saveToFile", __FILE__, __LINE__);
         std::ofstream file(path, std::ios::out | std::ios::trunc);
         if (!file.is_open())
             throw cv::Exception(9006, "could not open file:" + path, "CameraParameters::saveToFile", __FILE__,

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -26,6 +26,10 @@ const cv::Size kImage(640, 480);
 const double kFocal = 800, kSide = 0.1;  // pixels; metres
 const cv::Matx33d kCamera(kFocal, 0, 320, 0, kFocal, 240, 0, 0, 1);
 const int kViews = 12;  // views per table cell, at different turns, tilt axes and places
+// The marker lies on a white sheet (as printed) that fills the view. Against
+// a darker surround a one-cell white margin makes its own outline, which
+// detection takes for the marker below about 45 pixels a side.
+const uchar kSurround = 255;
 
 struct Errors {
     std::vector<double> translation, rotation;
@@ -54,7 +58,7 @@ void measureView(double pixels, double tilt, int view, bool noisy, Errors& error
     const velmo_test::Quad corners = velmo_test::projectSquare(kCamera, rvec, tvec, kSide);
 
     const int id = (37 * view + 11) % 1024;
-    cv::Mat img = velmo_test::plainBackground(kImage, 200);
+    cv::Mat img = velmo_test::plainBackground(kImage, kSurround);
     velmo_test::drawMarker(img, id, corners);
     if (noisy) {
         velmo_test::blurImage(img, 0.8);
@@ -76,19 +80,21 @@ void measureView(double pixels, double tilt, int view, bool noisy, Errors& error
     errors.rotation.push_back(rotationErrorDeg(vec(found->Rvec), rvec));
 }
 
-double mean(const std::vector<double>& v) {
-    double s = 0;
-    for (double x : v) s += x;
-    return v.empty() ? NAN : s / v.size();
+// "mean / max" of the values, "-" when there are none.
+std::string meanAndMax(const std::vector<double>& v) {
+    if (v.empty()) return "-";
+    double sum = 0;
+    for (double x : v) sum += x;
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.2f / %.2f", sum / v.size(), *std::max_element(v.begin(), v.end()));
+    return text;
 }
-
-double maximum(const std::vector<double>& v) { return v.empty() ? NAN : *std::max_element(v.begin(), v.end()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool noisy = argc > 1 && std::strcmp(argv[1], "--noisy") == 0;
-    const double sizes[] = {20, 30, 50, 80, 120, 200};
+    const double sizes[] = {30, 40, 50, 80, 120, 200, 300};
     const double tilts[] = {0, 20, 40, 60, 70};
     std::printf("%s views, camera f = %.0f px, 640x480, %d views per cell; mean / max over the views\n\n",
                 noisy ? "Noisy (blur 0.8 px, noise 3 grey levels)" : "Clean", kFocal, kViews);
@@ -100,8 +106,8 @@ int main(int argc, char** argv) {
             for (int view = 0; view < kViews; ++view) measureView(pixels, tilt, view, noisy, e);
             std::vector<double> percent;
             for (double t : e.translation) percent.push_back(100 * t);
-            std::printf("| %.0f | %.0f | %.2f / %.2f | %.2f / %.2f | %d |\n", pixels, tilt, mean(percent),
-                        maximum(percent), mean(e.rotation), maximum(e.rotation), e.missed);
+            std::printf("| %.0f | %.0f | %s | %s | %d |\n", pixels, tilt, meanAndMax(percent).c_str(),
+                        meanAndMax(e.rotation).c_str(), e.missed);
         }
     return 0;
 }

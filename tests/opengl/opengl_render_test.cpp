@@ -14,6 +14,7 @@
 
 #include "cameraparameters.h"
 #include "marker.h"
+#include "markerdetector.h"
 #include "scene.h"
 
 using velmo::CameraParameters;
@@ -205,4 +206,33 @@ TEST(OpenGL, OutputSizeOtherThanTheCalibrationSize) {
     EXPECT_LE(check.farthestLit, 1.0);
     EXPECT_LE(check.worstCoverage, 1.0);
     EXPECT_LE(check.worstCorner, 1.0);
+}
+
+TEST(OpenGL, OutlineOfADetectedPoseLiesOnTheDetectedCorners) {
+    // A rendered marker, detected and posed by the detector: the outline drawn
+    // with its model-view matrix runs through the corners the detector found.
+    const double side = 0.1;
+    cv::Mat img = velmo_test::plainBackground(kImage, 200);
+    const velmo_test::Quad q =
+        velmo_test::projectSquare(kCamera, velmo_test::facingRotation(40, 30, 25), {0.02, -0.01, 0.55}, side);
+    velmo_test::drawMarker(img, 321, q);
+    CameraParameters cp(cv::Mat(kCamera), cv::Mat::zeros(5, 1, CV_32F), kImage);
+    velmo::MarkerDetector detector;
+    std::vector<Marker> markers;
+    testing::internal::CaptureStdout();
+    detector.detect(img, markers, cp, static_cast<float>(side));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(markers.size(), 1u);
+
+    OffscreenGL gl(kImage, false);
+    ASSERT_TRUE(gl.ready());
+    double projection[16], modelview[16];
+    cp.glGetProjectionMatrix(kImage, kImage, projection, 0.01, 100, false);
+    markers[0].glGetModelViewMatrix(modelview);
+    const OutlineCheck check = compare(litPoints(gl.drawOutline(projection, modelview, side / 2)), markers[0]);
+    EXPECT_LE(check.farthestLit, 1.0);
+    EXPECT_LE(check.worstCoverage, 1.0);
+    EXPECT_LE(check.worstCorner, 1.0);
+    std::cout << "detected pose outline: lit pixel at most " << check.farthestLit << " px off, corners within "
+              << check.worstCorner << " px\n";
 }

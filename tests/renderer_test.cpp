@@ -1,6 +1,5 @@
 #include <cmath>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +24,13 @@ Marker posed(cv::Vec3f r, cv::Vec3f t) {
     m.Rvec = (cv::Mat_<float>(3, 1) << r[0], r[1], r[2]);
     m.Tvec = (cv::Mat_<float>(3, 1) << t[0], t[1], t[2]);
     return m;
+}
+
+// True when `line` is `text`, then digits (a source line number), then an end of line.
+bool isTextAndLineNumber(const std::string& line, const std::string& text) {
+    if (line.size() < text.size() + 2 || line.compare(0, text.size(), text) != 0 || line.back() != '\n') return false;
+    const std::string number = line.substr(text.size(), line.size() - text.size() - 1);
+    return number.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string captureStderr(const std::function<void()>& call) {
@@ -182,9 +188,8 @@ TEST(Projection, DistortionOnlyWarns) {
     EXPECT_EQ(captureStderr([&] { plain.glGetProjectionMatrix({640, 480}, {640, 480}, a, 1, 100); }), "");
     const std::string warning =
         captureStderr([&] { distorted.glGetProjectionMatrix({640, 480}, {640, 480}, b, 1, 100); });
-    EXPECT_TRUE(std::regex_match(
-        warning, std::regex("CameraParameters::glGetProjectionMatrix :: The camera has distortion coefficients "
-                            "src/cameraparameters [0-9]+\n")))
+    EXPECT_TRUE(isTextAndLineNumber(
+        warning, "CameraParameters::glGetProjectionMatrix :: The camera has distortion coefficients src/cameraparameters "))
         << warning;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(a[i], b[i]) << i;
 }
@@ -280,9 +285,8 @@ TEST(Projection, DeprecatedDetectorEntryPointForwards) {
     cp.glGetProjectionMatrix({640, 480}, {320, 240}, a, 0.1, 10, true);
     const std::string err = captureStderr(
         [&] { velmo::MarkerDetector::glGetProjectionMatrix(cp, {640, 480}, {320, 240}, b, 0.1, 10, true); });
-    EXPECT_TRUE(std::regex_match(err, std::regex("MarkerDetector::glGetProjectionMatrix . This a deprecated function. "
-                                                 "Use CameraParameters::glGetProjectionMatrix instead. "
-                                                 "src/markerdetector [0-9]+\n")))
+    EXPECT_TRUE(isTextAndLineNumber(err, "MarkerDetector::glGetProjectionMatrix . This a deprecated function. "
+                                         "Use CameraParameters::glGetProjectionMatrix instead. src/markerdetector "))
         << err;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(a[i], b[i]) << i;
 }

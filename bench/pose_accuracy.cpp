@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,34 +81,57 @@ void measureView(double pixels, double tilt, int view, bool noisy, Errors& error
     errors.rotation.push_back(rotationErrorDeg(vec(found->Rvec), rvec));
 }
 
-// "mean / max" of the values, "-" when there are none.
+// "mean (max)" of the values, "-" when there are none.
 std::string meanAndMax(const std::vector<double>& v) {
     if (v.empty()) return "-";
     double sum = 0;
     for (double x : v) sum += x;
     char text[64];
-    std::snprintf(text, sizeof(text), "%.2f / %.2f", sum / v.size(), *std::max_element(v.begin(), v.end()));
+    std::snprintf(text, sizeof(text), "%.2f (%.2f)", sum / v.size(), *std::max_element(v.begin(), v.end()));
     return text;
+}
+
+const double kSizes[] = {30, 40, 50, 80, 120, 200, 300};  // frontal side in pixels
+const double kTilts[] = {0, 20, 40, 60, 70};               // degrees
+
+void printTable(const char* title, const std::vector<std::vector<std::string>>& cells) {
+    std::printf("%s\n\n| side (px) |", title);
+    for (double tilt : kTilts) std::printf(" tilt %.0f |", tilt);
+    std::printf("\n|---:|");
+    for (size_t i = 0; i < std::size(kTilts); ++i) std::printf("---:|");
+    std::printf("\n");
+    for (size_t r = 0; r < std::size(kSizes); ++r) {
+        std::printf("| %.0f |", kSizes[r]);
+        for (const std::string& cell : cells[r]) std::printf(" %s |", cell.c_str());
+        std::printf("\n");
+    }
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool noisy = argc > 1 && std::strcmp(argv[1], "--noisy") == 0;
-    const double sizes[] = {30, 40, 50, 80, 120, 200, 300};
-    const double tilts[] = {0, 20, 40, 60, 70};
-    std::printf("%s views, camera f = %.0f px, 640x480, %d views per cell; mean / max over the views\n\n",
-                noisy ? "Noisy (blur 0.8 px, noise 3 grey levels)" : "Clean", kFocal, kViews);
-    std::printf("| side (px) | tilt (deg) | translation error (%% of distance) | rotation error (deg) | missed |\n");
-    std::printf("|---:|---:|---:|---:|---:|\n");
-    for (double pixels : sizes)
-        for (double tilt : tilts) {
+    std::vector<std::vector<std::string>> translation, rotation, found;
+    for (double pixels : kSizes) {
+        translation.emplace_back();
+        rotation.emplace_back();
+        found.emplace_back();
+        for (double tilt : kTilts) {
             Errors e;
             for (int view = 0; view < kViews; ++view) measureView(pixels, tilt, view, noisy, e);
             std::vector<double> percent;
             for (double t : e.translation) percent.push_back(100 * t);
-            std::printf("| %.0f | %.0f | %s | %s | %d |\n", pixels, tilt, meanAndMax(percent).c_str(),
-                        meanAndMax(e.rotation).c_str(), e.missed);
+            translation.back().push_back(meanAndMax(percent));
+            rotation.back().push_back(meanAndMax(e.rotation));
+            found.back().push_back(std::to_string(kViews - e.missed) + "/" + std::to_string(kViews));
         }
+    }
+    std::printf("%s views; camera f = %.0f px, 640x480; %d views per cell at different turns, tilt axes and "
+                "places; mean (max) over the detected views\n\n",
+                noisy ? "Noisy (blur 0.8 px, noise of 3 grey levels)" : "Clean", kFocal, kViews);
+    printTable("Translation error, % of the distance:", translation);
+    printTable("Rotation error, degrees:", rotation);
+    printTable("Views detected:", found);
     return 0;
 }

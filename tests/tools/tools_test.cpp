@@ -1,0 +1,281 @@
+// velmo_create_marker and velmo_create_board as a person runs them.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "board.h"
+#include "scene.h"
+#include "velmofidmarkers.h"
+
+using velmo::BoardConfiguration;
+using velmo::FiducidalMarkers;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("velmo_tools_" + std::string(t->name()) + "_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Runs a tool with its arguments (quoted for the shell) in the scratch directory.
+    ToolRun run(const char* tool, const std::vector<std::string>& args) const {
+        std::string cmd = "cd '" + dir_.string() + "' && '" + tool + "'";
+        for (const std::string& a : args) cmd += " '" + a + "'";
+        cmd += " > '" + file("stdout") + "' 2> '" + file("stderr") + "' < /dev/null";
+        const int raw = std::system(cmd.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(file("stdout")), readFile(file("stderr"))};
+    }
+
+    std::filesystem::path dir_;
+};
+
+// The drawing of an SVG written by the tools, rasterised one pixel per unit of
+// its viewBox: every <rect> filled in document order, text left out.
+struct SvgDrawing {
+    double widthMm = 0, heightMm = 0;
+    cv::Mat pixels;
+    int rects = 0;
+};
+
+SvgDrawing rasterise(const std::string& svg) {
+    SvgDrawing d;
+    std::smatch m;
+    const std::regex root(R"re(<svg [^>]*width="([0-9.]+)mm" height="([0-9.]+)mm" viewBox="0 0 (\d+) (\d+)")re");
+    if (!std::regex_search(svg, m, root)) {
+        ADD_FAILURE() << "no svg root with mm size and viewBox";
+        return d;
+    }
+    d.widthMm = std::stod(m[1]);
+    d.heightMm = std::stod(m[2]);
+    d.pixels = cv::Mat(std::stoi(m[4]), std::stoi(m[3]), CV_8UC1, cv::Scalar::all(128));
+    const std::regex rect(R"re(<rect x="(\d+)" y="(\d+)" width="(\d+)" height="(\d+)" fill="#(000000|ffffff)"/>)re");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it) {
+        const cv::Rect r(std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]));
+        d.pixels(r).setTo((*it)[5] == "ffffff" ? 255 : 0);
+        ++d.rects;
+    }
+    return d;
+}
+
+// The image with its grey labels painted over in black, as the SVG draws
+// them beside its cells.
+cv::Mat withoutLabels(const cv::Mat& img) {
+    cv::Mat out = img.clone();
+    out.setTo(0, img == 30);
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(ToolTest, HelpDescribesTheToolAndExitsZero) {
+    for (const char* tool : {VELMO_CREATE_MARKER, VELMO_CREATE_BOARD})
+        for (const char* flag : {"--help", "-h"}) {
+            const ToolRun r = run(tool, {flag});
+            EXPECT_EQ(r.status, 0) << tool;
+            EXPECT_TRUE(contains(r.out, "usage: velmo_create_")) << r.out;
+            EXPECT_TRUE(contains(r.out, "--mm")) << r.out;
+            EXPECT_TRUE(contains(r.out, "exit status")) << r.out;
+            EXPECT_TRUE(r.err.empty()) << r.err;
+        }
+}
+
+TEST_F(ToolTest, BadArgumentsExitTwoWithAReason) {
+    const struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {VELMO_CREATE_MARKER, {}, "expected an ID and at least one OUTPUT"},
+        {VELMO_CREATE_MARKER, {"5"}, "expected an ID and at least one OUTPUT"},
+        {VELMO_CREATE_MARKER, {"1024", "m.png"}, "ID must be from 0 to 1023, got 1024"},
+        {VELMO_CREATE_MARKER, {"five", "m.png"}, "ID must be a whole number, got 'five'"},
+        {VELMO_CREATE_MARKER, {"-s", "6", "5", "m.png"}, "size must be from 7 to"},
+        {VELMO_CREATE_MARKER, {"-s", "12x", "5", "m.png"}, "size must be a whole number"},
+        {VELMO_CREATE_MARKER, {"5", "m.svg"}, "an SVG output needs --mm"},
+        {VELMO_CREATE_MARKER, {"--mm", "-3", "5", "m.svg"}, "--mm must be a number greater than 0"},
+        {VELMO_CREATE_MARKER, {"--bogus", "5", "m.png"}, "unknown option --bogus"},
+        {VELMO_CREATE_MARKER, {"5", "m.png", "-s"}, "-s needs a value"},
+        {VELMO_CREATE_BOARD, {}, "expected at least one OUTPUT"},
+        {VELMO_CREATE_BOARD, {"-t", "hexagon", "b.png"}, "board type must be grid, chessboard or frame"},
+        {VELMO_CREATE_BOARD, {"-g", "4", "b.png"}, "grid must be WIDTHxHEIGHT"},
+        {VELMO_CREATE_BOARD, {"-g", "0x3", "b.png"}, "grid width must be from 1 to"},
+        {VELMO_CREATE_BOARD, {"-d", "-1", "b.png"}, "gap must be from 0 to"},
+        {VELMO_CREATE_BOARD, {"-e", "3,1024", "b.png"}, "excluded id must be from 0 to 1023, got 1024"},
+        {VELMO_CREATE_BOARD, {"-e", "9-2", "b.png"}, "excluded range 9-2 runs backwards"},
+        {VELMO_CREATE_BOARD, {"-t", "chessboard", "-d", "4", "b.png"}, "a chessboard has no gap"},
+        {VELMO_CREATE_BOARD, {"-t", "chessboard", "-g", "1x1", "b.png"}, "a chessboard needs at least two squares"},
+        {VELMO_CREATE_BOARD, {"-o", "top-left", "b.png"}, "grid corners are always relative to the board centre"},
+        {VELMO_CREATE_BOARD, {"-t", "frame", "-o", "middle", "b.png"}, "origin must be centre or top-left"},
+        {VELMO_CREATE_BOARD, {"b.svg"}, "an SVG output needs --mm"},
+        {VELMO_CREATE_BOARD, {"-L", "b.txt", "b.png"}, "layout file b.txt must end in .yml, .yaml or .xml"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run(c.tool, c.args);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "--help")) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(file("m.png")) || std::filesystem::exists(file("b.png")));
+    }
+}
+
+TEST_F(ToolTest, FailuresToMakeOrWriteExitOne) {
+    const struct Case {
+        const char* tool;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {VELMO_CREATE_MARKER, {"5", "/nonexistent-dir/m.png"}, "cannot write /nonexistent-dir/m.png"},
+        {VELMO_CREATE_MARKER, {"--mm", "20", "5", "/nonexistent-dir/m.svg"}, "cannot write /nonexistent-dir/m.svg"},
+        {VELMO_CREATE_MARKER, {"5", "m.unknownformat"}, "cannot write m.unknownformat"},
+        {VELMO_CREATE_BOARD, {"-t", "frame", "-g", "16x16", "-e", "5", "b.png"},
+         "Number of possible markers is exceeded"},
+        {VELMO_CREATE_BOARD, {"-g", "40x40", "b.png"}, "this board asks for 1600 ids and 0 are excluded"},
+        {VELMO_CREATE_BOARD, {"-L", "/nonexistent-dir/b.yml", "b.png"}, "cannot write board file"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = run(c.tool, c.args);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+}
+
+TEST_F(ToolTest, MarkerImageIsTheLibrarysAndItsSvgDrawsTheSameCells) {
+    const struct Case {
+        int id, size;
+        bool label;
+        const char* mm;
+    } cases[] = {{341, 700, true, "50"}, {0, 70, false, "25.4"}, {1023, 100, true, "30"}, {5, 7, false, "7"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("id " + std::to_string(c.id) + " size " + std::to_string(c.size));
+        std::vector<std::string> args = {"--size", std::to_string(c.size), "--mm", c.mm};
+        if (c.label) args.push_back("--label");
+        args.insert(args.end(), {std::to_string(c.id), "m.png", "m.svg"});
+        const ToolRun r = run(VELMO_CREATE_MARKER, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "wrote m.png")) << r.out;
+        EXPECT_TRUE(contains(r.out, "wrote m.svg")) << r.out;
+
+        const cv::Mat png = cv::imread(file("m.png"), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(png.type(), CV_8UC1);
+        EXPECT_EQ(cv::norm(png, FiducidalMarkers::createMarkerImage(c.id, c.size, c.label), cv::NORM_INF), 0);
+
+        const SvgDrawing svg = rasterise(readFile(file("m.svg")));
+        EXPECT_DOUBLE_EQ(svg.widthMm, std::stod(c.mm));
+        EXPECT_DOUBLE_EQ(svg.heightMm, std::stod(c.mm));
+        ASSERT_EQ(svg.pixels.size(), png.size());
+        // the cells of the code, independently drawn, and one rect per white cell
+        EXPECT_EQ(cv::norm(svg.pixels, velmo_test::printedMarker(c.id, c.size), cv::NORM_INF), 0);
+        EXPECT_EQ(svg.rects, 2 + cv::countNonZero(FiducidalMarkers::getMarkerMat(c.id)));
+        EXPECT_EQ(cv::norm(svg.pixels, withoutLabels(png), cv::NORM_INF), 0);
+        EXPECT_EQ(contains(readFile(file("m.svg")), ">#" + std::to_string(c.id) + "</text>"), c.label);
+    }
+    // A size that is not a multiple of 7 is drawn, with a note.
+    const ToolRun r = run(VELMO_CREATE_MARKER, {"-s", "100", "5", "m.png"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "not a multiple of 7")) << r.err;
+}
+
+TEST_F(ToolTest, BoardImageSvgAndLayoutAgree) {
+    const struct Case {
+        std::vector<std::string> args;
+        size_t markers;
+        cv::Size image;
+        bool centred;
+    } cases[] = {
+        {{"-g", "4x3", "-s", "70", "-d", "14"}, 12, {322, 238}, true},
+        {{"-t", "chessboard", "-g", "3x3", "-s", "49", "-o", "top-left"}, 5, {147, 147}, false},
+        {{"-t", "chessboard", "-g", "4x2", "-s", "35"}, 4, {140, 70}, true},
+        {{"-t", "frame", "-g", "4x4", "-s", "56", "-d", "7"}, 12, {245, 245}, true},
+        {{"-t", "frame", "-g", "3x2", "-s", "100", "-o", "top-left", "-e", "0-999"}, 6, {340, 220}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        for (const char* f : {"b.png", "b.svg", "b.yml", "b.xml"}) std::filesystem::remove(file(f));
+        std::vector<std::string> args = c.args;
+        // in pixels, layout next to the image
+        args.push_back("b.png");
+        ToolRun r = run(VELMO_CREATE_BOARD, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "wrote b.yml: layout in pixels")) << r.out;
+        const cv::Mat png = cv::imread(file("b.png"), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(png.size(), c.image);
+        const BoardConfiguration layout(file("b.yml"));
+        EXPECT_TRUE(layout.isExpressedInPixels());
+        ASSERT_EQ(layout.size(), c.markers);
+        const cv::Point origin = c.centred ? cv::Point(png.cols / 2, png.rows / 2) : cv::Point(0, 0);
+        std::set<int> ids;
+        for (const velmo::MarkerInfo& m : layout) {
+            ASSERT_EQ(m.size(), 4u);
+            const int side = static_cast<int>(m[1].x - m[0].x);
+            const cv::Rect square(static_cast<int>(m[0].x) + origin.x, static_cast<int>(m[0].y) + origin.y, side, side);
+            EXPECT_EQ(m[2], cv::Point3f(m[0].x + side, m[0].y + side, 0));
+            EXPECT_EQ(cv::norm(png(square), FiducidalMarkers::createMarkerImage(m.id, side, true), cv::NORM_INF), 0)
+                << "id " << m.id;
+            ids.insert(m.id);
+            if (contains(c.args.back(), "0-999")) {
+                EXPECT_GE(m.id, 1000);
+            }
+        }
+        EXPECT_EQ(ids.size(), layout.size()) << "ids not distinct";
+
+        // the same run with an SVG: its cells are the image's, layout in metres
+        args = c.args;
+        args.insert(args.end(), {"--mm", "35", "-L", "b.xml", "b.png", "b.svg"});
+        r = run(VELMO_CREATE_BOARD, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "wrote b.xml: layout in metres")) << r.out;
+        const cv::Mat png2 = cv::imread(file("b.png"), cv::IMREAD_UNCHANGED);
+        const SvgDrawing svg = rasterise(readFile(file("b.svg")));
+        ASSERT_EQ(svg.pixels.size(), png2.size());
+        EXPECT_EQ(cv::norm(svg.pixels, withoutLabels(png2), cv::NORM_INF), 0);
+        const int markerPixels = std::stoi(c.args[std::find(c.args.begin(), c.args.end(), "-s") - c.args.begin() + 1]);
+        const double mmPerPixel = 35.0 / markerPixels;
+        EXPECT_NEAR(svg.widthMm, png2.cols * mmPerPixel, 1e-6);
+        EXPECT_NEAR(svg.heightMm, png2.rows * mmPerPixel, 1e-6);
+        const BoardConfiguration metres(file("b.xml"));
+        EXPECT_TRUE(metres.isExpressedInMeters());
+        ASSERT_EQ(metres.size(), c.markers);
+        for (const velmo::MarkerInfo& m : metres) {
+            EXPECT_NEAR(m[1].x - m[0].x, 0.035, 1e-6) << "a marker side is 35 mm";
+            const cv::Rect square(static_cast<int>(std::lround(m[0].x * 1000 / mmPerPixel)) + origin.x,
+                                  static_cast<int>(std::lround(m[0].y * 1000 / mmPerPixel)) + origin.y, markerPixels,
+                                  markerPixels);
+            EXPECT_EQ(cv::norm(png2(square), FiducidalMarkers::createMarkerImage(m.id, markerPixels, true),
+                               cv::NORM_INF),
+                      0)
+                << "id " << m.id;
+        }
+    }
+}

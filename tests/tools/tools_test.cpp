@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -65,21 +64,47 @@ struct SvgDrawing {
     int rects = 0;
 };
 
+// The value of attribute `name` in the tag text `tag`, or "" when absent.
+std::string attribute(const std::string& tag, const std::string& name) {
+    const size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    const size_t begin = at + name.size() + 3;
+    return tag.substr(begin, tag.find('"', begin) - begin);
+}
+
+// Every tag of `svg` that starts with `<element `.
+std::vector<std::string> tags(const std::string& svg, const std::string& element) {
+    std::vector<std::string> found;
+    for (size_t at = svg.find("<" + element + " "); at != std::string::npos; at = svg.find("<" + element + " ", at + 1))
+        found.push_back(svg.substr(at, svg.find('>', at) - at + 1));
+    return found;
+}
+
+double millimetres(const std::string& length) {
+    EXPECT_EQ(length.substr(length.size() < 2 ? 0 : length.size() - 2), "mm") << length;
+    return std::stod(length);
+}
+
 SvgDrawing rasterise(const std::string& svg) {
     SvgDrawing d;
-    std::smatch m;
-    const std::regex root(R"re(<svg [^>]*width="([0-9.]+)mm" height="([0-9.]+)mm" viewBox="0 0 (\d+) (\d+)")re");
-    if (!std::regex_search(svg, m, root)) {
-        ADD_FAILURE() << "no svg root with mm size and viewBox";
+    const std::vector<std::string> roots = tags(svg, "svg");
+    if (roots.size() != 1) {
+        ADD_FAILURE() << "no single svg root";
         return d;
     }
-    d.widthMm = std::stod(m[1]);
-    d.heightMm = std::stod(m[2]);
-    d.pixels = cv::Mat(std::stoi(m[4]), std::stoi(m[3]), CV_8UC1, cv::Scalar::all(128));
-    const std::regex rect(R"re(<rect x="(\d+)" y="(\d+)" width="(\d+)" height="(\d+)" fill="#(000000|ffffff)"/>)re");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it) {
-        const cv::Rect r(std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]));
-        d.pixels(r).setTo((*it)[5] == "ffffff" ? 255 : 0);
+    d.widthMm = millimetres(attribute(roots[0], "width"));
+    d.heightMm = millimetres(attribute(roots[0], "height"));
+    int x0 = -1, y0 = -1, w = 0, h = 0;
+    std::istringstream(attribute(roots[0], "viewBox")) >> x0 >> y0 >> w >> h;
+    EXPECT_EQ(x0, 0);
+    EXPECT_EQ(y0, 0);
+    d.pixels = cv::Mat(h, w, CV_8UC1, cv::Scalar::all(128));
+    for (const std::string& tag : tags(svg, "rect")) {
+        const cv::Rect r(std::stoi(attribute(tag, "x")), std::stoi(attribute(tag, "y")),
+                         std::stoi(attribute(tag, "width")), std::stoi(attribute(tag, "height")));
+        const std::string fill = attribute(tag, "fill");
+        EXPECT_TRUE(fill == "#ffffff" || fill == "#000000") << tag;
+        d.pixels(r).setTo(fill == "#ffffff" ? 255 : 0);
         ++d.rects;
     }
     return d;

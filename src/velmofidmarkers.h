@@ -38,6 +38,9 @@ public:
     /**
      * A size x size CV_8UC1 image of marker `id` (black 0, white 255); with
      * addWaterMark the id is written as "#<id>" in grey 30 in the bottom border.
+     * Cells are size / 7 pixels from the top-left corner; the bottom and right
+     * border take the rest, so they are wider than a cell unless size is a
+     * multiple of 7.
      * Throws cv::Exception code 9004 for an id outside 0 to 1023 and for a
      * size below 7 pixels.
      */

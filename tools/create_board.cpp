@@ -2,6 +2,7 @@
 // physical size, and its layout file.
 #include <getopt.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "board.h"
@@ -132,6 +133,9 @@ Options parse(int argc, char** argv) {
     if (o.type == BoardType::Chessboard && o.grid.area() < 2)
         throw velmo_tools::UsageError("a chessboard needs at least two squares");
     if (o.gap < 0) o.gap = o.type == BoardType::Chessboard ? 0 : o.size / 5;
+    // An id named twice is excluded once (the library counts list entries).
+    std::sort(o.excluded.begin(), o.excluded.end());
+    o.excluded.erase(std::unique(o.excluded.begin(), o.excluded.end()), o.excluded.end());
     if (o.layout.empty()) o.layout = velmo_tools::withExtension(o.outputs.front(), ".yml");
     if (!isLayoutPath(o.layout))
         throw velmo_tools::UsageError("layout file " + o.layout + " must end in .yml, .yaml or .xml");

@@ -186,6 +186,7 @@ TEST_F(ToolTest, FailuresToMakeOrWriteExitOne) {
         {VELMO_CREATE_BOARD, {"-t", "frame", "-g", "16x16", "-e", "5", "b.png"},
          "Number of possible markers is exceeded"},
         {VELMO_CREATE_BOARD, {"-g", "40x40", "b.png"}, "this board asks for 1600 ids and 0 are excluded"},
+        {VELMO_CREATE_BOARD, {"-g", "32x32", "-e", "7,7,7", "b.png"}, "this board asks for 1024 ids and 1 are excluded"},
         {VELMO_CREATE_BOARD, {"-L", "/nonexistent-dir/b.yml", "b.png"}, "cannot write board file"},
     };
     for (const auto& c : cases) {

@@ -182,6 +182,13 @@ cv::Size spacedBoardSize(cv::Size grid, int ms, int md, const char* function) {
             boardSide(1LL * grid.height * ms + (grid.height - 1LL) * md, function)};
 }
 
+// Top-left pixel of position (x, y) at a pitch of MS + MD; it lies inside
+// the image, whose size has been checked, but the pitch alone may not fit an int.
+cv::Point pitchPosition(int x, int y, int ms, int md) {
+    const long long pitch = 1LL * ms + md;
+    return {static_cast<int>(x * pitch), static_cast<int>(y * pitch)};
+}
+
 cv::Point centreOf(cv::Size imageSize) { return {imageSize.width / 2, imageSize.height / 2}; }
 
 }  // namespace
@@ -254,12 +261,12 @@ cv::Mat FiducidalMarkers::createBoardImage(cv::Size gridSize, int MarkerSize, in
     BoardConfiguration layout;
     layout.mInfoType = BoardConfiguration::PIX;
     layout.reserve(ids.size());
-    const int pitch = MarkerSize + MarkerDistance;
     for (int y = 0; y < gridSize.height; ++y)
         for (int x = 0; x < gridSize.width; ++x) {
+            const cv::Point topLeft = pitchPosition(x, y, MarkerSize, MarkerDistance);
             layout.emplace_back(ids[layout.size()]);
-            drawMarkerAt(board, layout.back().id, x * pitch, y * pitch, MarkerSize);
-            setSquareCorners(layout.back(), x * pitch, y * pitch, MarkerSize, centre);
+            drawMarkerAt(board, layout.back().id, topLeft.x, topLeft.y, MarkerSize);
+            setSquareCorners(layout.back(), topLeft.x, topLeft.y, MarkerSize, centre);
         }
     TInfo = std::move(layout);
     return board;
@@ -309,14 +316,14 @@ cv::Mat FiducidalMarkers::createBoardImage_Frame(cv::Size gridSize, int MarkerSi
     TInfo.mInfoType = BoardConfiguration::PIX;
 
     BoardConfiguration added;
-    const int pitch = MarkerSize + MarkerDistance;
     for (int y = 0; y < gridSize.height; ++y)
         for (int x = 0; x < gridSize.width; ++x) {
             const bool onRing = y == 0 || y == gridSize.height - 1 || x == 0 || x == gridSize.width - 1;
             if (!onRing) continue;
+            const cv::Point topLeft = pitchPosition(x, y, MarkerSize, MarkerDistance);
             added.emplace_back(ids[added.size()]);
-            drawMarkerAt(board, added.back().id, x * pitch, y * pitch, MarkerSize);
-            setSquareCorners(added.back(), x * pitch, y * pitch, MarkerSize, origin);
+            drawMarkerAt(board, added.back().id, topLeft.x, topLeft.y, MarkerSize);
+            setSquareCorners(added.back(), topLeft.x, topLeft.y, MarkerSize, origin);
         }
     TInfo.insert(TInfo.end(), added.begin(), added.end());
     return board;

@@ -1,8 +1,66 @@
 #include "markerdetector.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include <omp.h>
+#include <opencv2/imgproc.hpp>
+
 #include "velmofidmarkers.h"
 
 namespace velmo {
+
+namespace {
+
+// Halvings beyond this leave any image of at most 2^31 pixels a side at one
+// or two pixels, where no candidate can exist; the limit keeps the scale
+// factor 2^level within int.
+constexpr unsigned kMaxPyrDownLevel = 30;
+
+// The block [begin, end) of `n` consecutive items that thread `t` of a team
+// of `T` takes: the first n mod T threads take one item more. Fixed here
+// rather than left to the runtime's static schedule, so that every thread
+// count gives the same blocks on every OpenMP implementation.
+struct Block {
+    int begin, end;
+};
+
+Block staticBlock(int n, int T, int t) {
+    const int q = n / T, r = n % T;
+    const int begin = t * q + std::min(t, r);
+    return {begin, begin + q + (t < r ? 1 : 0)};
+}
+
+// One output list per thread the runtime may start in this call.
+int maxThreads() { return std::max(1, omp_get_max_threads()); }
+
+// Threads worth waking for `work` units when each should get at least
+// `minPerThread` of them. Waking a thread costs more than identifying a few
+// candidates, and idle OpenMP threads spin for a while, taking the cores
+// from OpenCV's own threads in the next frame: fifteen threads for two dozen
+// candidates made a 640 x 480 frame 16 ms instead of 2. Any team size gives
+// the same result.
+int teamSize(int lists, double work, double minPerThread) {
+    return static_cast<int>(std::clamp(work / minPerThread, 1.0, static_cast<double>(lists)));
+}
+
+constexpr double kMinCandidatesPerThread = 4;  // identification: ~40 us each
+constexpr double kMinPairsPerThread = 50000;   // near-corner tests: a few ns each
+
+float squaredLength(const cv::Point2f& a, const cv::Point2f& b) {
+    const float dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy;
+}
+
+// Single precision throughout, as the whole-pixel perimeter and the
+// near-candidate test are defined.
+float segmentLength(const cv::Point2f& a, const cv::Point2f& b) { return std::sqrt(squaredLength(a, b)); }
+
+}  // namespace
 
 MarkerDetector::MarkerDetector()
     : _thresMethod(ADPT_THRES),
@@ -59,6 +117,372 @@ void MarkerDetector::setDesiredSpeed(int val) {
         default:
             break;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Binarization
+
+namespace {
+
+// Odd and at least 3, as adaptiveThreshold requires: below 3 becomes 3, an
+// even integer part is raised by one, the fraction is dropped. Values beyond
+// int (and NaN, which compares false) are kept in range instead of being
+// converted with undefined behaviour.
+int adaptiveBlockSize(double param1) {
+    if (!(param1 >= 3)) return 3;
+    const double whole = std::trunc(std::min(param1, double(std::numeric_limits<int>::max() - 1)));
+    const int size = static_cast<int>(whole);
+    return size % 2 == 0 ? size + 1 : size;
+}
+
+}  // namespace
+
+void MarkerDetector::thresHold(int method, const cv::Mat& grey, cv::Mat& out, double param1, double param2) {
+    if (param1 == -1) param1 = _thresParam1;
+    if (param2 == -1) param2 = _thresParam2;
+    if (grey.type() != CV_8UC1)
+        throw cv::Exception(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold", __FILE__, __LINE__);
+    switch (method) {
+        case FIXED_THRES:
+            cv::threshold(grey, out, param1, 255, cv::THRESH_BINARY_INV);
+            break;
+        case ADPT_THRES:
+            cv::adaptiveThreshold(grey, out, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
+                                  adaptiveBlockSize(param1), param2);
+            break;
+        case CANNY:
+            cv::Canny(grey, out, 10, 220, 3, false);
+            break;
+        default:  // not a method: out stays as it was
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Quadrilateral candidates
+
+namespace {
+
+// Perimeter of a closed polygon in whole pixels: truncated after every side,
+// so up to a pixel per side below the true length.
+template <typename Points>
+int wholePixelPerimeter(const Points& a) {
+    int sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum = static_cast<int>(static_cast<float>(sum) + segmentLength(a[i], a[(i + 1) % a.size()]));
+    return sum;
+}
+
+using Corners = std::array<cv::Point2f, 4>;
+
+// A quadrilateral while the search runs; only the kept ones become
+// MarkerCandidate records.
+struct Quad {
+    Corners corners;
+    int idx;        // its contour
+    bool swapped;   // corner order reversed to make it clockwise
+};
+
+// Length of the shortest side of a closed integer polygon.
+float shortestSide(const std::vector<cv::Point>& poly) {
+    float minDist = 1e10f;
+    for (size_t k = 0; k < poly.size(); ++k) {
+        const cv::Point d = poly[k] - poly[(k + 1) % poly.size()];
+        minDist = std::min(minDist, std::sqrt(static_cast<float>(d.x * d.x + d.y * d.y)));
+    }
+    return minDist;
+}
+
+// Puts corners 0, 1, 2 in clockwise order as seen in the image (y down) by
+// exchanging corners 1 and 3; true when it did.
+bool makeClockwise(Corners& c) {
+    const double dx1 = c[1].x - c[0].x, dy1 = c[1].y - c[0].y;
+    const double dx2 = c[2].x - c[0].x, dy2 = c[2].y - c[0].y;
+    if (dx1 * dy2 - dy1 * dx2 >= 0) return false;
+    std::swap(c[1], c[3]);
+    return true;
+}
+
+// True when the corners of a and b lie, position by position, less than 10
+// pixels apart on average. A first pair of corners 40 or more pixels apart
+// settles it without the other square roots: the sum can only grow from
+// there, so the answer is exactly that of the full sum.
+bool nearCorners(const Corners& a, const Corners& b) {
+    if (squaredLength(a[0], b[0]) >= 1600.f) return false;
+    float sum = 0;
+    for (int c = 0; c < 4; ++c) sum += segmentLength(a[c], b[c]);
+    return sum / 4 < 10;
+}
+
+}  // namespace
+
+int MarkerDetector::perimeter(std::vector<cv::Point2f>& a) { return wholePixelPerimeter(a); }
+
+void MarkerDetector::detectRectangles(const cv::Mat& thresImg, std::vector<MarkerCandidate>& OutMarkerCanditates) {
+    const float largerSide = static_cast<float>(std::max(thresImg.cols, thresImg.rows));
+    const int minSize = static_cast<int>(largerSide * _minSize * 4);
+    const int maxSize = static_cast<int>(largerSide * _maxSize * 4);
+
+    // The contour search works on its own bordered copy and leaves its input
+    // as it was, so the binary image is handed over without another copy
+    // (a full-frame copy is a millisecond at 4K). Nesting is not used.
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(thresImg, contours, cv::noArray(), cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+
+    // Convex quadrilaterals of plausible size with no short side, clockwise.
+    std::vector<Quad> quads;
+    std::vector<cv::Point> approxCurve;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const int points = static_cast<int>(contours[i].size());
+        if (points <= minSize || points >= maxSize) continue;
+        cv::approxPolyDP(contours[i], approxCurve, double(points) * 0.05, true);
+        if (approxCurve.size() != 4 || !cv::isContourConvex(approxCurve)) continue;
+        if (!(shortestSide(approxCurve) > 10)) continue;
+        Quad q;
+        for (int k = 0; k < 4; ++k) q.corners[k] = cv::Point2f(approxCurve[k]);
+        q.idx = static_cast<int>(i);
+        quads.push_back(q);
+    }
+    for (Quad& q : quads) q.swapped = makeClockwise(q.corners);
+
+    // Pairs of quads lying almost on top of each other (the inner and outer
+    // outline of a thin border). Every pair is tested, so this runs in
+    // parallel: consecutive blocks of i, one pair list per thread, joined in
+    // thread order to the order of a sequential run.
+    const int n = static_cast<int>(quads.size());
+    std::vector<std::vector<std::pair<int, int>>> nearPairsPerThread(maxThreads());
+#pragma omp parallel num_threads(teamSize(static_cast<int>(nearPairsPerThread.size()), 0.5 * n * n, kMinPairsPerThread))
+    {
+        const Block block = staticBlock(n, omp_get_num_threads(), omp_get_thread_num());
+        auto& pairs = nearPairsPerThread[omp_get_thread_num()];
+        for (int i = block.begin; i < block.end; ++i)
+            for (int j = i + 1; j < n; ++j)
+                if (nearCorners(quads[i].corners, quads[j].corners)) pairs.emplace_back(i, j);
+    }
+    std::vector<std::pair<int, int>> nearPairs;
+    joinVectors(nearPairsPerThread, nearPairs);
+
+    // Of each near pair the one with the smaller perimeter goes (the first on
+    // a tie). A removed quad still takes part in its other pairs.
+    std::vector<bool> toRemove(quads.size(), false);
+    for (const auto& pair : nearPairs) {
+        if (wholePixelPerimeter(quads[pair.first].corners) > wholePixelPerimeter(quads[pair.second].corners))
+            toRemove[pair.second] = true;
+        else
+            toRemove[pair.first] = true;
+    }
+
+    OutMarkerCanditates.reserve(OutMarkerCanditates.size() + quads.size());
+    for (size_t i = 0; i < quads.size(); ++i) {
+        if (toRemove[i]) continue;
+        OutMarkerCanditates.emplace_back();
+        MarkerCandidate& kept = OutMarkerCanditates.back();
+        kept.assign(quads[i].corners.begin(), quads[i].corners.end());
+        kept.idx = quads[i].idx;
+        // Each contour belongs to one quad at most, so it can be moved.
+        kept.contour = std::move(contours[kept.idx]);
+        if (quads[i].swapped) std::reverse(kept.contour.begin(), kept.contour.end());
+    }
+}
+
+void MarkerDetector::detectRectangles(const cv::Mat& thres, std::vector<std::vector<cv::Point2f>>& MarkerCanditates) {
+    std::vector<MarkerCandidate> candidates;
+    detectRectangles(thres, candidates);
+    MarkerCanditates.resize(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i)
+        MarkerCanditates[i].assign(candidates[i].begin(), candidates[i].end());
+}
+
+// ---------------------------------------------------------------------------
+// Canonical view
+
+bool MarkerDetector::warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points) {
+    if (points.size() != 4)
+        throw cv::Exception(9001, "point.size()!=4", "MarkerDetector::warp", __FILE__, __LINE__);
+    // Corners go onto the centres of the outermost pixels of the view.
+    const cv::Point2f pointsRes[4] = {cv::Point2f(0, 0), cv::Point2f(float(size.width - 1), 0),
+                                      cv::Point2f(float(size.width - 1), float(size.height - 1)),
+                                      cv::Point2f(0, float(size.height - 1))};
+    const cv::Mat M = cv::getPerspectiveTransform(points.data(), pointsRes);
+    cv::warpPerspective(in, out, M, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Detection
+
+namespace {
+
+// Rotates `corners` left by 4 - nRotations positions, so that corner
+// (k + 4 - nRotations) mod 4 lands at k; any integer is taken modulo 4.
+void rotateCorners(std::vector<cv::Point2f>& corners, int nRotations) {
+    const int shift = ((4 - nRotations) % 4 + 4) % 4;
+    std::rotate(corners.begin(), corners.begin() + shift, corners.end());
+}
+
+// Rethrows the exception that an identification call raised in a worker
+// thread, on the calling thread and as cv::Exception: a cv::Exception as it
+// was, anything else with code cv::Error::StsError and its what() text.
+[[noreturn]] void rethrowAsCvException(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const cv::Exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw cv::Exception(cv::Error::StsError, e.what(), "MarkerDetector::detect", __FILE__, __LINE__);
+    } catch (...) {
+        throw cv::Exception(cv::Error::StsError, "unknown exception in the marker identification function",
+                            "MarkerDetector::detect", __FILE__, __LINE__);
+    }
+}
+
+}  // namespace
+
+void MarkerDetector::scaleToFullResolution(std::vector<MarkerCandidate>& candidates, int level) {
+    const float red_den = std::pow(2.0f, static_cast<float>(level));
+    const float offInc = static_cast<float>(level / 2.0 - 0.5);
+    for (MarkerCandidate& candidate : candidates) {
+        for (cv::Point2f& corner : candidate) corner = corner * red_den + cv::Point2f(offInc, offInc);
+        for (cv::Point& p : candidate.contour)
+            p = cv::Point(static_cast<int>(p.x * red_den + offInc), static_cast<int>(p.y * red_den + offInc));
+    }
+}
+
+void MarkerDetector::identifyCandidates(std::vector<MarkerCandidate>& candidates, std::vector<Marker>& markers,
+                                        [[maybe_unused]] const cv::Mat& camMatrix,
+                                        [[maybe_unused]] const cv::Mat& distCoeff) {
+    // Consecutive blocks of candidates, one output list per thread, joined in
+    // thread order: the same lists as a sequential run for any thread count.
+    // Nothing may be thrown out of the parallel region (that would end the
+    // process), so each thread keeps the first exception of its block and
+    // stops; the earliest one by candidate order is rethrown afterwards.
+    const int n = static_cast<int>(candidates.size());
+    const int lists = maxThreads();
+    std::vector<std::vector<Marker>> markers_omp(lists);
+    std::vector<std::vector<std::vector<cv::Point2f>>> candidates_omp(lists);
+    std::vector<std::exception_ptr> errors(lists);
+    const cv::Size warpSize(_markerWarpSize, _markerWarpSize);
+#pragma omp parallel num_threads(teamSize(lists, n, kMinCandidatesPerThread))
+    {
+        const int t = omp_get_thread_num();
+        const Block block = staticBlock(n, omp_get_num_threads(), t);
+        cv::Mat canonicalMarker;  // one view buffer per thread, reused
+        for (int i = block.begin; i < block.end; ++i) {
+            try {
+                MarkerCandidate& candidate = candidates[i];
+                warp(grey, canonicalMarker, warpSize, candidate);
+                int nRotations = 0;
+                const int id = markerIdDetector_ptrfunc(canonicalMarker, nRotations);
+                if (id == -1) {
+                    candidates_omp[t].push_back(candidate);
+                    continue;
+                }
+                // HOOK line-fit refinement: with _cornerMethod LINES the
+                // accepted candidate's corners are refined in place here, in
+                // their clockwise candidate order and before the rotation
+                // below: refineCandidateLines(candidate, camMatrix, distCoeff).
+                // Its errors are caught below like those of the identification.
+                markers_omp[t].push_back(candidate);
+                Marker& marker = markers_omp[t].back();
+                marker.id = id;
+                rotateCorners(marker, nRotations);
+            } catch (...) {
+                errors[t] = std::current_exception();
+                break;
+            }
+        }
+    }
+    for (const std::exception_ptr& error : errors) {
+        if (!error) continue;
+        _candidates.clear();
+        rethrowAsCvException(error);
+    }
+    joinVectors(markers_omp, markers, true);
+    joinVectors(candidates_omp, _candidates, true);
+}
+
+void MarkerDetector::removeDuplicatesAndBorderMarkers(std::vector<Marker>& markers, cv::Size imageSize) {
+    const int borderDistThresX = static_cast<int>(_borderDistThres * static_cast<float>(imageSize.width));
+    const int borderDistThresY = static_cast<int>(_borderDistThres * static_cast<float>(imageSize.height));
+    const float maxX = static_cast<float>(imageSize.width - borderDistThresX);
+    const float maxY = static_cast<float>(imageSize.height - borderDistThresY);
+    const size_t n = markers.size();
+    std::vector<bool> toRemove(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        // The same id twice (neighbours after sorting): the smaller one goes,
+        // the first of the two when their perimeters are equal.
+        if (i + 1 < n && markers[i].id == markers[i + 1].id) {
+            if (perimeter(markers[i]) > perimeter(markers[i + 1]))
+                toRemove[i + 1] = true;
+            else
+                toRemove[i] = true;
+        }
+        for (const cv::Point2f& c : markers[i])
+            if (c.x < borderDistThresX || c.y < borderDistThresY || c.x > maxX || c.y > maxY) toRemove[i] = true;
+    }
+    removeElements(markers, toRemove);
+}
+
+void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers,
+                            cv::Mat camMatrix, cv::Mat distCoeff,
+                            [[maybe_unused]] float markerSizeMeters, [[maybe_unused]] bool setYPerpendicular) {
+    detectedMarkers.clear();
+    // Nothing to look at: an empty result, like an image without markers,
+    // rather than an error from deep inside the binarization.
+    if (input.empty()) {
+        grey = input;
+        thres.release();
+        _candidates.clear();
+        return;
+    }
+    if (input.type() == CV_8UC3)
+        cv::cvtColor(input, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = input;  // shares the caller's pixels; thresHold checks the type
+
+    // Optional pyramid: binarize and search a smaller image, then scale the
+    // candidates back to full resolution.
+    const int level = static_cast<int>(std::min(static_cast<unsigned>(pyrdown_level), kMaxPyrDownLevel));
+    cv::Mat imgToBeThresHolded = grey;
+    double ThresParam1 = _thresParam1, ThresParam2 = _thresParam2;
+    if (level != 0) {
+        reduced = grey;
+        for (int i = 0; i < level; ++i) {
+            cv::Mat tmp;
+            cv::pyrDown(reduced, tmp, cv::Size(), cv::BORDER_DEFAULT);
+            reduced = tmp;
+        }
+        const int red_den = static_cast<int>(std::pow(2.0f, static_cast<float>(level)));
+        imgToBeThresHolded = reduced;
+        ThresParam1 /= red_den;
+        ThresParam2 /= red_den;
+    }
+
+    thresHold(_thresMethod, imgToBeThresHolded, thres, ThresParam1, ThresParam2);
+    if (_doErosion) {
+        cv::erode(thres, thres2, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                  cv::morphologyDefaultBorderValue());
+        std::swap(thres, thres2);  // thres is the eroded image; no copy needed
+    }
+
+    std::vector<MarkerCandidate> MarkerCanditates;
+    detectRectangles(thres, MarkerCanditates);
+    if (level != 0) scaleToFullResolution(MarkerCanditates, level);
+
+    identifyCandidates(MarkerCanditates, detectedMarkers, camMatrix, distCoeff);
+
+    // HOOK corner refinement of all markers: with _cornerMethod HARRIS or
+    // SUBPIX (and at least one marker) all corners of all markers are refined
+    // together here, on the full-resolution grey image, before sorting. Until
+    // then HARRIS, SUBPIX and LINES leave the corners as NONE does.
+
+    // Stable, so that markers with equal ids keep their candidate order.
+    std::stable_sort(detectedMarkers.begin(), detectedMarkers.end());
+    removeDuplicatesAndBorderMarkers(detectedMarkers, input.size());
+
+    // HOOK pose: with a camera matrix (rows != 0) and markerSizeMeters > 0,
+    // each remaining marker gets its pose here, in order, through
+    // calculateExtrinsics(markerSizeMeters, camMatrix, distCoeff, setYPerpendicular).
 }
 
 }  // namespace velmo

@@ -95,7 +95,9 @@ public:
         markerIdDetector_ptrfunc = markerdetector_func;
     }
 
-    /// Number of times the image is halved before binarization.
+    /// Number of times the image is halved before binarization and the
+    /// candidate search (corners are still returned in input pixels). Levels
+    /// above 30 act as 30: by then any image is down to a pixel or two.
     void pyrDown(unsigned int level) { pyrdown_level = level; }
 
     /// Binarizes `grey` (CV_8UC1, else cv::Exception code 9001) into `out`:
@@ -138,6 +140,13 @@ private:
     };
 
     void detectRectangles(const cv::Mat& thresImg, std::vector<MarkerCandidate>& OutMarkerCanditates);
+
+    // Steps of detect: corners and contours of a pyramid level back to input
+    // pixels; the parallel identification loop; the duplicate and border filters.
+    static void scaleToFullResolution(std::vector<MarkerCandidate>& candidates, int level);
+    void identifyCandidates(std::vector<MarkerCandidate>& candidates, std::vector<Marker>& markers,
+                            const cv::Mat& camMatrix, const cv::Mat& distCoeff);
+    void removeDuplicatesAndBorderMarkers(std::vector<Marker>& markers, cv::Size imageSize);
 
     template <typename T>
     static void joinVectors(std::vector<std::vector<T>>& vv, std::vector<T>& v, bool clearv = false) {

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,9 +10,12 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "board.h"
+#include "markerdetector.h"
 #include "scene.h"
 #include "velmofidmarkers.h"
 
@@ -303,5 +307,65 @@ TEST_F(ToolTest, BoardImageSvgAndLayoutAgree) {
                       0)
                 << "id " << m.id;
         }
+    }
+}
+
+// A printed board, as the tool writes it, is seen by the detector exactly as
+// its layout file says: every marker, with its id, and for grid and frame
+// boards corners within a pixel. Chessboard markers touch at their corners,
+// so their outlines merge into one contour there; only their ids are checked.
+TEST_F(ToolTest, DetectorFindsEveryMarkerOfAGeneratedBoardWhereTheLayoutSays) {
+    const struct Case {
+        std::vector<std::string> args;
+        bool checkCorners;
+    } cases[] = {
+        {{"-g", "5x4", "-s", "70", "-d", "14"}, true},
+        {{"-t", "frame", "-g", "5x4", "-s", "84", "-d", "21", "-o", "top-left"}, true},
+        {{"-g", "3x2", "-s", "100", "-d", "30"}, true},
+        {{"-t", "chessboard", "-g", "4x3", "-s", "70"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.push_back("b.png");
+        const ToolRun r = run(VELMO_CREATE_BOARD, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const cv::Mat board = cv::imread(file("b.png"), cv::IMREAD_UNCHANGED);
+        const BoardConfiguration layout(file("b.yml"));
+        ASSERT_FALSE(layout.empty());
+
+        // On white paper: a margin gives the outer markers their quiet zone.
+        const int margin = 60;
+        cv::Mat page;
+        cv::copyMakeBorder(board, page, margin, margin, margin, margin, cv::BORDER_CONSTANT, cv::Scalar::all(255));
+        const bool centred = c.args.back() != "top-left";
+        // Layout corners are pixel-edge positions; pixel (c, r) has its centre
+        // at (c, r), so the edge between pixels lies half a pixel before.
+        const cv::Point2f shift = cv::Point2f(margin - 0.5f, margin - 0.5f) +
+                                  (centred ? cv::Point2f(board.cols / 2, board.rows / 2) : cv::Point2f(0, 0));
+
+        velmo::MarkerDetector detector;
+        std::vector<velmo::Marker> found;
+        detector.detect(page, found);
+        std::vector<int> foundIds, layoutIds;
+        for (const velmo::Marker& m : found) foundIds.push_back(m.id);
+        layout.getIdList(layoutIds, false);
+        std::sort(layoutIds.begin(), layoutIds.end());
+        EXPECT_EQ(foundIds, layoutIds);  // detect sorts by id
+        if (!c.checkCorners) continue;
+        double worst = 0;
+        for (const velmo::Marker& m : found) {
+            const int index = layout.getIndexOfMarkerId(m.id);
+            ASSERT_GE(index, 0);
+            ASSERT_EQ(m.size(), 4u);
+            for (int k = 0; k < 4; ++k) {
+                const cv::Point3f& p = layout[index][k];
+                const cv::Point2f expected(p.x + shift.x, p.y + shift.y);
+                const double error = cv::norm(m[k] - expected);
+                worst = std::max(worst, error);
+                EXPECT_LT(error, 1.0) << "id " << m.id << " corner " << k << " at " << m[k] << ", layout " << expected;
+            }
+        }
+        std::cout << "largest corner error " << worst << " pixels\n";
     }
 }

@@ -35,6 +35,26 @@ Block staticBlock(int n, int T, int t) {
     return {begin, begin + q + (t < r ? 1 : 0)};
 }
 
+// An exception must not leave an OpenMP parallel region (the process would
+// end), so each thread keeps the first one of its block in its slot and
+// stops. This rethrows, on the calling thread, the one of the lowest thread,
+// which is the first by item order, as cv::Exception: a cv::Exception as it
+// was, anything else with code cv::Error::StsError and its what() text.
+void rethrowFirst(const std::vector<std::exception_ptr>& errors, const char* func, const char* unknownMessage) {
+    for (const std::exception_ptr& error : errors) {
+        if (!error) continue;
+        try {
+            std::rethrow_exception(error);
+        } catch (const cv::Exception&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw cv::Exception(cv::Error::StsError, e.what(), func, __FILE__, __LINE__);
+        } catch (...) {
+            throw cv::Exception(cv::Error::StsError, unknownMessage, func, __FILE__, __LINE__);
+        }
+    }
+}
+
 // One output list per thread the runtime may start in this call.
 int maxThreads() { return std::max(1, omp_get_max_threads()); }
 
@@ -250,15 +270,22 @@ void MarkerDetector::detectRectangles(const cv::Mat& thresImg, std::vector<Marke
     // parallel: consecutive blocks of i, one pair list per thread, joined in
     // thread order to the order of a sequential run.
     const int n = static_cast<int>(quads.size());
-    std::vector<std::vector<std::pair<int, int>>> nearPairsPerThread(maxThreads());
-#pragma omp parallel num_threads(teamSize(static_cast<int>(nearPairsPerThread.size()), 0.5 * n * n, kMinPairsPerThread))
+    const int lists = maxThreads();
+    std::vector<std::vector<std::pair<int, int>>> nearPairsPerThread(lists);
+    std::vector<std::exception_ptr> errors(lists);  // only memory can run out here
+#pragma omp parallel num_threads(teamSize(lists, 0.5 * n * n, kMinPairsPerThread))
     {
-        const Block block = staticBlock(n, omp_get_num_threads(), omp_get_thread_num());
-        auto& pairs = nearPairsPerThread[omp_get_thread_num()];
-        for (int i = block.begin; i < block.end; ++i)
-            for (int j = i + 1; j < n; ++j)
-                if (nearCorners(quads[i].corners, quads[j].corners)) pairs.emplace_back(i, j);
+        const int t = omp_get_thread_num();
+        const Block block = staticBlock(n, omp_get_num_threads(), t);
+        try {
+            for (int i = block.begin; i < block.end; ++i)
+                for (int j = i + 1; j < n; ++j)
+                    if (nearCorners(quads[i].corners, quads[j].corners)) nearPairsPerThread[t].emplace_back(i, j);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
     }
+    rethrowFirst(errors, "MarkerDetector::detectRectangles", "unknown exception in the candidate search");
     std::vector<std::pair<int, int>> nearPairs;
     joinVectors(nearPairsPerThread, nearPairs);
 
@@ -320,22 +347,6 @@ void rotateCorners(std::vector<cv::Point2f>& corners, int nRotations) {
     std::rotate(corners.begin(), corners.begin() + shift, corners.end());
 }
 
-// Rethrows the exception that an identification call raised in a worker
-// thread, on the calling thread and as cv::Exception: a cv::Exception as it
-// was, anything else with code cv::Error::StsError and its what() text.
-[[noreturn]] void rethrowAsCvException(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const cv::Exception&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw cv::Exception(cv::Error::StsError, e.what(), "MarkerDetector::detect", __FILE__, __LINE__);
-    } catch (...) {
-        throw cv::Exception(cv::Error::StsError, "unknown exception in the marker identification function",
-                            "MarkerDetector::detect", __FILE__, __LINE__);
-    }
-}
-
 }  // namespace
 
 void MarkerDetector::scaleToFullResolution(std::vector<MarkerCandidate>& candidates, int level) {
@@ -353,9 +364,9 @@ void MarkerDetector::identifyCandidates(std::vector<MarkerCandidate>& candidates
                                         [[maybe_unused]] const cv::Mat& distCoeff) {
     // Consecutive blocks of candidates, one output list per thread, joined in
     // thread order: the same lists as a sequential run for any thread count.
-    // Nothing may be thrown out of the parallel region (that would end the
-    // process), so each thread keeps the first exception of its block and
-    // stops; the earliest one by candidate order is rethrown afterwards.
+    // An exception of the identification function (or of the warp) stops its
+    // thread's block; the first by candidate order reaches the caller, with
+    // an empty marker list and no rejected candidates.
     const int n = static_cast<int>(candidates.size());
     const int lists = maxThreads();
     std::vector<std::vector<Marker>> markers_omp(lists);
@@ -392,10 +403,9 @@ void MarkerDetector::identifyCandidates(std::vector<MarkerCandidate>& candidates
             }
         }
     }
-    for (const std::exception_ptr& error : errors) {
-        if (!error) continue;
+    if (std::any_of(errors.begin(), errors.end(), [](const std::exception_ptr& e) { return bool(e); })) {
         _candidates.clear();
-        rethrowAsCvException(error);
+        rethrowFirst(errors, "MarkerDetector::detect", "unknown exception in the marker identification function");
     }
     joinVectors(markers_omp, markers, true);
     joinVectors(candidates_omp, _candidates, true);

@@ -1,8 +1,7 @@
 // MarkerDetector::detect end to end on synthetic scenes with known corners.
 // Corner positions are checked with refinement NONE, where each corner is a
 // vertex of the candidate polygon: within about a pixel of the true corner.
-#include <atomic>
-#include <functional>
+#include <algorithm>
 #include <numeric>
 #include <stdexcept>
 
@@ -381,7 +380,7 @@ TEST(Detection, TheFirstFailingCandidateIsReported) {
     detect(d, img);
     std::vector<std::vector<cv::Point2f>> quads;
     d.detectRectangles(d.getThresholdedImage(), quads);
-    ASSERT_GT(quads.size(), 8u);
+    ASSERT_GT(quads.size(), 32u);  // enough for eight threads of four candidates
     cv::Mat grey = img.clone(), view;
     d.warp(grey, view, cv::Size(56, 56), quads[0]);
     const std::string expected = std::to_string(cv::mean(view)[0]);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up and builds the project, then shows the marker code of id 341.
+# Sets up and builds the project, then runs the detector program on the
+# example image; it prints the id and the four corners of each marker found.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/tools/setup.sh" > /dev/null
-"${BUILD_DIR:-$root/build}/tools/velmo_print_code" 341
+cd "$root"
+"${BUILD_DIR:-$root/build}/app/velmo_detector" -f examples/markers.png

@@ -9,6 +9,14 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 test -f "$prefix/include/velmo/marker.h"
 test -f "$prefix/lib/cmake/velmo/velmoConfigVersion.cmake"
 
+# the detector program runs from <prefix>/bin, finding the library by itself
+set +e
+out=$(env -u DISPLAY -u LD_LIBRARY_PATH "$prefix/bin/velmo_detector" -f "$work/no-such-image.png" 2> /dev/null)
+status=$?
+set -e
+echo "installed velmo_detector: $out (exit $status)"
+[[ "$out" == "you need to select an image, sorry." && $status -eq 255 ]]
+
 # 1. through the CMake package
 cmake -S "$src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log"
 cmake --build "$work/cmake-build" > "$work/cmake-build.log"

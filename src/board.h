@@ -28,7 +28,16 @@ struct MarkerInfo : public std::vector<cv::Point3f> {
  * the board, and the unit of the corner coordinates.
  *
  * Files: saveToFile and readFromFile write and read the layout through
- * cv::FileStorage (YAML or XML, chosen from the file name's extension).
+ * cv::FileStorage, YAML or XML as the file name's extension says (.yml,
+ * .yaml, .xml; .gz compresses):
+ *
+ *   mInfoType: 0        # the unit: -1 none, 0 pixels, 1 metres
+ *   markers:
+ *     - { id: 817, corners: [ [ -110., -50., 0. ], [ -10., -50., 0. ], ... ] }
+ *
+ * Errors of these operations are cv::Exception with code cv::Error::StsError
+ * (files) or cv::Error::StsBadArg (getMarkerInfo). Not synchronised: like a
+ * std::vector, one record is changed by one thread at a time.
  */
 class BoardConfiguration : public std::vector<MarkerInfo> {
 public:
@@ -47,10 +56,13 @@ public:
     BoardConfiguration(const BoardConfiguration& T) = default;
     BoardConfiguration& operator=(const BoardConfiguration& T) = default;
 
-    /// Writes the layout; throws cv::Exception when the file cannot be written.
+    /// Writes the layout, any number of corners per marker; throws
+    /// cv::Exception when the file cannot be written.
     void saveToFile(const std::string& sfile) const;
     /// Replaces the layout by the file's; throws cv::Exception on a missing or
-    /// malformed file and then leaves the record unchanged.
+    /// malformed file (no integer mInfoType of -1, 0 or 1, no markers
+    /// sequence, a marker without an integer id, a corner that is not three
+    /// numbers) and then leaves the record unchanged.
     void readFromFile(const std::string& sfile);
 
     bool isExpressedInMeters() const { return mInfoType == METERS; }

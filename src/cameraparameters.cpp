@@ -1,1 +1,443 @@
 #include "cameraparameters.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+
+#include <opencv2/calib3d.hpp>
+
+namespace velmo {
+
+namespace {
+
+// Name of this unit as diagnostics on standard error give it.
+constexpr const char* kSourceName = "src/cameraparameters";
+
+// A text line is at most this long (terminator included); longer lines are
+// skipped whole so that they can never turn into a setting.
+constexpr int kLineBufferSize = 1024;
+
+// The element accesses of this class read the camera matrix as a 3x3 CV_32F
+// matrix; anything else placed into the member directly is treated as not
+// usable rather than read out of bounds.
+bool isPinholeMatrix(const cv::Mat& m) { return m.rows == 3 && m.cols == 3 && m.type() == CV_32FC1; }
+
+// Number of scalar values a matrix holds, whatever its shape and channels.
+size_t valueCount(const cv::Mat& m) { return m.total() * m.channels(); }
+
+// The distortion values in storage order as floats, row or column vector alike.
+cv::Mat distortionValues(const cv::Mat& distortion) {
+    cv::Mat values;
+    distortion.convertTo(values, CV_32F);
+    return values.isContinuous() ? values.reshape(1, 1) : values.clone().reshape(1, 1);
+}
+
+// Values of the text format as they are read; start as the reader's defaults.
+struct TextSettings {
+    float fx = 1, cx = 0, fy = 1, cy = 0;
+    float k[4] = {0, 0, 0, 0};
+    cv::Size size;
+};
+
+// A float that becomes an image dimension (truncated toward zero), or false
+// when it has no int value (NaN, infinite or out of range).
+bool toDimension(float value, int& out) {
+    if (!(value > -2147483648.f && value < 2147483648.f)) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+// Parses one line as "key = number"; stores a recognised key, ignores the rest.
+void applySetting(const char* line, TextSettings& s) {
+    char key[20];
+    float value;
+    // Width 19 keeps the key inside its field; a longer token matches no key.
+    if (std::sscanf(line, "%19s = %f", key, &value) != 2) return;
+    struct Key {
+        const char* name;
+        float* target;
+    } const keys[] = {{"fx", &s.fx}, {"cx", &s.cx}, {"fy", &s.fy}, {"cy", &s.cy},
+                      {"k1", &s.k[0]}, {"k2", &s.k[1]}, {"p1", &s.k[2]}, {"p2", &s.k[3]}};
+    for (const Key& k : keys)
+        if (std::strcmp(key, k.name) == 0) *k.target = value;
+    if (std::strcmp(key, "width") == 0) toDimension(value, s.size.width);
+    if (std::strcmp(key, "height") == 0) toDimension(value, s.size.height);
+}
+
+// Reads settings line by line until end of file or a stream error.
+void readSettings(std::istream& in, TextSettings& s) {
+    char line[kLineBufferSize];
+    for (;;) {
+        in.getline(line, kLineBufferSize);
+        if (in.bad()) return;
+        if (in.fail()) {
+            if (in.eof()) return;  // nothing left to read
+            // The line does not fit: skip the rest of it and ignore it as a whole.
+            in.clear();
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            continue;
+        }
+        applySetting(line, s);
+        if (in.eof()) return;  // last line without a final newline
+    }
+}
+
+}  // namespace
+
+CameraParameters::CameraParameters() : CamSize(-1, -1) {}
+
+CameraParameters::CameraParameters(cv::Mat cameraMatrix, cv::Mat distorsionCoeff, cv::Size size)
+    : CamSize(-1, -1) {
+    setParams(cameraMatrix, distorsionCoeff, size);
+}
+
+// Both copies get matrices of their own: the target's old matrices are
+// released, never written through, so no one sharing them sees the change.
+CameraParameters::CameraParameters(const CameraParameters& CI) {
+    CI.CameraMatrix.copyTo(CameraMatrix);
+    CI.Distorsion.copyTo(Distorsion);
+    CamSize = CI.CamSize;
+}
+
+CameraParameters& CameraParameters::operator=(const CameraParameters& CI) {
+    if (this == &CI) return *this;
+    CameraMatrix = CI.CameraMatrix.clone();
+    Distorsion = CI.Distorsion.clone();
+    CamSize = CI.CamSize;
+    return *this;
+}
+
+void CameraParameters::setParams(cv::Mat cameraMatrix, cv::Mat distorsionCoeff, cv::Size size) {
+    // Both arguments are checked before anything is stored.
+    if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3)
+        throw cv::Exception(9000, "invalid input cameraMatrix", "CameraParameters::setParams", __FILE__, __LINE__);
+    if (distorsionCoeff.total() < 4 || distorsionCoeff.total() > 6)
+        throw cv::Exception(9000, "invalid input distorsionCoeff", "CameraParameters::setParams", __FILE__,
+                            __LINE__);
+    cameraMatrix.convertTo(CameraMatrix, CV_32F, 1, 0);
+    distorsionCoeff.convertTo(Distorsion, CV_32F, 1, 0);
+    CamSize = size;
+}
+
+bool CameraParameters::isValid() const {
+    return CameraMatrix.rows != 0 && CameraMatrix.cols != 0 && Distorsion.rows != 0 && Distorsion.cols != 0 &&
+           CamSize.width != -1 && CamSize.height != -1;
+}
+
+void CameraParameters::readFromFile(std::string path) {
+    // A directory opens as a stream on Linux but holds no text.
+    std::ifstream file;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) file.open(path);
+    if (!file.is_open())
+        throw cv::Exception(9005, "could not open file:" + path, "CameraParameters::readFromFile", __FILE__, __LINE__);
+
+    TextSettings s;
+    s.size = CamSize;  // a dimension missing from the file keeps its value
+    readSettings(file, s);
+
+    CameraMatrix = cv::Mat::eye(3, 3, CV_32F);
+    CameraMatrix.at<float>(0, 0) = s.fx;
+    CameraMatrix.at<float>(0, 2) = s.cx;
+    CameraMatrix.at<float>(1, 1) = s.fy;
+    CameraMatrix.at<float>(1, 2) = s.cy;
+    Distorsion = cv::Mat(4, 1, CV_32F, s.k).clone();
+    CamSize = s.size;
+}
+
+void CameraParameters::saveToFile(std::string path, bool inXML) {
+    if (!isValid())
+        throw cv::Exception(9006, "invalid object", "CameraParameters::saveToFile", __FILE__, __LINE__);
+    if (!inXML) {
+        if (!isPinholeMatrix(CameraMatrix))
+            throw cv::Exception(9006, "invalid object", "CameraParameters::saveToFile", __FILE__, __LINE__);
+        std::ofstream file(path, std::ios::out | std::ios::trunc);
+        if (!file.is_open())
+            throw cv::Exception(9006, "could not open file:" + path, "CameraParameters::saveToFile", __FILE__,
+                                __LINE__);
+        // k1 k2 p1 p2 are the first four values in storage order, so a row and
+        // a column vector are written alike; a value the record lacks is 0,
+        // as the reader assumes for an absent coefficient.
+        const cv::Mat k = distortionValues(Distorsion);
+        auto coefficient = [&k](int i) { return i < k.cols ? k.at<float>(0, i) : 0.f; };
+        file << "# Velmo 1.0 CameraParameters\n";
+        file << "fx = " << CameraMatrix.at<float>(0, 0) << "\n";
+        file << "cx = " << CameraMatrix.at<float>(0, 2) << "\n";
+        file << "fy = " << CameraMatrix.at<float>(1, 1) << "\n";
+        file << "cy = " << CameraMatrix.at<float>(1, 2) << "\n";
+        file << "k1 = " << coefficient(0) << "\n";
+        file << "k2 = " << coefficient(1) << "\n";
+        file << "p1 = " << coefficient(2) << "\n";
+        file << "p2 = " << coefficient(3) << "\n";
+        file << "width = " << CamSize.width << "\n";
+        file << "height = " << CamSize.height << "\n";
+        return;
+    }
+    cv::FileStorage fs(path, cv::FileStorage::WRITE);
+    if (!fs.isOpened())
+        throw cv::Exception(9006, "could not open file:" + path, "CameraParameters::saveToFile", __FILE__, __LINE__);
+    fs << "image_width" << CamSize.width;
+    fs << "image_height" << CamSize.height;
+    fs << "camera_matrix" << CameraMatrix;
+    fs << "distortion_coefficients" << Distorsion;
+    fs.release();
+}
+
+void CameraParameters::readFromXMLFile(std::string filePath) {
+    // OpenCV's own parse errors pass through; everything is checked before
+    // the record changes.
+    cv::FileStorage fs(filePath, cv::FileStorage::READ);
+    int w = -1, h = -1;
+    cv::Mat MCamera, MDist;
+    fs["image_width"] >> w;
+    fs["image_height"] >> h;
+    fs["distortion_coefficients"] >> MDist;
+    fs["camera_matrix"] >> MCamera;
+
+    // A camera matrix must be 3x3 with one channel: every later use reads it so.
+    if (MCamera.rows != 3 || MCamera.cols != 3 || MCamera.channels() != 1)
+        throw cv::Exception(9007, "File :" + filePath + " does not contains valid camera matrix",
+                            "CameraParameters::readFromXML", __FILE__, __LINE__);
+    if (w == -1 || h == 0)
+        throw cv::Exception(9007, "File :" + filePath + " does not contains valid camera dimensions",
+                            "CameraParameters::readFromXML", __FILE__, __LINE__);
+    if (valueCount(MDist) < 4)
+        throw cv::Exception(9007, "File :" + filePath + " does not contains valid distortion_coefficients",
+                            "CameraParameters::readFromXML", __FILE__, __LINE__);
+
+    if (MCamera.type() == CV_32F)
+        CameraMatrix = MCamera;
+    else
+        MCamera.convertTo(CameraMatrix, CV_32F, 1, 0);
+    // Five coefficients are kept; a four-coefficient file has no k3, which is
+    // then 0 as in the text format. Values beyond the fifth are dropped.
+    const cv::Mat values = distortionValues(MDist);
+    Distorsion = cv::Mat::zeros(1, 5, CV_32F);
+    for (int i = 0; i < 5 && i < values.cols; ++i) Distorsion.at<float>(0, i) = values.at<float>(0, i);
+    CamSize = cv::Size(w, h);
+}
+
+void CameraParameters::resize(cv::Size size) {
+    // A calibration size without area (a file may leave the width 0) gives no
+    // scale factor.
+    if (!isValid() || !isPinholeMatrix(CameraMatrix) || CamSize.width <= 0 || CamSize.height <= 0)
+        throw cv::Exception(9007, "invalid object", "CameraParameters::resize", __FILE__, __LINE__);
+    if (size == CamSize) return;
+    const float AxFactor = static_cast<float>(size.width) / static_cast<float>(CamSize.width);
+    const float AyFactor = static_cast<float>(size.height) / static_cast<float>(CamSize.height);
+    CameraMatrix.at<float>(0, 0) *= AxFactor;
+    CameraMatrix.at<float>(0, 2) *= AxFactor;
+    CameraMatrix.at<float>(1, 1) *= AyFactor;
+    CameraMatrix.at<float>(1, 2) *= AyFactor;
+    // The record now describes the camera at `size`, so resizing to the same
+    // size again changes nothing.
+    CamSize = size;
+}
+
+// ---------------------------------------------------------------------------
+// Projection matrices for renderers
+// ---------------------------------------------------------------------------
+
+void CameraParameters::glGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16],
+                                             double gnear, double gfar, bool invert) const {
+    // The matrix describes an ideal pinhole camera; distortion is only reported.
+    if (!Distorsion.empty() && cv::countNonZero(Distorsion) != 0)
+        std::cerr << "CameraParameters::glGetProjectionMatrix :: The camera has distortion coefficients "
+                  << kSourceName << " " << __LINE__ << std::endl;
+    if (!isValid() || !isPinholeMatrix(CameraMatrix))
+        throw cv::Exception(9100, "invalid camera parameters", "CameraParameters::glGetProjectionMatrix", __FILE__,
+                            __LINE__);
+    // These would divide by zero and fill the matrix with infinities.
+    if (orgImgSize.width == 0 || orgImgSize.height == 0 || size.width == 0 || size.height == 0)
+        throw cv::Exception(9100, "invalid image size: a width or height is 0",
+                            "CameraParameters::glGetProjectionMatrix", __FILE__, __LINE__);
+    if (gnear == gfar)
+        throw cv::Exception(9100, "invalid clipping range: gnear equals gfar",
+                            "CameraParameters::glGetProjectionMatrix", __FILE__, __LINE__);
+
+    const double Ax = static_cast<double>(size.width) / static_cast<double>(orgImgSize.width);
+    const double Ay = static_cast<double>(size.height) / static_cast<double>(orgImgSize.height);
+    const double _fx = CameraMatrix.at<float>(0, 0) * Ax;
+    const double _cx = CameraMatrix.at<float>(0, 2) * Ax;
+    const double _fy = CameraMatrix.at<float>(1, 1) * Ay;
+    const double _cy = CameraMatrix.at<float>(1, 2) * Ay;
+    double cparam[3][4] = {{_fx, 0, _cx, 0}, {0, _fy, _cy, 0}, {0, 0, 1, 0}};
+    argConvGLcpara2(cparam, size.width, size.height, gnear, gfar, proj_matrix, invert);
+}
+
+void CameraParameters::OgreGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16],
+                                               double gnear, double gfar, bool invert) const {
+    double temp_matrix[16];
+    glGetProjectionMatrix(orgImgSize, size, temp_matrix, gnear, gfar, invert);
+    // The OpenGL matrix times diag(-1, -1, -1, 1), stored row by row.
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 3; ++c) proj_matrix[4 * r + c] = -temp_matrix[4 * c + r];
+        proj_matrix[4 * r + 3] = temp_matrix[12 + r];
+    }
+}
+
+// Composes the clip-space matrix of the intrinsic part of `cparam` with its
+// rigid part, column-major into m. Column 2 of `cparam` is negated on the way:
+// the OpenGL camera looks down -Z.
+void CameraParameters::argConvGLcpara2(double cparam[3][4], int width, int height, double gnear, double gfar,
+                                       double* m, bool invert) {
+    double icpara[3][4], trans[3][4], p[3][3], q[4][4];
+    for (int i = 0; i < 3; ++i) cparam[i][2] *= -1.0;
+    arParamDecompMat(cparam, icpara, trans);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) p[i][j] = icpara[i][j] / icpara[2][2];
+
+    const double w = width, h = height;
+    q[0][0] = 2.0 * p[0][0] / w;
+    q[0][1] = 2.0 * p[0][1] / w;
+    q[0][2] = 2.0 * p[0][2] / w - 1.0;
+    q[0][3] = 0.0;
+    q[1][0] = 0.0;
+    q[1][1] = 2.0 * p[1][1] / h;
+    q[1][2] = 2.0 * p[1][2] / h - 1.0;
+    q[1][3] = 0.0;
+    q[2][0] = 0.0;
+    q[2][1] = 0.0;
+    q[2][2] = (gfar + gnear) / (gfar - gnear);
+    q[2][3] = -2.0 * gfar * gnear / (gfar - gnear);
+    q[3][0] = 0.0;
+    q[3][1] = 0.0;
+    q[3][2] = 1.0;
+    q[3][3] = 0.0;
+
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 3; ++j)
+            m[i + 4 * j] = q[i][0] * trans[0][j] + q[i][1] * trans[1][j] + q[i][2] * trans[2][j];
+        m[i + 12] = q[i][0] * trans[0][3] + q[i][1] * trans[1][3] + q[i][2] * trans[2][3] + q[i][3];
+    }
+    if (!invert) {
+        m[1] = -m[1];
+        m[5] = -m[5];
+        m[9] = -m[9];
+        m[13] = -m[13];
+    }
+}
+
+// Splits a 3x4 projection into an upper-triangular intrinsic part `cpara`
+// (normalised to cpara[2][2] = 1) and a rigid part `trans`, by Gram-Schmidt
+// on the rows from the last one up.
+int CameraParameters::arParamDecompMat(double source[3][4], double cpara[3][4], double trans[3][4]) {
+    double Cpara[3][4];
+    const double sign = source[2][3] >= 0 ? 1.0 : -1.0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) {
+            Cpara[r][c] = sign * source[r][c];
+            cpara[r][c] = 0.0;
+        }
+
+    cpara[2][2] = norm(Cpara[2][0], Cpara[2][1], Cpara[2][2]);
+    for (int j = 0; j < 4; ++j) trans[2][j] = Cpara[2][j] / cpara[2][2];
+
+    cpara[1][2] = dot(trans[2][0], trans[2][1], trans[2][2], Cpara[1][0], Cpara[1][1], Cpara[1][2]);
+    double rem1 = Cpara[1][0] - cpara[1][2] * trans[2][0];
+    double rem2 = Cpara[1][1] - cpara[1][2] * trans[2][1];
+    double rem3 = Cpara[1][2] - cpara[1][2] * trans[2][2];
+    cpara[1][1] = norm(rem1, rem2, rem3);
+    trans[1][0] = rem1 / cpara[1][1];
+    trans[1][1] = rem2 / cpara[1][1];
+    trans[1][2] = rem3 / cpara[1][1];
+
+    cpara[0][2] = dot(trans[2][0], trans[2][1], trans[2][2], Cpara[0][0], Cpara[0][1], Cpara[0][2]);
+    cpara[0][1] = dot(trans[1][0], trans[1][1], trans[1][2], Cpara[0][0], Cpara[0][1], Cpara[0][2]);
+    rem1 = Cpara[0][0] - cpara[0][1] * trans[1][0] - cpara[0][2] * trans[2][0];
+    rem2 = Cpara[0][1] - cpara[0][1] * trans[1][1] - cpara[0][2] * trans[2][1];
+    rem3 = Cpara[0][2] - cpara[0][1] * trans[1][2] - cpara[0][2] * trans[2][2];
+    cpara[0][0] = norm(rem1, rem2, rem3);
+    trans[0][0] = rem1 / cpara[0][0];
+    trans[0][1] = rem2 / cpara[0][0];
+    trans[0][2] = rem3 / cpara[0][0];
+
+    trans[1][3] = (Cpara[1][3] - cpara[1][2] * trans[2][3]) / cpara[1][1];
+    trans[0][3] = (Cpara[0][3] - cpara[0][1] * trans[1][3] - cpara[0][2] * trans[2][3]) / cpara[0][0];
+
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) cpara[r][c] /= cpara[2][2];
+    return 0;
+}
+
+double CameraParameters::norm(double a, double b, double c) { return std::sqrt(a * a + b * b + c * c); }
+
+double CameraParameters::dot(double a1, double a2, double a3, double b1, double b2, double b3) {
+    return a1 * b1 + a2 * b2 + a3 * b3;
+}
+
+// ---------------------------------------------------------------------------
+// Rigid transforms
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Fills the 4x4 identity `matrix` (element type T) with the rotation R and
+// the first three values of T_ in its last column.
+template <typename T>
+void fillRigidTransform(const cv::Mat& R, const cv::Mat& T_, cv::Mat& matrix) {
+    cv::Mat R33 = matrix(cv::Rect(0, 0, 3, 3));
+    if (R.total() == 3) {
+        cv::Rodrigues(R, R33);
+    } else if (R.total() == 9) {
+        // Nine values are a 3x3 matrix row by row, whether shaped 3x3, 9x1 or 1x9.
+        cv::Mat R3x3 = (R.isContinuous() ? R : R.clone()).reshape(R.channels(), 3);
+        R3x3.copyTo(R33);
+    }
+    const cv::Mat t = T_.isContinuous() ? T_ : T_.clone();
+    const T* tv = t.ptr<T>(0);
+    for (int i = 0; i < 3; ++i) matrix.at<T>(i, 3) = tv[i];
+}
+
+}  // namespace
+
+cv::Mat CameraParameters::getRTMatrix(const cv::Mat& R_, const cv::Mat& T_, int forceType) {
+    cv::Mat Matrix;
+    const bool isDouble = R_.type() == CV_64FC1, isFloat = R_.depth() == CV_32F;
+    if (isDouble || isFloat) {
+        // The translation is read as values of the rotation's type; anything
+        // else would reinterpret its bytes.
+        if (T_.depth() != R_.depth() || valueCount(T_) < 3)
+            throw cv::Exception(cv::Error::StsUnmatchedFormats,
+                                "T_ must hold 3 values of the same depth as R_ (CV_64F or CV_32F)",
+                                "CameraParameters::getRTMatrix", __FILE__, __LINE__);
+        if (isDouble) {
+            Matrix = cv::Mat::eye(4, 4, CV_64F);
+            fillRigidTransform<double>(R_, T_, Matrix);
+        } else {
+            Matrix = cv::Mat::eye(4, 4, CV_32F);
+            fillRigidTransform<float>(R_, T_, Matrix);
+        }
+    }
+    if (forceType == -1 || Matrix.empty()) return Matrix;
+    cv::Mat converted;
+    Matrix.convertTo(converted, forceType, 1, 0);
+    return converted;
+}
+
+cv::Point3f CameraParameters::getCameraLocation(cv::Mat Rvec, cv::Mat Tvec) {
+    if (valueCount(Rvec) != 3 || valueCount(Tvec) != 3)
+        throw cv::Exception(cv::Error::StsBadSize, "Rvec and Tvec must hold 3 values each",
+                            "CameraParameters::getCameraLocation", __FILE__, __LINE__);
+    cv::Mat r, t;
+    Rvec.convertTo(r, CV_32F);
+    Tvec.convertTo(t, CV_32F);
+    t = t.reshape(1, 1);  // a 3x1 and a 1x3 translation are read alike
+    cv::Mat m33;
+    cv::Rodrigues(r, m33);
+    cv::Mat m44 = cv::Mat::eye(4, 4, CV_32F);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) m44.at<float>(i, j) = m33.at<float>(i, j);
+        m44.at<float>(i, 3) = t.at<float>(0, i);
+    }
+    // The inverse maps camera to marker coordinates; its translation column is
+    // where the camera centre lies in the marker frame (-R^T t).
+    const cv::Mat inverse = m44.inv(cv::DECOMP_LU);
+    return cv::Point3f(inverse.at<float>(0, 3), inverse.at<float>(1, 3), inverse.at<float>(2, 3));
+}
+
+}  // namespace velmo

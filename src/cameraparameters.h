@@ -38,29 +38,46 @@ public:
 
     bool isValid() const;
 
-    /// Reads the text format ("# Velmo 1.0 CameraParameters" and "key = value"
-    /// lines). Throws cv::Exception code 9005 when the file cannot be opened.
+    /**
+     * Reads the text format ("# Velmo 1.0 CameraParameters" and "key = value"
+     * lines; other lines, and lines longer than 1023 characters, are ignored).
+     * Absent keys give fx = fy = 1, cx = cy = 0, zero distortion (4x1) and
+     * keep CamSize's component. Throws cv::Exception code 9005 when the file
+     * cannot be opened or is a directory.
+     */
     void readFromFile(std::string path);
 
-    /// Writes the text format (inXML false) or the YAML/XML format (inXML
-    /// true, chosen by the file name's extension). Throws cv::Exception code
-    /// 9006 for an invalid record or a file that cannot be created.
+    /// Writes the text format (inXML false: six significant digits, k1 k2 p1
+    /// p2 as the first four coefficients in storage order) or the YAML/XML
+    /// format (inXML true, chosen by the file name's extension). Throws
+    /// cv::Exception code 9006 for an invalid record or a file that cannot be
+    /// created.
     void saveToFile(std::string path, bool inXML = true);
 
-    /// Reads a YAML/XML file with image_width, image_height, camera_matrix and
-    /// distortion_coefficients; other keys are ignored. Throws cv::Exception
-    /// code 9007 for a missing or invalid entry.
+    /**
+     * Reads a YAML/XML file with image_width, image_height, camera_matrix and
+     * distortion_coefficients; other keys are ignored. Distorsion becomes 1x5:
+     * the first five coefficients, k3 = 0 for a four-coefficient file. Throws
+     * cv::Exception code 9007 for a camera matrix that is missing or not 3x3,
+     * a missing image_height (a missing image_width reads as 0) or fewer than
+     * four coefficients; OpenCV's own parse errors pass through.
+     */
     void readFromXMLFile(std::string filePath);
 
-    /// Rescales the intrinsics to an image of `size` and sets CamSize to it.
-    /// Throws cv::Exception code 9007 for an invalid record.
+    /// Rescales the intrinsics to an image of `size` and sets CamSize to it;
+    /// the distortion is kept. Throws cv::Exception code 9007 for an invalid
+    /// record or a CamSize without area.
     void resize(cv::Size size);
 
     /**
      * OpenGL projection matrix (16 doubles, column-major) for drawing into an
      * image of `size` with a camera calibrated at `orgImgSize`. Distortion is
      * ignored (a warning goes to standard error when there is any).
-     * Throws cv::Exception code 9100 for invalid parameters.
+     * invert false suits drawing into an OpenGL window (image top at the top);
+     * invert true flips vertically, so that pixels read back bottom-up come out
+     * in image row order. Throws cv::Exception code 9100 for invalid
+     * parameters, a zero width or height, or gnear == gfar; nothing is
+     * written then.
      */
     void glGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16],
                                double gnear, double gfar, bool invert = false) const;
@@ -73,11 +90,15 @@ public:
      * The 4x4 rigid transform [R t; 0 0 0 1] of a rotation (3-element vector
      * or 3x3 matrix) and a translation (3 elements), CV_64F or CV_32F; with
      * forceType other than -1 the result is converted to that type. Empty for
-     * a rotation of another type.
+     * a rotation of another type. Nine rotation values in a vector are read as
+     * the matrix row by row. Throws cv::Exception when T_ does not hold three
+     * values of R_'s depth.
      */
     static cv::Mat getRTMatrix(const cv::Mat& R_, const cv::Mat& T_, int forceType);
 
-    /// The camera centre in marker coordinates for a CV_32F pose (Tvec 3x1 or 1x3).
+    /// The camera centre in marker coordinates, -R^T t, for a pose as Marker
+    /// holds it (computed in CV_32F; Tvec 3x1 or 1x3 alike). Throws
+    /// cv::Exception unless both hold three values.
     static cv::Point3f getCameraLocation(cv::Mat Rvec, cv::Mat Tvec);
 
 private:

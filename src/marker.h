@@ -65,14 +65,18 @@ public:
 
     /**
      * OpenGL model-view matrix (16 doubles, column-major) of the pose, with
-     * the third row negated for OpenGL's camera looking down -Z.
-     * Throws cv::Exception code 9003 when no pose is set; nothing is written then.
+     * the third row negated for OpenGL's camera looking down -Z; pairs with
+     * CameraParameters::glGetProjectionMatrix. Throws cv::Exception code 9003
+     * when no pose is set (an element is -999999, or Rvec or Tvec is not three
+     * CV_32F values); nothing is written then.
      */
     void glGetModelViewMatrix(double modelview_matrix[16]) const;
 
     /**
      * Ogre scene-node pose: position (x, y, z) and unit quaternion
-     * (w, x, y, z). Throws cv::Exception code 9003 when no pose is set.
+     * (w, x, y, z): the pose turned half a turn about the camera's Z axis;
+     * pairs with CameraParameters::OgreGetProjectionMatrix. Throws
+     * cv::Exception code 9003 when no pose is set; nothing is written then.
      */
     void OgreGetPoseParameters(double position[3], double orientation[4]) const;
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <iostream>
 #include <limits>
 #include <string>
 
@@ -435,7 +436,7 @@ void MarkerDetector::removeDuplicatesAndBorderMarkers(std::vector<Marker>& marke
 
 void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers,
                             cv::Mat camMatrix, cv::Mat distCoeff,
-                            [[maybe_unused]] float markerSizeMeters, [[maybe_unused]] bool setYPerpendicular) {
+                            float markerSizeMeters, bool setYPerpendicular) {
     detectedMarkers.clear();
     // Nothing to look at: an empty result, like an image without markers,
     // rather than an error from deep inside the binarization.
@@ -500,9 +501,36 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
     std::stable_sort(detectedMarkers.begin(), detectedMarkers.end());
     removeDuplicatesAndBorderMarkers(detectedMarkers, input.size());
 
-    // HOOK pose: with a camera matrix (rows != 0) and markerSizeMeters > 0,
-    // each remaining marker gets its pose here, in order, through
-    // calculateExtrinsics(markerSizeMeters, camMatrix, distCoeff, setYPerpendicular).
+    // Pose of each remaining marker, in order. An error reaches the caller
+    // with the markers before it posed and the list complete.
+    if (camMatrix.rows != 0 && markerSizeMeters > 0)
+        for (Marker& marker : detectedMarkers)
+            marker.calculateExtrinsics(markerSizeMeters, camMatrix, distCoeff, setYPerpendicular);
+}
+
+// ---------------------------------------------------------------------------
+// Detection with a camera record
+// ---------------------------------------------------------------------------
+
+// Only the record's matrices are used: its image size and validity are not
+// looked at, so that a record calibrated at another size works as the
+// matrices alone do.
+void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers, CameraParameters camParams,
+                            float markerSizeMeters, bool setYPerpendicular) {
+    detect(input, detectedMarkers, camParams.CameraMatrix, camParams.Distorsion, markerSizeMeters,
+           setYPerpendicular);
+}
+
+// ---------------------------------------------------------------------------
+// Deprecated renderer entry point (kept for older callers)
+// ---------------------------------------------------------------------------
+
+void MarkerDetector::glGetProjectionMatrix(CameraParameters& CamMatrix, cv::Size orgImgSize, cv::Size size,
+                                           double proj_matrix[16], double gnear, double gfar, bool invert) {
+    std::cerr << "MarkerDetector::glGetProjectionMatrix . This a deprecated function. Use "
+                 "CameraParameters::glGetProjectionMatrix instead. "
+              << "src/markerdetector" << " " << __LINE__ << std::endl;
+    CamMatrix.glGetProjectionMatrix(orgImgSize, size, proj_matrix, gnear, gfar, invert);
 }
 
 }  // namespace velmo

@@ -38,35 +38,48 @@ public:
     /**
      * A size x size CV_8UC1 image of marker `id` (black 0, white 255); with
      * addWaterMark the id is written as "#<id>" in grey 30 in the bottom border.
+     * Cells are size / 7 pixels from the top-left corner; the bottom and right
+     * border take the rest, so they are wider than a cell unless size is a
+     * multiple of 7.
      * Throws cv::Exception code 9004 for an id outside 0 to 1023 and for a
      * size below 7 pixels.
      */
     static cv::Mat createMarkerImage(int id, int size, bool addWaterMark = true);
 
-    /**
-     * A grid board of gridSize.width x gridSize.height markers of MarkerSize
-     * pixels with MarkerDistance pixels between them, with random distinct ids
-     * (never one of *excludedIds). TInfo is replaced by the layout, corners in
-     * pixels relative to the board centre.
-     * Throws cv::Exception code 8888 when not enough ids remain.
+    /*
+     * Boards. Each board is a white CV_8UC1 image of markers of MarkerSize
+     * pixels (drawn with their "#<id>" label) with random distinct ids, never
+     * one of *excludedIds (ids 0 to 1023; null for none). Corners are stored
+     * in pixels of the board image, Z = 0, top-left, top-right, bottom-right,
+     * bottom-left per marker, markers in row-major order; TInfo.mInfoType
+     * becomes PIX. The ids come from a generator local to each call, so the
+     * board operations are safe to call concurrently.
+     *
+     * Errors (cv::Exception), all raised before TInfo gains or loses an entry:
+     *   8888  more ids needed than remain after the exclusions;
+     *   9004  MarkerSize below 7, or an excluded id outside 0 to 1023;
+     *   cv::Error::StsBadArg  a grid dimension below 1 or a negative MarkerDistance.
      */
+
+    /// A grid of gridSize.width x gridSize.height markers, MarkerDistance
+    /// pixels apart. TInfo is replaced by the layout, corners relative to the
+    /// board centre (width / 2, height / 2 of the image).
     static cv::Mat createBoardImage(cv::Size gridSize, int MarkerSize, int MarkerDistance,
                                     BoardConfiguration& TInfo,
                                     std::vector<int>* excludedIds = nullptr);
 
-    /**
-     * A chessboard of gridSize squares of MarkerSize pixels with markers where
-     * x + y is even. The layout is appended to TInfo; corners relative to the
-     * centre when centerData, else to the top-left image corner.
-     */
+    /// A chessboard of gridSize squares of MarkerSize pixels with markers where
+    /// x + y is even. The layout is appended to TInfo; corners relative to the
+    /// centre when centerData, else to the top-left image corner. A 1 x 1
+    /// chessboard throws code 999.
     static cv::Mat createBoardImage_ChessBoard(cv::Size gridSize, int MarkerSize,
                                                BoardConfiguration& TInfo, bool centerData = true,
                                                std::vector<int>* excludedIds = nullptr);
 
-    /**
-     * A frame of markers on the outer ring of a gridSize grid. The layout is
-     * appended to TInfo; corners relative to the centre when centerData.
-     */
+    /// Markers on the outer ring of a gridSize grid laid out as the grid
+    /// board. The layout is appended to TInfo; corners relative to the centre
+    /// when centerData, else to the top-left image corner. It asks for
+    /// 4 * width * height ids, so at most 16 x 16 (fewer with exclusions).
     static cv::Mat createBoardImage_Frame(cv::Size gridSize, int MarkerSize, int MarkerDistance,
                                           BoardConfiguration& TInfo, bool centerData = true,
                                           std::vector<int>* excludedIds = nullptr);

@@ -16,6 +16,12 @@ status=$?
 set -e
 echo "installed velmo_detector: $out (exit $status)"
 [[ "$out" == "you need to select an image, sorry." && $status -eq 255 ]]
+# and so do the tools
+for tool in velmo_create_marker velmo_create_board velmo_print_code; do
+  test -x "$prefix/bin/$tool"
+done
+env -u LD_LIBRARY_PATH "$prefix/bin/velmo_create_marker" --size 70 5 "$work/m5.png" > /dev/null
+test -s "$work/m5.png"
 
 # 1. through the CMake package
 cmake -S "$src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log"

@@ -1,0 +1,102 @@
+// Writes one marker as an image and/or an SVG drawing of exact physical size.
+#include <getopt.h>
+
+#include <iostream>
+
+#include "printing.h"
+#include "velmofidmarkers.h"
+
+namespace {
+
+const char* const kUsage = R"(usage: velmo_create_marker [options] ID OUTPUT...
+
+Draws marker ID (0 to 1023) and writes it to each OUTPUT: an image in any
+format OpenCV writes, chosen by the extension (.png, .pgm, .bmp, .tif, .jpg),
+or an SVG drawing (.svg) to print at an exact size.
+
+options:
+  -s, --size PIXELS  side of the marker in pixels (default 700, at least 7).
+                     A multiple of 7 gives cells of equal size; otherwise the
+                     bottom and right border are wider than one cell.
+  -m, --mm MM        printed side of the black square in millimetres; needed
+                     for .svg outputs (print them at 100 %, no scaling).
+  -l, --label        write "#ID" in dark grey in the bottom border.
+  -h, --help         show this help.
+
+example: velmo_create_marker --mm 50 --label 341 marker341.png marker341.svg
+
+exit status: 0 written, 1 a file could not be written, 2 bad arguments.
+)";
+
+struct Options {
+    int id = -1;
+    int size = 700;
+    double mm = 0;  // 0: not given
+    bool label = false;
+    std::vector<std::string> outputs;
+};
+
+Options parse(int argc, char** argv) {
+    const option longOptions[] = {{"size", required_argument, nullptr, 's'},
+                                  {"mm", required_argument, nullptr, 'm'},
+                                  {"label", no_argument, nullptr, 'l'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    Options o;
+    opterr = 0;
+    int opt;
+    while ((opt = getopt_long(argc, argv, ":s:m:lh", longOptions, nullptr)) != -1) {
+        switch (opt) {
+            case 's': o.size = velmo_tools::parseInt(optarg, "size", 7, 1 << 15); break;
+            case 'm': o.mm = velmo_tools::parsePositive(optarg, "--mm"); break;
+            case 'l': o.label = true; break;
+            case 'h': std::cout << kUsage; std::exit(0);
+            case ':': throw velmo_tools::UsageError(std::string(argv[optind - 1]) + " needs a value");
+            default: throw velmo_tools::UsageError("unknown option " + std::string(argv[optind - 1]));
+        }
+    }
+    if (argc - optind < 2) throw velmo_tools::UsageError("expected an ID and at least one OUTPUT");
+    o.id = velmo_tools::parseInt(argv[optind], "ID", 0, 1023);
+    o.outputs.assign(argv + optind + 1, argv + argc);
+    for (const std::string& out : o.outputs)
+        if (velmo_tools::isSvgPath(out) && o.mm == 0)
+            throw velmo_tools::UsageError(out + ": an SVG output needs --mm, the printed size");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    try {
+        o = parse(argc, argv);
+    } catch (const velmo_tools::UsageError& e) {
+        std::cerr << "velmo_create_marker: " << e.what() << "\n(try --help)\n";
+        return 2;
+    }
+    if (o.size % 7 != 0)
+        std::cerr << "velmo_create_marker: note: " << o.size << " is not a multiple of 7, so the cells are "
+                  << o.size / 7 << " pixels and the bottom and right border " << o.size - 6 * (o.size / 7)
+                  << " pixels\n";
+    try {
+        const cv::Mat image = velmo::FiducidalMarkers::createMarkerImage(o.id, o.size, o.label);
+        const std::string svg = o.mm > 0 ? velmo_tools::markerSvg(image.size(), {{o.id, 0, 0, o.size}}, o.mm / o.size,
+                                                                  o.label)
+                                         : std::string();
+        for (const std::string& out : o.outputs) {
+            velmo_tools::writeOutput(out, image, svg);
+            if (velmo_tools::isSvgPath(out))
+                std::cout << "wrote " << out << ": marker " << o.id << ", " << o.mm << " mm square\n";
+            else
+                std::cout << "wrote " << out << ": marker " << o.id << ", " << o.size << " x " << o.size
+                          << " pixels\n";
+        }
+    } catch (const cv::Exception& e) {
+        std::cerr << "velmo_create_marker: " << e.err << '\n';
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "velmo_create_marker: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -9,8 +9,10 @@
 #include <string>
 
 #include <omp.h>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "subpixelcorner.h"
 #include "velmofidmarkers.h"
 
 namespace velmo {
@@ -361,8 +363,7 @@ void MarkerDetector::scaleToFullResolution(std::vector<MarkerCandidate>& candida
 }
 
 void MarkerDetector::identifyCandidates(std::vector<MarkerCandidate>& candidates, std::vector<Marker>& markers,
-                                        [[maybe_unused]] const cv::Mat& camMatrix,
-                                        [[maybe_unused]] const cv::Mat& distCoeff) {
+                                        const cv::Mat& camMatrix, const cv::Mat& distCoeff) {
     // Consecutive blocks of candidates, one output list per thread, joined in
     // thread order: the same lists as a sequential run for any thread count.
     // An exception of the identification function (or of the warp) stops its
@@ -389,11 +390,10 @@ void MarkerDetector::identifyCandidates(std::vector<MarkerCandidate>& candidates
                     candidates_omp[t].push_back(candidate);
                     continue;
                 }
-                // HOOK line-fit refinement: with _cornerMethod LINES the
-                // accepted candidate's corners are refined in place here, in
-                // their clockwise candidate order and before the rotation
-                // below: refineCandidateLines(candidate, camMatrix, distCoeff).
-                // Its errors are caught below like those of the identification.
+                // Line fit on the corners in their clockwise candidate order,
+                // before the rotation below; its errors (malformed camera
+                // data) are caught below like those of the identification.
+                if (_cornerMethod == LINES) refineCandidateLines(candidate, camMatrix, distCoeff);
                 markers_omp[t].push_back(candidate);
                 Marker& marker = markers_omp[t].back();
                 marker.id = id;
@@ -482,10 +482,20 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
 
     identifyCandidates(MarkerCanditates, detectedMarkers, camMatrix, distCoeff);
 
-    // HOOK corner refinement of all markers: with _cornerMethod HARRIS or
-    // SUBPIX (and at least one marker) all corners of all markers are refined
-    // together here, on the full-resolution grey image, before sorting. Until
-    // then HARRIS, SUBPIX and LINES leave the corners as NONE does.
+    // Gradient refinement of all corners of all markers in one call, on the
+    // full-resolution grey image, before sorting and filtering.
+    if (!detectedMarkers.empty() && (_cornerMethod == HARRIS || _cornerMethod == SUBPIX)) {
+        std::vector<cv::Point2f> Corners;
+        Corners.reserve(4 * detectedMarkers.size());
+        for (const Marker& marker : detectedMarkers) Corners.insert(Corners.end(), marker.begin(), marker.end());
+        if (_cornerMethod == HARRIS)
+            findBestCornerInRegion_harris(grey, Corners, 7);
+        else
+            cv::cornerSubPix(grey, Corners, cv::Size(5, 5), cv::Size(-1, -1),
+                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 3, 0.05));
+        for (size_t m = 0; m < detectedMarkers.size(); ++m)
+            std::copy(Corners.begin() + 4 * m, Corners.begin() + 4 * m + 4, detectedMarkers[m].begin());
+    }
 
     // Stable, so that markers with equal ids keep their candidate order.
     std::stable_sort(detectedMarkers.begin(), detectedMarkers.end());
@@ -521,6 +531,164 @@ void MarkerDetector::glGetProjectionMatrix(CameraParameters& CamMatrix, cv::Size
                  "CameraParameters::glGetProjectionMatrix instead. "
               << "src/markerdetector" << " " << __LINE__ << std::endl;
     CamMatrix.glGetProjectionMatrix(orgImgSize, size, proj_matrix, gnear, gfar, invert);
+}
+
+}  // namespace velmo
+
+// ---------------------------------------------------------------------------
+// Corner refinement: line fitting on the candidate's contour (LINES) and the
+// gradient refiner (HARRIS).
+// ---------------------------------------------------------------------------
+
+namespace velmo {
+
+namespace {
+
+bool isFinite(const cv::Point2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// For each corner the index of the contour point equal to it; the last match
+// wins. Returns false when some corner lies on no contour point.
+bool findCornerIndices(const std::vector<cv::Point>& contour, const std::vector<cv::Point2f>& corners,
+                       unsigned cornerIndex[4]) {
+    bool found[4] = {false, false, false, false};
+    for (int k = 0; k < 4; ++k) cornerIndex[k] = 0;
+    for (size_t j = 0; j < contour.size(); ++j) {
+        const float x = static_cast<float>(contour[j].x), y = static_cast<float>(contour[j].y);
+        for (int k = 0; k < 4; ++k)
+            if (x == corners[k].x && y == corners[k].y) {
+                cornerIndex[k] = static_cast<unsigned>(j);
+                found[k] = true;
+            }
+    }
+    return found[0] && found[1] && found[2] && found[3];
+}
+
+// True when corners 0, 1, 2 do not follow each other in increasing cyclic
+// order along the contour (also when any two of them coincide).
+bool cornersRunAgainstContour(const unsigned cornerIndex[4]) {
+    const unsigned c0 = cornerIndex[0], c1 = cornerIndex[1], c2 = cornerIndex[2];
+    if (c1 > c0 && (c2 > c1 || c2 < c0)) return false;
+    if (c2 > c1 && c2 < c0) return false;
+    return true;
+}
+
+// Appends the contour points from index s up to, not including, index e,
+// walking by inc with wrap-around. Reaching e through the wrap collects e too.
+void collectSide(const std::vector<cv::Point2f>& contour2f, int s, int e, int inc,
+                 std::vector<cv::Point2f>& side) {
+    const int n = static_cast<int>(contour2f.size());
+    for (int j = s; j != e; j += inc) {
+        if (inc > 0 && j == n) j = 0;
+        if (inc < 0 && j == -1) j = n - 1;
+        side.push_back(contour2f[j]);
+        if (j == e) break;
+    }
+}
+
+}  // namespace
+
+// Refines the four corners as the intersections of lines fitted to the four
+// sides of the contour. The corners stay as they were when the candidate does
+// not allow a fit: not four corners, an empty contour, a corner that lies on
+// no contour point (as after an even number of pyramid levels, which moves
+// the corners to half pixels), two corners on one contour point, or an
+// intersection that is not finite. Malformed camera data raise cv::Exception.
+void MarkerDetector::refineCandidateLines(MarkerCandidate& candidate, const cv::Mat& camMatrix,
+                                          const cv::Mat& distCoeff) {
+    if (candidate.size() != 4 || candidate.contour.empty()) return;
+    const std::vector<cv::Point>& contour = candidate.contour;
+
+    unsigned cornerIndex[4];
+    if (!findCornerIndices(contour, candidate, cornerIndex)) return;  // no side could be delimited
+    // Two corners on one contour point leave a side without points (adjacent
+    // corners) or make the quadrilateral degenerate (opposite corners).
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b)
+            if (cornerIndex[a] == cornerIndex[b]) return;
+    const int inc = cornersRunAgainstContour(cornerIndex) ? -1 : 1;
+
+    std::vector<cv::Point2f> contour2f(contour.begin(), contour.end());
+    const bool undistort = !camMatrix.empty() && !distCoeff.empty();
+    if (undistort) cv::undistortPoints(contour2f, contour2f, camMatrix, distCoeff, cv::Mat(), camMatrix);
+
+    std::vector<cv::Point3f> lines(4);
+    std::vector<cv::Point2f> side;
+    side.reserve(contour2f.size());
+    for (int l = 0; l < 4; ++l) {
+        side.clear();
+        collectSide(contour2f, static_cast<int>(cornerIndex[l]), static_cast<int>(cornerIndex[(l + 1) % 4]),
+                    inc, side);
+        interpolate2Dline(side, lines[l]);
+    }
+
+    std::vector<cv::Point2f> crossPoints(4);
+    for (int i = 0; i < 4; ++i) crossPoints[i] = getCrossPoint(lines[(i + 3) % 4], lines[i]);
+    if (undistort) distortPoints(crossPoints, crossPoints, camMatrix, distCoeff);
+
+    for (const cv::Point2f& p : crossPoints)
+        if (!isFinite(p)) return;
+    for (int i = 0; i < 4; ++i) candidate[i] = crossPoints[i];
+}
+
+// Least-squares line through at least one point: y = m x + n, (m, -1, n),
+// when the points spread wider in x than in y, else x = m y + n, (-1, m, n).
+void MarkerDetector::interpolate2Dline(const std::vector<cv::Point2f>& inPoints, cv::Point3f& outLine) {
+    float minX = inPoints[0].x, maxX = minX, minY = inPoints[0].y, maxY = minY;
+    for (const cv::Point2f& p : inPoints) {
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+    const int n = static_cast<int>(inPoints.size());
+    cv::Mat A = cv::Mat::zeros(n, 2, CV_32F), B = cv::Mat::zeros(n, 1, CV_32F), X;
+    const bool alongX = maxX - minX > maxY - minY;
+    for (int i = 0; i < n; ++i) {
+        const cv::Point2f& p = inPoints[i];
+        A.at<float>(i, 0) = alongX ? p.x : p.y;
+        A.at<float>(i, 1) = 1;
+        B.at<float>(i, 0) = alongX ? p.y : p.x;
+    }
+    // One point leaves the system under-determined, which cv::solve refuses;
+    // the pseudo-inverse gives its minimum-norm solution, a line through the point.
+    if (n == 1)
+        cv::SVD(A).backSubst(B, X);
+    else
+        cv::solve(A, B, X, cv::DECOMP_SVD);
+    const float m = X.at<float>(0, 0), c = X.at<float>(1, 0);
+    outLine = alongX ? cv::Point3f(m, -1, c) : cv::Point3f(-1, m, c);
+}
+
+// Intersection of a1 x + b1 y + c1 = 0 and a2 x + b2 y + c2 = 0. Parallel
+// lines give the minimum-norm solution of the singular system.
+cv::Point2f MarkerDetector::getCrossPoint(const cv::Point3f& line1, const cv::Point3f& line2) {
+    cv::Matx22f A(line1.x, line1.y, line2.x, line2.y);
+    cv::Matx21f B(-line1.z, -line2.z);
+    cv::Mat X;
+    cv::solve(cv::Mat(A), cv::Mat(B), X, cv::DECOMP_SVD);
+    return cv::Point2f(X.at<float>(0, 0), X.at<float>(1, 0));
+}
+
+// Maps undistorted pixel points through the lens model back into the image.
+// The camera matrix may be single or double precision.
+void MarkerDetector::distortPoints(std::vector<cv::Point2f> in, std::vector<cv::Point2f>& out,
+                                   const cv::Mat& camMatrix, const cv::Mat& distCoeff) {
+    out.clear();
+    if (in.empty()) return;
+    cv::Mat Rvec = cv::Mat::zeros(3, 1, CV_32F), Tvec = Rvec.clone();
+    cv::Mat_<float> K;
+    camMatrix.convertTo(K, CV_32F);
+    CV_Assert(K.rows == 3 && K.cols == 3);
+    const float fx = K(0, 0), cx = K(0, 2), fy = K(1, 1), cy = K(1, 2);
+    std::vector<cv::Point3f> cornersPoints3d;
+    cornersPoints3d.reserve(in.size());
+    for (const cv::Point2f& p : in) cornersPoints3d.emplace_back((p.x - cx) / fx, (p.y - cy) / fy, 1.f);
+    cv::projectPoints(cornersPoints3d, Rvec, Tvec, camMatrix, distCoeff, out, cv::noArray(), 0);
+}
+
+// blockSize is accepted for interface compatibility and has no effect.
+void MarkerDetector::findBestCornerInRegion_harris(const cv::Mat& grey, std::vector<cv::Point2f>& Corners,
+                                                   int /*blockSize*/) {
+    SubPixelCorner Subp;
+    Subp.RefineCorner(grey, Corners);
 }
 
 }  // namespace velmo

@@ -116,7 +116,18 @@ public:
     /// 9001) of `in` onto an upright image of `size`.
     bool warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points);
 
-    /// Line-fit corner refinement of one candidate (see markerdetector.cpp).
+    /**
+     * Line-fit corner refinement of one candidate: fits a least-squares line
+     * to the contour points of each side (side l runs from corner l to corner
+     * l + 1) and replaces each corner by the intersection of its two lines, in
+     * pixels. With both a camera matrix (3x3, CV_32F or CV_64F) and distortion
+     * coefficients the lines are fitted to the undistorted contour and the
+     * intersections distorted back; with either empty the raw contour is used.
+     * Only the corner positions change. The corners stay as they are when the
+     * candidate does not allow a fit: each corner must equal a distinct point
+     * of the candidate's contour. Malformed camera data raise cv::Exception.
+     * Safe to call concurrently on different candidates.
+     */
     void refineCandidateLines(MarkerCandidate& candidate, const cv::Mat& camMatrix,
                               const cv::Mat& distCoeff);
 

@@ -22,11 +22,17 @@ public:
 
     SubPixelCorner();
 
+    /// Normalises the termination criteria; sets the squared movement
+    /// threshold and the step count (always 1). Called by RefineCorner.
     void checkTerm();
     /// Squared distance between the two points.
     double pointDist(cv::Point2f estimate_corner, cv::Point2f curr_corner);
+    /// Builds the 15 x 15 weight window. Called by RefineCorner.
     void generateMask();
-    /// Refines `corners` in place on a single-channel grey image.
+    /// Refines `corners` (pixels) in place on a single-channel grey image,
+    /// one step per corner and call. A corner is left as it is when it lies
+    /// outside the image, when its neighbourhood has no gradient in two
+    /// directions, or when the step would move it more than 15 px in x or y.
     void RefineCorner(cv::Mat image, std::vector<cv::Point2f>& corners);
 
 private:

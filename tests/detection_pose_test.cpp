@@ -78,7 +78,11 @@ TEST(DetectionPose, CleanLargeMarkersAreWithinOnePercentAndOneDegree) {
 TEST(DetectionPose, PosedMarkersPrintTheirTextFormInOrder) {
     const std::vector<View> views = {{700, velmo_test::facingRotation(20, 0, 10), {-0.09, 0, 0.7}},
                                      {5, velmo_test::facingRotation(30, 90, -15), {0.09, 0.02, 0.8}}};
+    // The distance bounds below hold for the candidate corners; the default
+    // line fit puts corners half a pixel inside the edges, which moves the
+    // pose of these small markers by about 1 % of their distance.
     velmo::MarkerDetector detector;
+    detector.setCornerRefinementMethod(velmo::MarkerDetector::NONE);
     std::vector<Marker> markers;
     const std::string out = detectQuietly(detector, render(views), markers, camera(), static_cast<float>(kSide));
     ASSERT_EQ(markers.size(), 2u);

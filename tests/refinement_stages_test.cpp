@@ -1,0 +1,273 @@
+// The corner-refinement stages of detection, on rendered scenes with known
+// geometric corners.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <opencv2/imgproc.hpp>
+
+#include "markerdetector.h"
+#include "scene.h"
+#include "subpixelcorner.h"
+
+namespace {
+
+using velmo::Marker;
+using velmo::MarkerDetector;
+using velmo_test::Quad;
+
+std::vector<Marker> detectWith(const cv::Mat& img, MarkerDetector::CornerRefinementMethod method,
+                               const cv::Mat& K = cv::Mat(), const cv::Mat& D = cv::Mat()) {
+    MarkerDetector detector;
+    detector.setCornerRefinementMethod(method);
+    std::vector<Marker> markers;
+    detector.detect(img, markers, K, D);
+    return markers;
+}
+
+double dist(cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Total least-squares line (a, b, c), a^2 + b^2 = 1, in double precision.
+cv::Vec3d fitLine(const std::vector<cv::Point2d>& pts) {
+    cv::Point2d mean(0, 0);
+    for (const auto& p : pts) mean += p;
+    mean *= 1.0 / pts.size();
+    double sxx = 0, sxy = 0, syy = 0;
+    for (const auto& p : pts) {
+        const cv::Point2d d = p - mean;
+        sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
+    }
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    const cv::Point2d n(-std::sin(angle), std::cos(angle));
+    return {n.x, n.y, -(n.x * mean.x + n.y * mean.y)};
+}
+
+cv::Point2d intersect(const cv::Vec3d& a, const cv::Vec3d& b) {
+    const double det = a[0] * b[1] - a[1] * b[0];
+    return {(a[1] * b[2] - a[2] * b[1]) / det, (a[2] * b[0] - a[0] * b[2]) / det};
+}
+
+// Intersections of the lines through the outermost dark pixel centres of the
+// square `q` in `img`: dark pixels (value < 128) with a light 4-neighbour,
+// within 2 px of a side and away from its ends.
+std::vector<cv::Point2d> outermostDarkPixelCorners(const cv::Mat& img, const Quad& q) {
+    cv::Vec3d lines[4];
+    const double side = cv::norm(q[1] - q[0]);
+    for (int l = 0; l < 4; ++l) {
+        const cv::Point2d a = q[l], b = q[(l + 1) % 4], d = (b - a) * (1.0 / cv::norm(b - a));
+        std::vector<cv::Point2d> pts;
+        for (int r = 1; r < img.rows - 1; ++r)
+            for (int c = 1; c < img.cols - 1; ++c) {
+                if (img.at<uchar>(r, c) >= 128) continue;
+                const bool edge = img.at<uchar>(r - 1, c) >= 128 || img.at<uchar>(r + 1, c) >= 128 ||
+                                  img.at<uchar>(r, c - 1) >= 128 || img.at<uchar>(r, c + 1) >= 128;
+                const cv::Point2d rel = cv::Point2d(c, r) - a;
+                const double along = rel.dot(d), across = std::abs(rel.x * d.y - rel.y * d.x);
+                if (edge && across < 2 && along > 3 && along < side - 3) pts.emplace_back(c, r);
+            }
+        lines[l] = fitLine(pts);
+    }
+    std::vector<cv::Point2d> corners;
+    for (int k = 0; k < 4; ++k) corners.push_back(intersect(lines[(k + 3) % 4], lines[k]));
+    return corners;
+}
+
+TEST(RefinementStages, DefaultLinesFitReproducesTheOutermostDarkPixelLines) {
+    struct Case {
+        cv::Point2f centre;
+        float side, angle;
+    } cases[] = {{{320.3f, 240.7f}, 160.f, 0.f}, {{318.6f, 242.2f}, 150.f, 23.f}, {{321.1f, 239.4f}, 120.f, -38.f}};
+    velmo_test::RenderOptions hard;  // one sample per pixel: dark exactly where the centre is inside
+    hard.supersample = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        cv::Mat img = velmo_test::plainBackground({640, 480}, 255);
+        const Quad q = velmo_test::squareQuad(c.centre, c.side, c.angle);
+        velmo_test::drawMarker(img, 321, q, hard);
+
+        MarkerDetector detector;  // LINES by default
+        std::vector<Marker> markers;
+        detector.detect(img, markers);
+        ASSERT_EQ(markers.size(), 1u);
+        ASSERT_EQ(markers[0].id, 321);
+        const std::vector<cv::Point2d> expected = outermostDarkPixelCorners(img, q);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_LT(cv::norm(cv::Point2d(markers[0][k]) - expected[k]), 0.05) << "corner " << k;
+            EXPECT_LT(cv::norm(expected[k] - cv::Point2d(q[k])), 1.0) << "corner " << k;
+        }
+    }
+}
+
+TEST(RefinementStages, SubpixLandsOnTheGeometricCornersOfALargeCleanMarker) {
+    cv::Mat img = velmo_test::plainBackground({640, 480}, 255);
+    const Quad q = velmo_test::squareQuad({321.37f, 238.81f}, 300.f, 9.f);
+    velmo_test::drawMarker(img, 600, q);
+    const std::vector<Marker> markers = detectWith(img, MarkerDetector::SUBPIX);
+    ASSERT_EQ(markers.size(), 1u);
+    // cornerSubPix sits slightly inside an L-shaped corner of a sharp edge
+    // (about 0.2 px); the contour corners it starts from are 0.4 to 0.9 px off
+    for (int k = 0; k < 4; ++k) EXPECT_LT(dist(markers[0][k], q[k]), 0.3) << "corner " << k;
+}
+
+// A scene of several markers, none near the border.
+cv::Mat severalMarkers(std::vector<velmo_test::PlacedMarker>& placed) {
+    cv::Mat img = velmo_test::manyMarkerScene({640, 480}, 6, 3, placed);
+    velmo_test::blurImage(img, 0.7);
+    return img;
+}
+
+TEST(RefinementStages, HarrisAndSubpixRefineTheUnrefinedCornersOfEveryMarker) {
+    std::vector<velmo_test::PlacedMarker> placed;
+    const cv::Mat img = severalMarkers(placed);
+    const std::vector<Marker> raw = detectWith(img, MarkerDetector::NONE);
+    ASSERT_EQ(raw.size(), placed.size());
+
+    std::vector<cv::Point2f> all;
+    for (const Marker& m : raw) all.insert(all.end(), m.begin(), m.end());
+    std::vector<cv::Point2f> harris = all, subpix = all;
+    velmo::SubPixelCorner().RefineCorner(img, harris);
+    cv::cornerSubPix(img, subpix, cv::Size(5, 5), cv::Size(-1, -1),
+                     cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 3, 0.05));
+
+    for (const auto& [method, expected] : {std::make_pair(MarkerDetector::HARRIS, harris),
+                                           std::make_pair(MarkerDetector::SUBPIX, subpix)}) {
+        SCOPED_TRACE(method);
+        const std::vector<Marker> refined = detectWith(img, method);
+        ASSERT_EQ(refined.size(), raw.size());
+        for (size_t m = 0; m < refined.size(); ++m) {
+            EXPECT_EQ(refined[m].id, raw[m].id);
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(refined[m][c], expected[4 * m + c]) << m << " " << c;
+        }
+    }
+}
+
+// Signed offset of `got` from corner k of `truth` along the outward normals of
+// the two edges meeting there (corners clockwise in the image), averaged.
+double normalOffset(cv::Point2f got, const Quad& truth, int k) {
+    double sum = 0;
+    for (int edge : {(k + 3) % 4, k}) {
+        const cv::Point2d a = truth[edge], b = truth[(edge + 1) % 4], d = (b - a) * (1.0 / cv::norm(b - a));
+        const cv::Point2d e = cv::Point2d(got) - cv::Point2d(truth[k]);
+        sum += e.x * d.y - e.y * d.x;
+    }
+    return sum / 2;
+}
+
+TEST(RefinementStages, EachMethodKeepsIdsAndCornerOrderAndPlacesCornersAsExpected) {
+    std::vector<velmo_test::PlacedMarker> placed;
+    const cv::Mat img = severalMarkers(placed);
+    std::map<int, Quad> truth;
+    for (const auto& p : placed) truth[p.id] = p.corners;
+    for (auto method : {MarkerDetector::NONE, MarkerDetector::LINES, MarkerDetector::SUBPIX, MarkerDetector::HARRIS}) {
+        SCOPED_TRACE(method);
+        const std::vector<Marker> markers = detectWith(img, method);
+        ASSERT_EQ(markers.size(), placed.size());
+        double sumSq = 0, sumNormal = 0;
+        for (const Marker& m : markers) {
+            ASSERT_EQ(truth.count(m.id), 1u);
+            for (int c = 0; c < 4; ++c) {
+                const double e = dist(m[c], truth[m.id][c]);
+                EXPECT_LT(e, 1.5) << "marker " << m.id << " corner " << c;  // the reference corner comes first
+                sumSq += e * e;
+                sumNormal += normalOffset(m[c], truth[m.id], c);
+                if (method == MarkerDetector::NONE) {
+                    EXPECT_TRUE(m[c].x == std::round(m[c].x) && m[c].y == std::round(m[c].y));
+                }
+            }
+        }
+        const double rms = std::sqrt(sumSq / (4 * markers.size())), meanNormal = sumNormal / (4 * markers.size());
+        if (method == MarkerDetector::LINES) {  // lines through the outermost dark pixel centres
+            EXPECT_NEAR(meanNormal, -0.5, 0.15);
+        }
+        if (method == MarkerDetector::SUBPIX || method == MarkerDetector::HARRIS) {  // on the image gradients
+            EXPECT_LT(rms, 0.35);
+        }
+    }
+}
+
+TEST(RefinementStages, LineFitInTheParallelLoopDoesNotDependOnTheThreadCount) {
+    std::vector<velmo_test::PlacedMarker> placed;
+    const cv::Mat img = velmo_test::manyMarkerScene({1280, 720}, 30, 9, placed);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const std::vector<Marker> one = detectWith(img, MarkerDetector::LINES);
+    for (int threads : {3, 8}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        const std::vector<Marker> many = detectWith(img, MarkerDetector::LINES);
+        ASSERT_EQ(many.size(), one.size());
+        for (size_t m = 0; m < one.size(); ++m) {
+            EXPECT_EQ(many[m].id, one[m].id);
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(many[m][c], one[m][c]);
+        }
+    }
+    omp_set_num_threads(saved);
+    EXPECT_GE(one.size(), 25u);
+}
+
+TEST(RefinementStages, LinesKeepsTheCornersWhenTheyLieOffTheContourAfterTwoPyramidLevels) {
+    std::vector<velmo_test::PlacedMarker> placed;
+    cv::Mat img = velmo_test::manyMarkerScene({1280, 960}, 4, 5, placed);
+    auto detectAt = [&](MarkerDetector::CornerRefinementMethod method) {
+        MarkerDetector detector;
+        detector.setCornerRefinementMethod(method);
+        detector.pyrDown(2);
+        std::vector<Marker> markers;
+        detector.detect(img, markers);
+        return markers;
+    };
+    const std::vector<Marker> none = detectAt(MarkerDetector::NONE), lines = detectAt(MarkerDetector::LINES);
+    ASSERT_FALSE(none.empty());
+    ASSERT_EQ(lines.size(), none.size());
+    for (size_t m = 0; m < none.size(); ++m)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(lines[m][c], none[m][c]);
+            EXPECT_TRUE(std::isfinite(lines[m][c].x) && std::isfinite(lines[m][c].y));
+        }
+}
+
+velmo_test::LensModel barrelLens() {
+    velmo_test::LensModel lens{500, 500, 320, 240};
+    lens.k1 = -0.45;
+    lens.k2 = 0.15;
+    lens.p1 = 0.001;
+    lens.p2 = -0.0015;
+    return lens;
+}
+
+TEST(RefinementStages, LinesFitsUndistortedSidesWhenTheCameraIsGiven) {
+    const velmo_test::LensModel lens = barrelLens();
+    cv::Mat img = velmo_test::plainBackground({640, 480}, 255);
+    const Quad ideal = velmo_test::squareQuad({430.4f, 330.6f}, 200.f, 12.f);
+    velmo_test::RenderOptions opt;
+    opt.supersample = 4;
+    velmo_test::drawMarkerDistorted(img, 77, ideal, lens, opt);
+
+    const std::vector<Marker> plain = detectWith(img, MarkerDetector::LINES);
+    const std::vector<Marker> undistorted =
+        detectWith(img, MarkerDetector::LINES, lens.cameraMatrix(), lens.distortion());
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(undistorted.size(), 1u);
+    double worstPlain = 0, worstUndistorted = 0;
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2d truth = lens.distort(ideal[k]);
+        worstPlain = std::max(worstPlain, cv::norm(cv::Point2d(plain[0][k]) - truth));
+        worstUndistorted = std::max(worstUndistorted, cv::norm(cv::Point2d(undistorted[0][k]) - truth));
+    }
+    EXPECT_GT(worstPlain, 1.5);        // straight lines through curved sides
+    EXPECT_LT(worstUndistorted, 0.9);  // only the half-pixel inset of the contour remains
+}
+
+TEST(RefinementStages, MalformedCameraDataIsReportedNotSwallowed) {
+    std::vector<velmo_test::PlacedMarker> placed;
+    const cv::Mat img = severalMarkers(placed);
+    MarkerDetector detector;
+    std::vector<Marker> markers;
+    EXPECT_THROW(detector.detect(img, markers, cv::Mat::eye(2, 2, CV_32F), cv::Mat::zeros(1, 5, CV_32F)),
+                 cv::Exception);
+}
+
+}  // namespace

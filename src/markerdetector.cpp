@@ -350,7 +350,11 @@ namespace {
 class NearestWarp {
 public:
     NearestWarp(const cv::Mat& src, const double Minv[9])
-        : src_(src), M_(Minv), cols_(static_cast<unsigned>(src.cols)), rows_(static_cast<unsigned>(src.rows)) {}
+        : data_(src.ptr<uchar>()),
+          step_(src.step[0]),
+          M_(Minv),
+          cols_(static_cast<unsigned>(src.cols)),
+          rows_(static_cast<unsigned>(src.rows)) {}
 
     void operator()(cv::Mat& dst) const {
         constexpr int kBlock = 32;  // OpenCV's block side for the coordinate maps
@@ -365,9 +369,13 @@ private:
     uchar sample(double fX, double fY) const {
         const int sx = cvRound(std::max(double(INT_MIN), std::min(double(INT_MAX), fX)));
         const int sy = cvRound(std::max(double(INT_MIN), std::min(double(INT_MAX), fY)));
-        return inside(sx, sy) ? src_.ptr<uchar>(sy)[sx] : uchar(0);
+        return pixel(sx, sy);
     }
-    bool inside(int sx, int sy) const { return static_cast<unsigned>(sx) < cols_ && static_cast<unsigned>(sy) < rows_; }
+    // The source pixel, 0 outside the source.
+    uchar pixel(int sx, int sy) const {
+        return static_cast<unsigned>(sx) < cols_ && static_cast<unsigned>(sy) < rows_ ? data_[sy * step_ + sx]
+                                                                                       : uchar(0);
+    }
 
     // Columns x .. x + bw - 1 of row y, one block of OpenCV's map.
     void blockRow(uchar* d, int x, int y, int bw) const {
@@ -390,8 +398,8 @@ private:
             const __m128i Y = _mm_cvtpd_epi32(_mm_mul_pd(_mm_add_pd(vY0, _mm_mul_pd(vM3, vx)), W));
             const int sx0 = _mm_cvtsi128_si32(X), sx1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(X, 1));
             const int sy0 = _mm_cvtsi128_si32(Y), sy1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(Y, 1));
-            d[x1] = inside(sx0, sy0) ? src_.ptr<uchar>(sy0)[sx0] : uchar(0);
-            d[x1 + 1] = inside(sx1, sy1) ? src_.ptr<uchar>(sy1)[sx1] : uchar(0);
+            d[x1] = pixel(sx0, sy0);
+            d[x1 + 1] = pixel(sx1, sy1);
         }
 #endif
         for (; x1 < bw; ++x1) {
@@ -401,7 +409,8 @@ private:
         }
     }
 
-    const cv::Mat& src_;
+    const uchar* data_;
+    size_t step_;
     const double* M_;
     unsigned cols_, rows_;
 };

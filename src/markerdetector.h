@@ -83,7 +83,11 @@ public:
 
     void enableErosion(bool enable) { _doErosion = enable; }
 
-    /// Speed preset 0 (slowest) to 3; see the implementation for the presets.
+    /// Speed preset, stored as given after clamping (below 0 becomes 0, above
+    /// 3 becomes 2): 0 sets warp size 56, SUBPIX corners and erosion on; 1 and
+    /// 2 set warp size 28 and NONE, erosion unchanged; 3 changes no setting.
+    /// Erosion stays on until enableErosion(false). The constructor's
+    /// defaults (LINES, 56, no erosion) are none of these presets.
     void setDesiredSpeed(int val);
     int getDesiredSpeed() const { return _speed; }
 

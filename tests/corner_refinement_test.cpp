@@ -44,6 +44,8 @@ using velmo::SubPixelCorner;
 using Peer = velmo::MarkerDetectorTestPeer;
 using Candidate = Peer::Candidate;
 using velmo_test::Quad;
+using velmo_test::fitLine;
+using velmo_test::intersect;
 
 double dist(cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -92,27 +94,6 @@ std::vector<cv::Point2f> nearestContourPoints(const std::vector<cv::Point>& cont
         corners.emplace_back(*best);
     }
     return corners;
-}
-
-// Least-squares line a x + b y + c = 0 with unit normal, in double precision
-// (total least squares), independent of the code under test.
-cv::Vec3d fitLine(const std::vector<cv::Point2d>& pts) {
-    cv::Point2d mean(0, 0);
-    for (const auto& p : pts) mean += p;
-    mean *= 1.0 / pts.size();
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const auto& p : pts) {
-        const cv::Point2d d = p - mean;
-        sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
-    }
-    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);  // direction of largest spread
-    const cv::Point2d n(-std::sin(angle), std::cos(angle));
-    return {n.x, n.y, -(n.x * mean.x + n.y * mean.y)};
-}
-
-cv::Point2d intersect(const cv::Vec3d& a, const cv::Vec3d& b) {
-    const double det = a[0] * b[1] - a[1] * b[0];
-    return {(a[1] * b[2] - a[2] * b[1]) / det, (a[2] * b[0] - a[0] * b[2]) / det};
 }
 
 // ---------------------------------------------------------------------------

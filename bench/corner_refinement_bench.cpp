@@ -68,7 +68,7 @@ BENCHMARK(BM_DetectFrame)
     ->Arg(MarkerDetector::HARRIS)
     ->Unit(benchmark::kMillisecond);
 
-// The refinement step of stage B alone, on the 48 corners of the frame.
+// The HARRIS refinement of all corners after identification, alone, on the 48 corners of the frame.
 void BM_SubPixelCorner48(benchmark::State& state) {
     cv::Mat grey = frame().image;
     for (auto _ : state) {

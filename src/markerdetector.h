@@ -73,8 +73,11 @@ public:
     void setCornerRefinementMethod(CornerRefinementMethod method) { _cornerMethod = method; }
     CornerRefinementMethod getCornerRefinementMethod() const { return _cornerMethod; }
 
-    /// Contour size bounds as fractions (0, 1] of the larger image side.
-    /// Throws cv::Exception code 1 when out of range or min > max.
+    /// Size bounds of candidates, as fractions (0, 1] of the larger side L of
+    /// the binarized image: a contour counts when its length in pixels lies
+    /// strictly between 4 L min and 4 L max, i.e. roughly when the marker side
+    /// lies between L min and L max. Throws cv::Exception code 1 when either
+    /// is out of range or min > max; nothing is stored then.
     void setMinMaxSize(float min = 0.04f, float max = 0.5f);
     void getMinMaxSize(float& min, float& max) const {
         min = _minSize;
@@ -83,7 +86,11 @@ public:
 
     void enableErosion(bool enable) { _doErosion = enable; }
 
-    /// Speed preset 0 (slowest) to 3; see the implementation for the presets.
+    /// Speed preset, stored as given after clamping (below 0 becomes 0, above
+    /// 3 becomes 2): 0 sets warp size 56, SUBPIX corners and erosion on; 1 and
+    /// 2 set warp size 28 and NONE, erosion unchanged; 3 changes no setting.
+    /// Erosion stays on until enableErosion(false). The constructor's
+    /// defaults (LINES, 56, no erosion) are none of these presets.
     void setDesiredSpeed(int val);
     int getDesiredSpeed() const { return _speed; }
 
@@ -106,14 +113,22 @@ public:
     void thresHold(int method, const cv::Mat& grey, cv::Mat& out, double param1 = -1,
                    double param2 = -1);
 
-    /// Corners of every convex quadrilateral candidate of a binary image.
+    /// Corners of every candidate of a binary image (white = dark in the
+    /// scene): convex quadrilateral contours of plausible size with no side
+    /// of 10 pixels or less, corners clockwise in the image; of two candidates
+    /// whose corners lie on average less than 10 pixels apart only the one
+    /// with the larger perimeter is kept. `MarkerCanditates` is replaced.
     void detectRectangles(const cv::Mat& thres, std::vector<std::vector<cv::Point2f>>& MarkerCanditates);
 
     /// Corners of the candidates that the last detect call warped and rejected.
     const std::vector<std::vector<cv::Point2f>>& getCandidates() const { return _candidates; }
 
     /// Warps the quadrilateral `points` (exactly four, else cv::Exception code
-    /// 9001) of `in` onto an upright image of `size`.
+    /// 9001) of `in` onto an upright image of `size` and the type of `in`:
+    /// points 0 to 3 go onto the centres of its top-left, top-right,
+    /// bottom-right and bottom-left pixels; nearest-neighbour sampling, black
+    /// where the view maps outside `in`. Always returns true. Reads `in` only,
+    /// so it may run concurrently on one source image.
     bool warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points);
 
     /**

@@ -9,12 +9,12 @@
 namespace velmo {
 
 SubPixelCorner::SubPixelCorner()
-    : enable(true),
-      _winSize(15),
+    : _winSize(15),
       _apertureSize(3),
       _term(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10, 0.1),
       eps(0),
-      _max_iters(1) {}
+      _max_iters(1),
+      enable(true) {}
 
 // Normalises the criteria and derives the squared movement threshold and the
 // step count. The step count is capped at one: each RefineCorner call moves a

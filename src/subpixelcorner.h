@@ -17,9 +17,6 @@ namespace velmo {
  */
 class SubPixelCorner {
 public:
-    /// When false, RefineCorner changes nothing.
-    bool enable;
-
     SubPixelCorner();
 
     /// Normalises the termination criteria; sets the squared movement
@@ -42,6 +39,10 @@ private:
     double eps;
     cv::Mat mask;
     int _max_iters;
+
+public:
+    /// When false, RefineCorner changes nothing.
+    bool enable;
 };
 
 }  // namespace velmo

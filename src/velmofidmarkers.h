@@ -58,7 +58,8 @@ public:
      * Errors (cv::Exception), all raised before TInfo gains or loses an entry:
      *   8888  more ids needed than remain after the exclusions;
      *   9004  MarkerSize below 7, or an excluded id outside 0 to 1023;
-     *   cv::Error::StsBadArg  a grid dimension below 1 or a negative MarkerDistance.
+     *   cv::Error::StsBadArg  a grid dimension below 1, a negative MarkerDistance, or a
+     *                         board image side above 2^30 pixels.
      */
 
     /// A grid of gridSize.width x gridSize.height markers, MarkerDistance

@@ -94,27 +94,6 @@ std::vector<cv::Point2f> nearestContourPoints(const std::vector<cv::Point>& cont
     return corners;
 }
 
-// Least-squares line a x + b y + c = 0 with unit normal, in double precision
-// (total least squares), independent of the code under test.
-cv::Vec3d fitLine(const std::vector<cv::Point2d>& pts) {
-    cv::Point2d mean(0, 0);
-    for (const auto& p : pts) mean += p;
-    mean *= 1.0 / pts.size();
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const auto& p : pts) {
-        const cv::Point2d d = p - mean;
-        sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
-    }
-    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);  // direction of largest spread
-    const cv::Point2d n(-std::sin(angle), std::cos(angle));
-    return {n.x, n.y, -(n.x * mean.x + n.y * mean.y)};
-}
-
-cv::Point2d intersect(const cv::Vec3d& a, const cv::Vec3d& b) {
-    const double det = a[0] * b[1] - a[1] * b[0];
-    return {(a[1] * b[2] - a[2] * b[1]) / det, (a[2] * b[0] - a[0] * b[2]) / det};
-}
-
 // ---------------------------------------------------------------------------
 // Line fit and intersection
 
@@ -320,23 +299,14 @@ TEST(RefineCandidateLines, HardEdgedMarkerGivesTheLinesThroughTheOutermostDarkPi
         const std::vector<cv::Point> contour = darkContour(img);
         const std::vector<cv::Point2f> corners = nearestContourPoints(contour, {q.begin(), q.end()});
 
-        // the outermost dark pixels of side l: contour points within 2 px of the
-        // side's true line, away from the corners
-        cv::Vec3d lines[4];
-        for (int l = 0; l < 4; ++l) {
-            const cv::Point2d a = q[l], b = q[(l + 1) % 4], d = (b - a) * (1.0 / cv::norm(b - a));
-            std::vector<cv::Point2d> pts;
-            for (const cv::Point& p : contour) {
-                const cv::Point2d r = cv::Point2d(p) - a;
-                const double along = r.dot(d), across = std::abs(r.x * d.y - r.y * d.x);
-                if (across < 2 && along > 3 && along < c.side - 3) pts.push_back(p);
-            }
-            lines[l] = fitLine(pts);
-        }
+        // the outermost dark pixels of each side: contour points near its true
+        // line, away from the corners
+        const std::vector<cv::Point2d> expectedCorners =
+            velmo_test::sideLineCorners(std::vector<cv::Point2d>(contour.begin(), contour.end()), q);
         Candidate cand = candidateOf(contour, corners);
         refine(cand);
         for (int k = 0; k < 4; ++k) {
-            const cv::Point2d expected = intersect(lines[(k + 3) % 4], lines[k]);
+            const cv::Point2d& expected = expectedCorners[k];
             EXPECT_LT(cv::norm(cv::Point2d(cand[k]) - expected), 0.03) << "corner " << k;
             // the outermost dark centres lie inside the true square
             EXPECT_LT(cv::norm(expected - cv::Point2d(q[k])), 1.0) << "corner " << k;
@@ -344,19 +314,10 @@ TEST(RefineCandidateLines, HardEdgedMarkerGivesTheLinesThroughTheOutermostDarkPi
     }
 }
 
-velmo_test::LensModel testLens() {
-    velmo_test::LensModel lens{500, 500, 320, 240};
-    lens.k1 = -0.45;
-    lens.k2 = 0.15;
-    lens.p1 = 0.001;
-    lens.p2 = -0.0015;
-    return lens;
-}
-
 // A large marker near the image corner seen through a barrel-distorting lens:
 // its sides are curved in the image but straight once undistorted.
 struct DistortedScene {
-    velmo_test::LensModel lens = testLens();
+    velmo_test::LensModel lens = velmo_test::barrelLens();
     cv::Mat image;
     Quad ideal;
     std::vector<cv::Point2f> trueCorners;  // image (distorted) corners of the black square
@@ -416,7 +377,7 @@ TEST(RefineCandidateLines, OnlyCameraMatrixOrOnlyDistortionMeansNoUndistortion) 
 }
 
 TEST(DistortPoints, AppliesTheLensModelToPixelPoints) {
-    const velmo_test::LensModel lens = testLens();
+    const velmo_test::LensModel lens = velmo_test::barrelLens();
     const std::vector<cv::Point2f> in = {{320, 240}, {10, 20}, {600, 400}, {100.5f, 470.25f}};
     std::vector<cv::Point2f> out = {{1, 1}};  // replaced, not appended to
     Peer::distortPoints(in, out, lens.cameraMatrix(), lens.distortion());

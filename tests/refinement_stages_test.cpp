@@ -30,49 +30,19 @@ std::vector<Marker> detectWith(const cv::Mat& img, MarkerDetector::CornerRefinem
 
 double dist(cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-// Total least-squares line (a, b, c), a^2 + b^2 = 1, in double precision.
-cv::Vec3d fitLine(const std::vector<cv::Point2d>& pts) {
-    cv::Point2d mean(0, 0);
-    for (const auto& p : pts) mean += p;
-    mean *= 1.0 / pts.size();
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const auto& p : pts) {
-        const cv::Point2d d = p - mean;
-        sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
-    }
-    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
-    const cv::Point2d n(-std::sin(angle), std::cos(angle));
-    return {n.x, n.y, -(n.x * mean.x + n.y * mean.y)};
-}
-
-cv::Point2d intersect(const cv::Vec3d& a, const cv::Vec3d& b) {
-    const double det = a[0] * b[1] - a[1] * b[0];
-    return {(a[1] * b[2] - a[2] * b[1]) / det, (a[2] * b[0] - a[0] * b[2]) / det};
-}
-
 // Intersections of the lines through the outermost dark pixel centres of the
 // square `q` in `img`: dark pixels (value < 128) with a light 4-neighbour,
 // within 2 px of a side and away from its ends.
 std::vector<cv::Point2d> outermostDarkPixelCorners(const cv::Mat& img, const Quad& q) {
-    cv::Vec3d lines[4];
-    const double side = cv::norm(q[1] - q[0]);
-    for (int l = 0; l < 4; ++l) {
-        const cv::Point2d a = q[l], b = q[(l + 1) % 4], d = (b - a) * (1.0 / cv::norm(b - a));
-        std::vector<cv::Point2d> pts;
-        for (int r = 1; r < img.rows - 1; ++r)
-            for (int c = 1; c < img.cols - 1; ++c) {
-                if (img.at<uchar>(r, c) >= 128) continue;
-                const bool edge = img.at<uchar>(r - 1, c) >= 128 || img.at<uchar>(r + 1, c) >= 128 ||
-                                  img.at<uchar>(r, c - 1) >= 128 || img.at<uchar>(r, c + 1) >= 128;
-                const cv::Point2d rel = cv::Point2d(c, r) - a;
-                const double along = rel.dot(d), across = std::abs(rel.x * d.y - rel.y * d.x);
-                if (edge && across < 2 && along > 3 && along < side - 3) pts.emplace_back(c, r);
-            }
-        lines[l] = fitLine(pts);
-    }
-    std::vector<cv::Point2d> corners;
-    for (int k = 0; k < 4; ++k) corners.push_back(intersect(lines[(k + 3) % 4], lines[k]));
-    return corners;
+    std::vector<cv::Point2d> edgePixels;
+    for (int r = 1; r < img.rows - 1; ++r)
+        for (int c = 1; c < img.cols - 1; ++c) {
+            if (img.at<uchar>(r, c) >= 128) continue;
+            if (img.at<uchar>(r - 1, c) >= 128 || img.at<uchar>(r + 1, c) >= 128 || img.at<uchar>(r, c - 1) >= 128 ||
+                img.at<uchar>(r, c + 1) >= 128)
+                edgePixels.emplace_back(c, r);
+        }
+    return velmo_test::sideLineCorners(edgePixels, q);
 }
 
 TEST(RefinementStages, DefaultLinesFitReproducesTheOutermostDarkPixelLines) {
@@ -229,17 +199,8 @@ TEST(RefinementStages, LinesKeepsTheCornersWhenTheyLieOffTheContourAfterTwoPyram
         }
 }
 
-velmo_test::LensModel barrelLens() {
-    velmo_test::LensModel lens{500, 500, 320, 240};
-    lens.k1 = -0.45;
-    lens.k2 = 0.15;
-    lens.p1 = 0.001;
-    lens.p2 = -0.0015;
-    return lens;
-}
-
 TEST(RefinementStages, LinesFitsUndistortedSidesWhenTheCameraIsGiven) {
-    const velmo_test::LensModel lens = barrelLens();
+    const velmo_test::LensModel lens = velmo_test::barrelLens();
     cv::Mat img = velmo_test::plainBackground({640, 480}, 255);
     const Quad ideal = velmo_test::squareQuad({430.4f, 330.6f}, 200.f, 12.f);
     velmo_test::RenderOptions opt;

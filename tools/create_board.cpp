@@ -198,26 +198,22 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* const tool = "velmo_create_board";
     Options o;
     try {
         o = parse(argc, argv);
     } catch (const velmo_tools::UsageError& e) {
-        std::cerr << "velmo_create_board: " << e.what() << "\n(try --help)\n";
-        return 2;
+        return velmo_tools::reportUsageError(tool, e);
     }
-    if (o.size % 7 != 0)
-        std::cerr << "velmo_create_board: note: " << o.size << " is not a multiple of 7, so the cells are "
-                  << o.size / 7 << " pixels and each marker's bottom and right border " << o.size - 6 * (o.size / 7)
-                  << " pixels\n";
+    velmo_tools::noteCellSize(tool, o.size, "each marker's bottom and right border");
     try {
         return run(o);
-    } catch (const cv::Exception& e) {
-        std::cerr << "velmo_create_board: " << e.err << '\n';
-        if (e.code == 8888)
-            std::cerr << "velmo_create_board: this board asks for " << idsRequested(o) << " ids and "
-                      << o.excluded.size() << " are excluded, of 1024 in all\n";
     } catch (const std::exception& e) {
-        std::cerr << "velmo_create_board: " << e.what() << '\n';
+        std::cerr << tool << ": " << velmo_tools::failureReason(e) << '\n';
+        const auto* cvError = dynamic_cast<const cv::Exception*>(&e);
+        if (cvError && cvError->code == 8888)
+            std::cerr << tool << ": this board asks for " << idsRequested(o) << " ids and " << o.excluded.size()
+                      << " are excluded, of 1024 in all\n";
     }
     return 1;
 }

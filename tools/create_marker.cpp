@@ -67,17 +67,14 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* const tool = "velmo_create_marker";
     Options o;
     try {
         o = parse(argc, argv);
     } catch (const velmo_tools::UsageError& e) {
-        std::cerr << "velmo_create_marker: " << e.what() << "\n(try --help)\n";
-        return 2;
+        return velmo_tools::reportUsageError(tool, e);
     }
-    if (o.size % 7 != 0)
-        std::cerr << "velmo_create_marker: note: " << o.size << " is not a multiple of 7, so the cells are "
-                  << o.size / 7 << " pixels and the bottom and right border " << o.size - 6 * (o.size / 7)
-                  << " pixels\n";
+    velmo_tools::noteCellSize(tool, o.size, "the bottom and right border");
     try {
         const cv::Mat image = velmo::FiducidalMarkers::createMarkerImage(o.id, o.size, o.label);
         const std::string svg = o.mm > 0 ? velmo_tools::markerSvg(image.size(), {{o.id, 0, 0, o.size}}, o.mm / o.size,
@@ -91,11 +88,8 @@ int main(int argc, char** argv) {
                 std::cout << "wrote " << out << ": marker " << o.id << ", " << o.size << " x " << o.size
                           << " pixels\n";
         }
-    } catch (const cv::Exception& e) {
-        std::cerr << "velmo_create_marker: " << e.err << '\n';
-        return 1;
     } catch (const std::exception& e) {
-        std::cerr << "velmo_create_marker: " << e.what() << '\n';
+        std::cerr << tool << ": " << velmo_tools::failureReason(e) << '\n';
         return 1;
     }
     return 0;

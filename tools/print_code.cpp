@@ -1,26 +1,26 @@
 // Prints the 7 x 7 cell grid of a marker id (# black, . white).
-#include <cstdlib>
+//   velmo_print_code <id 0-1023>
 #include <iostream>
 
+#include "printing.h"
 #include "velmofidmarkers.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: velmo_print_code <id 0-1023>\n";
-        return 2;
-    }
+    const char* const tool = "velmo_print_code";
+    int id = 0;
     try {
-        cv::Mat bits = velmo::FiducidalMarkers::getMarkerMat(std::atoi(argv[1]));
-        for (int r = 0; r < 7; ++r) {
-            for (int c = 0; c < 7; ++c) {
-                const bool data = r > 0 && r < 6 && c > 0 && c < 6;
-                std::cout << ((data && bits.at<uchar>(r - 1, c - 1)) ? ". " : "# ");
-            }
-            std::cout << '\n';
+        if (argc != 2) throw velmo_tools::UsageError("usage: velmo_print_code <id 0-1023>");
+        id = velmo_tools::parseInt(argv[1], "ID", 0, 1023);
+    } catch (const velmo_tools::UsageError& e) {
+        return velmo_tools::reportUsageError(tool, e);
+    }
+    const cv::Mat bits = velmo::FiducidalMarkers::getMarkerMat(id);
+    for (int r = 0; r < 7; ++r) {
+        for (int c = 0; c < 7; ++c) {
+            const bool data = r > 0 && r < 6 && c > 0 && c < 6;
+            std::cout << ((data && bits.at<uchar>(r - 1, c - 1)) ? ". " : "# ");
         }
-    } catch (const cv::Exception& e) {
-        std::cerr << e.err << '\n';
-        return 1;
+        std::cout << '\n';
     }
     return 0;
 }

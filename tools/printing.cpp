@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +13,22 @@
 #include "velmofidmarkers.h"
 
 namespace velmo_tools {
+
+int reportUsageError(const std::string& tool, const UsageError& e) {
+    std::cerr << tool << ": " << e.what() << "\n(try --help)\n";
+    return 2;
+}
+
+void noteCellSize(const std::string& tool, int size, const std::string& border) {
+    if (size % 7 == 0) return;
+    std::cerr << tool << ": note: " << size << " is not a multiple of 7, so the cells are " << size / 7
+              << " pixels and " << border << " " << size - 6 * (size / 7) << " pixels\n";
+}
+
+std::string failureReason(const std::exception& e) {
+    if (const auto* cvError = dynamic_cast<const cv::Exception*>(&e)) return cvError->err;
+    return e.what();
+}
 
 int parseInt(const std::string& text, const std::string& what, int lo, int hi) {
     errno = 0;

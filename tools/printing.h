@@ -16,6 +16,18 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// Prints "<tool>: <reason>" and the hint "(try --help)" on standard error;
+/// returns the exit status of a bad command line, 2.
+int reportUsageError(const std::string& tool, const UsageError& e);
+
+/// Notes on standard error when `size` is not a multiple of 7: the cells are
+/// size / 7 pixels and `border` ("the bottom and right border") takes the rest.
+void noteCellSize(const std::string& tool, int size, const std::string& border);
+
+/// The reason of a failure for the user: cv::Exception's own message (without
+/// OpenCV's file and line decoration), otherwise what().
+std::string failureReason(const std::exception& e);
+
 /// The whole of `text` as an integer in [lo, hi], else UsageError naming `what`.
 int parseInt(const std::string& text, const std::string& what, int lo, int hi);
 /// The whole of `text` as a finite number greater than 0, else UsageError.

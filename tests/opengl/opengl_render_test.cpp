@@ -124,7 +124,7 @@ OutlineCheck compare(const std::vector<cv::Point2d>& lit, const Marker& m) {
         for (const auto& p : lit) best = std::min(best, cv::norm(p - q));
         return best;
     };
-    const double cornerZone = 3;  // pixels at each end of a side left to the corner test
+    const double cornerZone = 3;  // pixels at each end of a side that only the corner test looks at
     cv::Vec4f sideLines[4];
     for (int k = 0; k < 4; ++k) {
         const cv::Point2d a = m[k], b = m[(k + 1) % 4];

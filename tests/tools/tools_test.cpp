@@ -167,6 +167,10 @@ TEST_F(ToolTest, BadArgumentsExitTwoWithAReason) {
         {VELMO_CREATE_BOARD, {"-t", "frame", "-o", "middle", "b.png"}, "origin must be centre or top-left"},
         {VELMO_CREATE_BOARD, {"b.svg"}, "an SVG output needs --mm"},
         {VELMO_CREATE_BOARD, {"-L", "b.txt", "b.png"}, "layout file b.txt must end in .yml, .yaml or .xml"},
+        {VELMO_PRINT_CODE, {}, "usage: velmo_print_code <id 0-1023>"},
+        {VELMO_PRINT_CODE, {"five"}, "ID must be a whole number, got 'five'"},
+        {VELMO_PRINT_CODE, {"1024"}, "ID must be from 0 to 1023, got 1024"},
+        {VELMO_PRINT_CODE, {"5", "6"}, "usage: velmo_print_code <id 0-1023>"},
     };
     for (const auto& c : cases) {
         const ToolRun r = run(c.tool, c.args);
@@ -175,6 +179,20 @@ TEST_F(ToolTest, BadArgumentsExitTwoWithAReason) {
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_TRUE(contains(r.err, "--help")) << r.err;
         EXPECT_FALSE(std::filesystem::exists(file("m.png")) || std::filesystem::exists(file("b.png")));
+    }
+}
+
+TEST_F(ToolTest, PrintCodeShowsTheCellGridOfTheId) {
+    for (int id : {0, 5, 341, 1023}) {
+        const ToolRun r = run(VELMO_PRINT_CODE, {std::to_string(id)});
+        EXPECT_EQ(r.status, 0);
+        const cv::Mat cells = velmo_test::codeCells(id);
+        std::string expected;
+        for (int y = 0; y < 7; ++y) {
+            for (int x = 0; x < 7; ++x) expected += cells.at<uchar>(y, x) ? ". " : "# ";
+            expected += "\n";
+        }
+        EXPECT_EQ(r.out, expected) << "id " << id;
     }
 }
 

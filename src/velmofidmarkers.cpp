@@ -22,9 +22,15 @@ constexpr int kDataCells = 5;
 int rowValue(int id, int row) { return (id >> (8 - 2 * row)) & 3; }
 int wordBit(int word, int column) { return (word >> (4 - column)) & 1; }
 
+// More than half of the cell's pixels non-zero. Counted in place: a
+// sub-matrix and cv::countNonZero per cell cost more than the counting itself.
 bool cellIsWhite(const cv::Mat& grey, int row, int col, int swidth) {
-    cv::Mat cell = grey(cv::Rect(col * swidth, row * swidth, swidth, swidth));
-    return cv::countNonZero(cell) > (swidth * swidth) / 2;
+    int nonZero = 0;
+    for (int y = row * swidth; y < (row + 1) * swidth; ++y) {
+        const uchar* p = grey.ptr<uchar>(y) + col * swidth;
+        for (int x = 0; x < swidth; ++x) nonZero += (p[x] != 0);
+    }
+    return nonZero > (swidth * swidth) / 2;
 }
 
 bool borderIsBlack(const cv::Mat& grey, int swidth) {

@@ -3,6 +3,7 @@
 # and builds the project in $BUILD_DIR (default: build). Quick when all is there.
 #   BUILD_DIR=...       build directory
 #   CMAKE_ARGS="..."    extra arguments for the configure step
+#   JOBS=N              parallel build jobs (default: all cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
@@ -24,4 +25,4 @@ fi
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-} > "$build_dir.configure.log" 2>&1 \
   || { cat "$build_dir.configure.log"; exit 1; }
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"

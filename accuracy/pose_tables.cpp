@@ -1,0 +1,184 @@
+// Pose tables: both planar solutions of markers and boards seen by a known
+// camera, from the exact corners and from the corners a default Detector
+// finds in the rendered view.
+//
+//   build/accuracy/pose_tables            all tables, 40 views per row
+//   build/accuracy/pose_tables 10         10 views per row
+//
+// A view: a marker (10 cm) or a 5 x 4 board (4 cm markers, 1 cm apart)
+// placed at a distance that gives its markers `side` pixels face-on, tilted
+// by `tilt` degrees about a random image-plane axis and turned at random,
+// off centre; 640 x 480, f = 800 px, no distortion. Columns: rotation error
+// of the best solution (mean and 99th percentile), its translation error in
+// % of the distance, the second solution's rotation from the truth and its
+// reprojection error, the mean ambiguity (best error / second error), how
+// often the best solution is the true one (nearer the truth than the
+// second), and how many views had a pose.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+
+#include "boardpose.h"
+#include "detector.h"
+#include "pose.h"
+#include "scene.h"
+#include "views.h"
+
+namespace {
+
+const cv::Size kImage(640, 480);
+const double kFocal = 800;
+const cv::Matx33d kK(kFocal, 0, 319.5, 0, kFocal, 239.5, 0, 0, 1);
+const double kMarkerSide = 0.1, kBoardMarker = 0.04, kBoardGap = 0.01;
+
+struct Cell {
+    std::vector<double> rot, trans, secondRot, secondErr, ambiguity;
+    int right = 0, posed = 0, views = 0;
+};
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(q * v.size())) - 1);
+    return v[i];
+}
+
+double mean(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? NAN : s / v.size();
+}
+
+void record(Cell& cell, const velmo::PlanarPose& p, const velmo::Pose& truth) {
+    if (p.empty()) return;
+    ++cell.posed;
+    const velmo::Pose& best = p.solutions[0];
+    const double rot = velmo::rotationDistanceDeg(best, truth);
+    cell.rot.push_back(rot);
+    cell.trans.push_back(cv::norm(best.tvec - truth.tvec) / cv::norm(truth.tvec) * 100);
+    cell.ambiguity.push_back(p.ambiguity);
+    if (p.solutions.size() > 1) {
+        const double second = velmo::rotationDistanceDeg(p.solutions[1], truth);
+        cell.secondRot.push_back(second);
+        cell.secondErr.push_back(p.solutions[1].reprojectionError);
+        if (rot <= second) ++cell.right;
+    } else {
+        ++cell.right;
+    }
+}
+
+velmo::Pose randomPose(double distance, double tilt, double extent, cv::RNG& rng) {
+    velmo::Pose truth;
+    truth.rvec = velmo_test::facingBoardRotation(tilt, rng.uniform(0., 360.), rng.uniform(0., 360.));
+    const double spread = std::max(0.0, 0.35 * distance * kImage.height / kFocal - extent / 2);
+    truth.tvec = cv::Vec3d(rng.uniform(-spread, spread), rng.uniform(-spread, spread), distance);
+    return truth;
+}
+
+bool inside(const std::vector<velmo_test::PlacedMarker>& placed) {
+    for (const auto& m : placed)
+        for (const cv::Point2f& c : m.corners)
+            if (c.x < 4 || c.y < 4 || c.x > kImage.width - 5 || c.y > kImage.height - 5) return false;
+    return true;
+}
+
+velmo::Detection asDetection(const velmo_test::PlacedMarker& m) {
+    velmo::Detection d;
+    d.id = m.id;
+    d.corners = m.corners;
+    return d;
+}
+
+// The board of one marker, so that markers and boards are rendered alike.
+velmo::BoardConfiguration singleMarker(int id) {
+    velmo::BoardConfiguration b = velmo_test::gridBoard(1, 1, kMarkerSide, 0, id);
+    return b;
+}
+
+void measure(bool board, double sidePx, double tilt, int views, Cell& exact, Cell& detected) {
+    const double physical = board ? kBoardMarker : kMarkerSide;
+    const double distance = kFocal * physical / sidePx;
+    const velmo::Camera camera(kK, {}, kImage);
+    const velmo::Detector detector;
+    for (int v = 0; v < views; ++v) {
+        cv::RNG rng(7919 * v + static_cast<int>(sidePx * 13 + tilt * 101) + (board ? 50000 : 0));
+        const int firstId = (37 * v + 11) % 1000;
+        const velmo::BoardConfiguration layout =
+            board ? velmo_test::gridBoard(5, 4, kBoardMarker, kBoardGap, firstId % 1000 < 1000 - 20 ? firstId : 3)
+                  : singleMarker(firstId);
+        const double extent = board ? 5 * kBoardMarker + 4 * kBoardGap : kMarkerSide;
+        velmo::Pose truth;
+        std::vector<velmo_test::PlacedMarker> placed;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            truth = randomPose(distance, tilt, extent, rng);
+            placed = velmo_test::projectBoard(layout, kK, truth.rvec, truth.tvec);
+            if (inside(placed)) break;
+            placed.clear();
+        }
+        if (placed.empty()) continue;
+        ++exact.views;
+        ++detected.views;
+        std::vector<velmo::Detection> exactCorners;
+        for (const auto& m : placed) exactCorners.push_back(asDetection(m));
+        const cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed);
+        const std::vector<velmo::Detection> found = detector.detect(img);
+        if (board) {
+            record(exact, velmo::estimateBoardPose(exactCorners, layout, camera, kImage), truth);
+            record(detected, velmo::estimateBoardPose(found, layout, camera, kImage), truth);
+        } else {
+            record(exact, velmo::estimateMarkerPose(exactCorners[0], kMarkerSide, camera, kImage), truth);
+            for (const velmo::Detection& d : found)
+                if (d.id == firstId) record(detected, velmo::estimateMarkerPose(d, kMarkerSide, camera, kImage), truth);
+        }
+    }
+}
+
+void printHeader(const char* title) {
+    std::printf("\n%s\n\n", title);
+    std::printf("| side px | tilt | rot mean | rot p99 | trans %% | 2nd rot | 2nd err px | ambiguity | best right "
+                "| posed |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+}
+
+void printRow(double side, double tilt, const Cell& c) {
+    std::printf("| %.0f | %.0f | %.3f | %.3f | %.3f | %.1f | %.3f | %.3f | %d/%d | %d/%d |\n", side, tilt, mean(c.rot),
+                percentile(c.rot, 0.99), mean(c.trans), mean(c.secondRot), mean(c.secondErr), mean(c.ambiguity),
+                c.right, c.posed, c.posed, c.views);
+}
+
+void table(bool board, const std::vector<double>& sides, int views) {
+    const std::vector<double> tilts = {0, 5, 15, 30, 45, 60, 75};
+    std::vector<std::vector<Cell>> exact(sides.size(), std::vector<Cell>(tilts.size())),
+        detected(sides.size(), std::vector<Cell>(tilts.size()));
+    Cell allDetected;
+    for (size_t s = 0; s < sides.size(); ++s)
+        for (size_t t = 0; t < tilts.size(); ++t) measure(board, sides[s], tilts[t], views, exact[s][t], detected[s][t]);
+    const std::string what = board ? "Board (5 x 4 markers)" : "Marker";
+    printHeader((what + ", exact corners").c_str());
+    for (size_t s = 0; s < sides.size(); ++s)
+        for (size_t t = 0; t < tilts.size(); ++t) printRow(sides[s], tilts[t], exact[s][t]);
+    printHeader((what + ", detected corners").c_str());
+    for (size_t s = 0; s < sides.size(); ++s)
+        for (size_t t = 0; t < tilts.size(); ++t) {
+            printRow(sides[s], tilts[t], detected[s][t]);
+            const Cell& c = detected[s][t];
+            allDetected.rot.insert(allDetected.rot.end(), c.rot.begin(), c.rot.end());
+        }
+    std::printf("\n%s, detected corners, all rows: rotation error p99 %.3f deg, max %.3f deg over %zu poses\n",
+                what.c_str(), percentile(allDetected.rot, 0.99), percentile(allDetected.rot, 1.0),
+                allDetected.rot.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int views = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    table(false, {60, 100, 200}, views);
+    table(true, {30, 45, 60}, views);
+    return 0;
+}

@@ -1,0 +1,166 @@
+#include "calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include <opencv2/calib3d.hpp>
+
+#include "boardlayout.h"
+
+namespace velmo {
+
+namespace {
+
+constexpr int kMinViews = 3;
+
+struct ViewPoints {
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+};
+
+// Corners of the board markers of one view, matched by id; an id seen
+// twice cannot be matched and is left out.
+ViewPoints matchView(const std::vector<Detection>& detections, const std::map<int, const LayoutMarker*>& byId) {
+    std::map<int, int> seen;
+    for (const Detection& d : detections) ++seen[d.id];
+    ViewPoints v;
+    for (const Detection& d : detections) {
+        const auto it = byId.find(d.id);
+        if (it == byId.end() || seen[d.id] != 1) continue;
+        for (int k = 0; k < 4; ++k) {
+            v.object.push_back(cv::Point3f(it->second->corners[k]));
+            v.image.push_back(d.corners[k]);
+        }
+    }
+    return v;
+}
+
+// Distinct values, equal within a tenth of a marker.
+int distinctCount(std::vector<double> values, double tolerance) {
+    std::sort(values.begin(), values.end());
+    int count = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (i == 0 || values[i] - values[i - 1] > tolerance) ++count;
+    return count;
+}
+
+void describeBoard(const std::vector<LayoutMarker>& layout, Calibration& c) {
+    if (layout.empty()) return;
+    std::vector<double> xs, ys;
+    double side = 0;
+    for (const LayoutMarker& m : layout) {
+        xs.push_back(m.corners[0].x);
+        ys.push_back(m.corners[0].y);
+        side += sideOf(m);
+    }
+    c.markerSide = side / layout.size();
+    c.boardGrid = cv::Size(distinctCount(xs, c.markerSide / 10), distinctCount(ys, c.markerSide / 10));
+}
+
+std::vector<double> valuesOf(const cv::Mat& m) {
+    cv::Mat d;
+    m.convertTo(d, CV_64F);
+    d = d.reshape(1, 1).clone();
+    return std::vector<double>(d.begin<double>(), d.end<double>());
+}
+
+}  // namespace
+
+Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, const BoardConfiguration& board,
+                            cv::Size imageSize, const CalibrationOptions& options) {
+    const char* fn = "velmo::calibrateCamera";
+    if (imageSize.width <= 0 || imageSize.height <= 0)
+        throw cv::Exception(cv::Error::StsBadArg, "the image size has no area", fn, __FILE__, __LINE__);
+    const std::vector<LayoutMarker> layout = layoutInMetres(board, options.metresPerPixel, fn);
+    std::map<int, const LayoutMarker*> byId;
+    for (const LayoutMarker& m : layout) byId.emplace(m.id, &m);
+
+    Calibration result;
+    result.flags = options.flags;
+    describeBoard(layout, result);
+    result.views.resize(views.size());
+    std::vector<std::vector<cv::Point3f>> object;
+    std::vector<std::vector<cv::Point2f>> image;
+    std::vector<int> used;
+    const size_t minCorners = 4 * static_cast<size_t>(std::max(1, options.minMarkersPerView));
+    for (size_t i = 0; i < views.size(); ++i) {
+        ViewPoints v = matchView(views[i], byId);
+        result.views[i].corners = static_cast<int>(v.image.size());
+        if (v.image.size() < minCorners) continue;
+        object.push_back(std::move(v.object));
+        image.push_back(std::move(v.image));
+        used.push_back(static_cast<int>(i));
+    }
+    if (used.size() < static_cast<size_t>(kMinViews))
+        throw cv::Exception(cv::Error::StsBadArg,
+                            "calibration needs at least " + std::to_string(kMinViews) + " views with " +
+                                std::to_string(options.minMarkersPerView) + " board markers or more; " +
+                                std::to_string(used.size()) + " of " + std::to_string(views.size()) + " have them",
+                            fn, __FILE__, __LINE__);
+
+    cv::Mat K, D, stdIntrinsics, stdExtrinsics, perView;
+    std::vector<cv::Mat> rvecs, tvecs;
+    result.rmsError = cv::calibrateCamera(object, image, imageSize, K, D, rvecs, tvecs, stdIntrinsics, stdExtrinsics,
+                                          perView, options.flags);
+    result.camera = Camera(cv::Matx33d(valuesOf(K).data()), valuesOf(D), imageSize);
+    const std::vector<double> errors = valuesOf(perView);
+    for (size_t u = 0; u < used.size(); ++u) {
+        CalibrationView& view = result.views[used[u]];
+        view.used = true;
+        view.rmsError = errors[u];
+        view.pose.rvec = cv::Vec3d(rvecs[u].reshape(1, 3));
+        view.pose.tvec = cv::Vec3d(tvecs[u].reshape(1, 3));
+        view.pose.reprojectionError = errors[u];
+    }
+    return result;
+}
+
+void saveCalibration(const std::string& path, const Calibration& c) {
+    cv::FileStorage fs;
+    try {
+        fs.open(path, cv::FileStorage::WRITE);
+    } catch (const cv::Exception&) {
+    }
+    if (!fs.isOpened())
+        throw cv::Exception(cv::Error::StsError, "cannot write the calibration file " + path, "velmo::saveCalibration",
+                            __FILE__, __LINE__);
+    std::vector<const CalibrationView*> used;
+    for (const CalibrationView& v : c.views)
+        if (v.used) used.push_back(&v);
+
+    const std::time_t now = std::time(nullptr);
+    char when[64] = "";
+    std::strftime(when, sizeof when, "%c", std::localtime(&now));
+    fs << "calibration_time" << when;
+    fs << "nframes" << static_cast<int>(used.size());
+    fs << "image_width" << c.camera.imageSize.width;
+    fs << "image_height" << c.camera.imageSize.height;
+    fs << "board_width" << c.boardGrid.width;
+    fs << "board_height" << c.boardGrid.height;
+    fs << "square_size" << c.markerSide;
+    fs << "flags" << c.flags;
+    fs << "camera_matrix" << cv::Mat(c.camera.matrix);
+    std::vector<double> k = c.camera.distortion;
+    if (k.empty()) k.assign(5, 0.0);  // readers expect the coefficients
+    fs << "distortion_coefficients" << cv::Mat(k);
+    fs << "avg_reprojection_error" << c.rmsError;
+    cv::Mat errors(static_cast<int>(used.size()), 1, CV_32F);
+    cv::Mat extrinsics(static_cast<int>(used.size()), 6, CV_64F);
+    for (size_t i = 0; i < used.size(); ++i) {
+        errors.at<float>(static_cast<int>(i)) = static_cast<float>(used[i]->rmsError);
+        for (int j = 0; j < 3; ++j) {
+            extrinsics.at<double>(static_cast<int>(i), j) = used[i]->pose.rvec[j];
+            extrinsics.at<double>(static_cast<int>(i), 3 + j) = used[i]->pose.tvec[j];
+        }
+    }
+    if (!used.empty()) {
+        fs << "per_view_reprojection_errors" << errors;
+        fs.writeComment("a set of 6-tuples (rotation vector + translation vector) for each view");
+        fs << "extrinsic_parameters" << extrinsics;
+    }
+}
+
+}  // namespace velmo

@@ -1,0 +1,83 @@
+#ifndef VELMO_CALIBRATION_H
+#define VELMO_CALIBRATION_H
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "board.h"
+#include "camera.h"
+#include "detector.h"
+#include "pose.h"
+
+namespace velmo {
+
+/// Settings of calibrateCamera.
+struct CalibrationOptions {
+    /// Metres per layout unit of a board in pixels (see BoardPoseOptions). Default 0.
+    double metresPerPixel = 0;
+    /// cv::calibrateCamera flags, passed on as they are: 0 gives 5
+    /// coefficients, cv::CALIB_RATIONAL_MODEL 8, cv::CALIB_THIN_PRISM_MODEL 12,
+    /// cv::CALIB_TILTED_MODEL 14. Default 0.
+    int flags = 0;
+    /// A view takes part when it shows at least this many board markers
+    /// (each gives four corners). Default 4.
+    int minMarkersPerView = 4;
+};
+
+/// What calibration made of one view.
+struct CalibrationView {
+    /// False when the view showed too few board markers and was left out.
+    bool used = false;
+    /// Board corners of the view (four per board marker, duplicated ids left out).
+    int corners = 0;
+    /// RMS reprojection error of the view, pixels (0 when not used).
+    double rmsError = 0;
+    /// The board's pose in the view (pose frame of pose.h).
+    Pose pose;
+};
+
+/// Result of a calibration.
+struct Calibration {
+    Camera camera;
+    /// RMS reprojection error over all corners of all used views, pixels.
+    double rmsError = 0;
+    /// One entry per view given, in order.
+    std::vector<CalibrationView> views;
+    int flags = 0;
+    /// Columns and rows of the board's marker grid, and the marker side in
+    /// metres: written to the file as board_width, board_height, square_size.
+    cv::Size boardGrid;
+    double markerSide = 0;
+};
+
+/**
+ * Calibrates a camera from views of a board of markers: a thin layer on
+ * cv::calibrateCamera whose point correspondences are the corners of the
+ * board markers matched by id, so any view that shows enough markers counts
+ * (the whole board need not be seen; no chessboard is needed). `views` are
+ * the detections of each image, `imageSize` the images' size.
+ *
+ * A marker id seen twice in one view is left out of that view. Throws
+ * cv::Exception (cv::Error::StsBadArg) for fewer than three usable views, a
+ * board without unit or with a wrong scale (as estimateBoardPose), or a
+ * bad image size; OpenCV's own errors pass through.
+ */
+Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, const BoardConfiguration& board,
+                            cv::Size imageSize, const CalibrationOptions& options = {});
+
+/**
+ * Writes the calibration as OpenCV's calibration sample does (YAML or XML
+ * by the file name's extension): calibration_time, nframes, image_width,
+ * image_height, board_width, board_height, square_size, flags,
+ * camera_matrix, distortion_coefficients, avg_reprojection_error,
+ * per_view_reprojection_errors, extrinsic_parameters (used views only).
+ * CameraParameters::readFromXMLFile and Camera::fromFile read it. Throws
+ * cv::Exception (cv::Error::StsError) when the file cannot be written.
+ */
+void saveCalibration(const std::string& path, const Calibration& calibration);
+
+}  // namespace velmo
+
+#endif

@@ -1,0 +1,35 @@
+#ifndef VELMO_PLANARSOLVER_H
+#define VELMO_PLANARSOLVER_H
+
+// Internal: the planar pose solver shared by marker and board poses.
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "camera.h"
+#include "pose.h"
+
+namespace velmo {
+
+/// RMS distance, pixels, between `image` and the projections of `object` at `pose`.
+double reprojectionRms(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image,
+                       const Pose& pose, const Camera& camera);
+
+/// Both poses of a square of side `side` from its corners in reference order
+/// (top-left, top-right, bottom-right, bottom-left as printed), in the pose
+/// frame, refined and sorted (see estimateMarkerPose).
+PlanarPose solveSquare(const std::vector<cv::Point2d>& corners, double side, const Camera& camera);
+
+/// Both poses of coplanar points (z = 0) in general position, by OpenCV's
+/// planar solver (SOLVEPNP_IPPE), refined and sorted alike.
+PlanarPose solvePlane(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image,
+                      const Camera& camera);
+
+/// One pose refined from `start` by Levenberg-Marquardt on all points.
+Pose refinePose(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image, const Pose& start,
+                const Camera& camera);
+
+}  // namespace velmo
+
+#endif

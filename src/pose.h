@@ -1,0 +1,119 @@
+#ifndef VELMO_POSE_H
+#define VELMO_POSE_H
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "camera.h"
+#include "detector.h"
+
+namespace velmo {
+
+/*
+ * The pose frame of markers and boards alike: the frame of the printed
+ * sheet as it lies in front of a reader, x to the right, y down, z into the
+ * paper (right-handed). It is the frame of BoardConfiguration's corner
+ * coordinates, so a board's layout is used as it is, and a marker is a
+ * one-marker board centred on it: its corners are, in reference order
+ * (top-left, top-right, bottom-right, bottom-left as printed),
+ * (-s/2, -s/2, 0), (s/2, -s/2, 0), (s/2, s/2, 0), (-s/2, s/2, 0).
+ * A marker facing the camera upright has the identity rotation, as the
+ * camera frame is also x right, y down, z forward. Points above the paper
+ * have negative z.
+ *
+ * The classic frame of Marker::calculateExtrinsics (x down the printed
+ * marker, y to the right, z out of the paper) has the same origin;
+ * X_pose = S X_classic with S = [0 1 0; 1 0 0; 0 0 -1] (S = S^-1), so
+ * R_classic = R_pose S and t is the same (toClassicFrame).
+ *
+ * A pose maps a point X of the frame to the camera frame as R X + t, R the
+ * rotation of rvec; t is in the unit of the given size (metres).
+ */
+
+/// One rigid pose and how well it explains the points it was solved from.
+struct Pose {
+    cv::Vec3d rvec;
+    cv::Vec3d tvec;
+    /// RMS reprojection error over those points, pixels.
+    double reprojectionError = 0;
+
+    cv::Matx33d rotation() const;
+    /// [R t; 0 0 0 1].
+    cv::Matx44d matrix() const;
+};
+
+/// The rotation S that takes classic-frame coordinates into the pose frame.
+cv::Matx33d classicFrameToPoseFrame();
+/// The same pose expressed in the classic marker frame (rotation R S).
+Pose toClassicFrame(const Pose& pose);
+/// Inverse of toClassicFrame.
+Pose fromClassicFrame(const Pose& classic);
+
+/// Angle between the rotations of two poses, degrees.
+double rotationDistanceDeg(const Pose& a, const Pose& b);
+
+/**
+ * The solutions of a planar pose problem. A plane seen by a camera has up to
+ * two poses that explain the points nearly alike (the second tilts the plane
+ * the other way about the line of sight); near face-on, or for a small
+ * marker, image noise can make the wrong one fit better.
+ */
+struct PlanarPose {
+    /// One or two solutions, the smaller reprojection error first; empty
+    /// when there was nothing to solve.
+    std::vector<Pose> solutions;
+    /// Best error divided by the second's, 0 to 1: near 0 the corners tell
+    /// the two apart clearly, near 1 they cannot. 0 with one solution.
+    double ambiguity = 0;
+    /// Index of the solution to use: 0 unless a previous pose chose the other.
+    int chosen = 0;
+
+    bool empty() const { return solutions.empty(); }
+    /// solutions[chosen]; throws cv::Exception (cv::Error::StsError) when empty.
+    const Pose& pose() const;
+};
+
+/**
+ * A previous pose (of the same marker or board in the last video frame) may
+ * decide between two ambiguous solutions: the one nearer the previous
+ * rotation is chosen when its reprojection error exceeds the best's by at
+ * most `tolerance` pixels. When it fits clearly worse, the image wins.
+ */
+struct PreviousPose {
+    Pose pose;
+    double tolerance = 1.0;
+};
+
+/// Applies a previous pose to `planar` (sets `chosen`) as PreviousPose says.
+void choosePreviousPose(PlanarPose& planar, const PreviousPose& previous);
+
+struct MarkerPose : PlanarPose {
+    int id = -1;
+};
+
+/**
+ * Pose of one detected marker of side `markerSide` (metres, or any unit: t
+ * comes out in it) from its four corners, by OpenCV's planar square solver
+ * (cv::solvePnPGeneric, SOLVEPNP_IPPE_SQUARE); both solutions are refined by
+ * Levenberg-Marquardt and sorted by reprojection error.
+ *
+ * `imageSize` is the size of the image the corners come from; the camera is
+ * scaled to it (Camera::forImage), and a size of another aspect ratio
+ * throws cv::Exception. A side that is not positive and finite, or corners
+ * that are not finite, throw cv::Exception (cv::Error::StsBadArg).
+ */
+MarkerPose estimateMarkerPose(const Detection& marker, double markerSide, const Camera& camera, cv::Size imageSize,
+                              const PreviousPose* previous = nullptr);
+
+/// estimateMarkerPose for every detection, in order.
+std::vector<MarkerPose> estimateMarkerPoses(const std::vector<Detection>& markers, double markerSide,
+                                            const Camera& camera, cv::Size imageSize);
+
+/// Projects points of a posed frame into the image (with distortion).
+std::vector<cv::Point2d> projectPoints(const std::vector<cv::Point3d>& points, const Pose& pose,
+                                       const Camera& camera);
+
+}  // namespace velmo
+
+#endif

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "cameraparameters.h"
 
@@ -57,6 +58,10 @@ void Camera::check() const {
 }
 
 Camera Camera::fromFile(const std::string& path) {
+    // A missing file is reported here rather than logged by OpenCV.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        fail(cv::Error::StsParseError, "camera file " + path + " cannot be opened", "velmo::Camera::fromFile");
     cv::FileStorage fs(path, cv::FileStorage::READ);
     if (!fs.isOpened())
         fail(cv::Error::StsParseError, "camera file " + path + " cannot be opened", "velmo::Camera::fromFile");

@@ -213,6 +213,50 @@ double meanSide(const std::array<cv::Point2f, 4>& q) {
     return sum / 4;
 }
 
+// Blur smears the cells of a small marker into its border, so that the
+// detector's contour or its reading fails; unsharp masking of the crop
+// (amount, sigma in crop pixels) brings the cells back. Tried in order.
+struct Sharpening {
+    double amount, sigma;
+};
+constexpr Sharpening kSharpenings[] = {{0, 0}, {2, 8}, {4, 6}};
+
+cv::Mat sharpened(const cv::Mat& crop, const Sharpening& s) {
+    if (s.amount <= 0) return crop;
+    cv::Mat smooth, out;
+    cv::GaussianBlur(crop, smooth, cv::Size(), s.sigma);
+    cv::addWeighted(crop, 1 + s.amount, smooth, -s.amount, 0, out);
+    return out;
+}
+
+// The marker read in the crop nearest the expected corners, if one lies near them.
+std::optional<Detection> readNearest(const cv::Mat& crop, int window, const std::vector<int>& allowedIds,
+                                     const std::array<cv::Point2f, 4>& expected) {
+    DetectorOptions o;
+    o.allowedIds = allowedIds;
+    o.thresholdBlockSize = window;
+    o.minMarkerSide = kCropMarker / 2.0;
+    o.maxMarkerSide = kCropMarker * 1.5;
+    o.threads = 1;
+    std::optional<Detection> nearest;
+    for (const Detection& d : Detector(o).detect(crop)) {
+        const double distance = meanCornerDistance(d.corners, expected);
+        if (distance < kCropMarker * kPlaceTolerance &&
+            (!nearest || distance < meanCornerDistance(nearest->corners, expected)))
+            nearest = d;
+    }
+    return nearest;
+}
+
+Detection mappedBack(const Detection& inCrop, const cv::Mat& cropToImage) {
+    std::vector<cv::Point2f> in(inCrop.corners.begin(), inCrop.corners.end()), out;
+    cv::perspectiveTransform(in, out, cropToImage);
+    Detection found = inCrop;
+    for (int k = 0; k < 4; ++k) found.corners[k] = out[k];
+    found.contourLength = inCrop.contourLength * meanSide(found.corners) / meanSide(inCrop.corners);
+    return found;
+}
+
 }  // namespace
 
 std::optional<Detection> readMarkerInQuad(const cv::Mat& image, const std::array<cv::Point2f, 4>& quad,
@@ -228,25 +272,12 @@ std::optional<Detection> readMarkerInQuad(const cv::Mat& image, const std::array
                         cv::BORDER_REPLICATE);
 
     const std::array<cv::Point2f, 4> expected = {cropCorners[0], cropCorners[1], cropCorners[2], cropCorners[3]};
-    for (int window : {7, 15, 31}) {
-        DetectorOptions o;
-        o.allowedIds = allowedIds;
-        o.thresholdBlockSize = window;
-        o.minMarkerSide = kCropMarker / 2.0;
-        o.maxMarkerSide = kCropMarker * 1.5;
-        o.threads = 1;
-        std::optional<Detection> nearest;
-        for (const Detection& d : Detector(o).detect(crop))
-            if (meanCornerDistance(d.corners, expected) < kCropMarker * kPlaceTolerance &&
-                (!nearest || meanCornerDistance(d.corners, expected) < meanCornerDistance(nearest->corners, expected)))
-                nearest = d;
-        if (!nearest) continue;
-        std::vector<cv::Point2f> in(nearest->corners.begin(), nearest->corners.end()), out;
-        cv::perspectiveTransform(in, out, cropToImage);
-        Detection found = *nearest;
-        for (int k = 0; k < 4; ++k) found.corners[k] = out[k];
-        found.contourLength = nearest->contourLength * meanSide(found.corners) / meanSide(nearest->corners);
-        return found;
+    for (const Sharpening& sharpening : kSharpenings) {
+        const cv::Mat view = sharpened(crop, sharpening);
+        for (int window : {7, 15, 31}) {
+            const std::optional<Detection> read = readNearest(view, window, allowedIds, expected);
+            if (read) return mappedBack(*read, cropToImage);
+        }
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -119,11 +120,10 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
 }
 
 void saveCalibration(const std::string& path, const Calibration& c) {
+    // A path that cannot be written is reported here rather than logged by OpenCV.
+    const bool writable = std::ofstream(path).is_open();
     cv::FileStorage fs;
-    try {
-        fs.open(path, cv::FileStorage::WRITE);
-    } catch (const cv::Exception&) {
-    }
+    if (writable) fs.open(path, cv::FileStorage::WRITE);
     if (!fs.isOpened())
         throw cv::Exception(cv::Error::StsError, "cannot write the calibration file " + path, "velmo::saveCalibration",
                             __FILE__, __LINE__);

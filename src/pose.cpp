@@ -61,6 +61,30 @@ void choosePreviousPose(PlanarPose& planar, const PreviousPose& previous) {
     if (otherNearer && other.reprojectionError <= best.reprojectionError + previous.tolerance) planar.chosen = 1;
 }
 
+std::array<cv::Point2f, 4> outsetCorners(const std::array<cv::Point2f, 4>& corners, double outward) {
+    cv::Point2d centre(0, 0);
+    for (const cv::Point2f& c : corners) centre += cv::Point2d(c) * 0.25;
+    cv::Vec3d sides[4];
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2d a = corners[k], b = corners[(k + 1) % 4];
+        cv::Vec3d line = cv::Vec3d(a.x, a.y, 1).cross(cv::Vec3d(b.x, b.y, 1));
+        const double length = std::hypot(line[0], line[1]);
+        if (!(length > 0)) return corners;
+        line /= length;
+        // Signed distance negative inside the quadrilateral.
+        if (line[0] * centre.x + line[1] * centre.y + line[2] > 0) line = -line;
+        line[2] -= outward;
+        sides[k] = line;
+    }
+    std::array<cv::Point2f, 4> moved;
+    for (int k = 0; k < 4; ++k) {
+        const cv::Vec3d p = sides[(k + 3) % 4].cross(sides[k]);
+        if (!(std::abs(p[2]) > 1e-12)) return corners;
+        moved[k] = cv::Point2f(static_cast<float>(p[0] / p[2]), static_cast<float>(p[1] / p[2]));
+    }
+    return moved;
+}
+
 std::vector<cv::Point2d> projectPoints(const std::vector<cv::Point3d>& points, const Pose& pose,
                                        const Camera& camera) {
     std::vector<cv::Point2d> image;

@@ -1,6 +1,7 @@
 #ifndef VELMO_POSE_H
 #define VELMO_POSE_H
 
+#include <array>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -109,6 +110,17 @@ MarkerPose estimateMarkerPose(const Detection& marker, double markerSide, const 
 /// estimateMarkerPose for every detection, in order.
 std::vector<MarkerPose> estimateMarkerPoses(const std::vector<Detection>& markers, double markerSide,
                                             const Camera& camera, cv::Size imageSize);
+
+/**
+ * The corners of the quadrilateral whose sides lie `outward` pixels outside
+ * those of `corners` (negative: inside): each side moved along its normal,
+ * corners where the moved sides meet. CornerMethod::Lines corners come
+ * from lines through the centres of the outermost dark pixels, half a pixel
+ * inside the printed edge; outsetCorners(d.corners, 0.5) gives the edge's
+ * corners, which calibration and the distance of a pose want. A degenerate
+ * quadrilateral (parallel neighbouring sides) is returned unchanged.
+ */
+std::array<cv::Point2f, 4> outsetCorners(const std::array<cv::Point2f, 4>& corners, double outward);
 
 /// Projects points of a posed frame into the image (with distortion).
 std::vector<cv::Point2d> projectPoints(const std::vector<cv::Point3d>& points, const Pose& pose,

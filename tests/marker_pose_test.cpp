@@ -188,6 +188,19 @@ TEST(MarkerPose, PreviousPoseChoosesBetweenAmbiguousSolutions) {
     EXPECT_LT(velmo::rotationDistanceDeg(kept.pose(), tilted), 0.5);
 }
 
+TEST(MarkerPose, OutsetCornersMoveEverySideAlongItsNormal) {
+    // A square of side 40 turned by 30 degrees, and a perspective quadrilateral.
+    const velmo_test::Quad square = velmo_test::squareQuad({100, 80}, 40, 30);
+    const velmo_test::Quad grown = velmo_test::squareQuad({100, 80}, 41, 30);
+    const std::array<cv::Point2f, 4> moved = velmo::outsetCorners(square, 0.5);
+    for (int k = 0; k < 4; ++k) EXPECT_LT(cv::norm(moved[k] - grown[k]), 1e-3);
+    const velmo_test::Quad quad = {{{10, 10}, {90, 20}, {80, 70}, {20, 60}}};
+    const std::array<cv::Point2f, 4> back = velmo::outsetCorners(velmo::outsetCorners(quad, 2), -2);
+    for (int k = 0; k < 4; ++k) EXPECT_LT(cv::norm(back[k] - quad[k]), 1e-3);
+    const velmo_test::Quad flat = {{{0, 0}, {10, 0}, {20, 0}, {30, 0}}};
+    EXPECT_EQ(velmo::outsetCorners(flat, 1), flat);
+}
+
 TEST(MarkerPose, BadArgumentsRefused) {
     const velmo::Detection d = exactMarker(pose({0, 0, 0}, {0, 0, 0.5}), 0.1);
     velmo::Detection notFinite = d;

@@ -1,0 +1,136 @@
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "calibration.h"
+#include "cameraparameters.h"
+#include "detector.h"
+#include "pose.h"
+#include "scene.h"
+#include "views.h"
+
+namespace {
+
+const cv::Size kImage(800, 600);
+
+// A lens with clear barrel distortion and a slightly off-centre principal point.
+velmo_test::LensModel lens() {
+    velmo_test::LensModel l{700, 705, 405, 298};
+    l.k1 = -0.25;
+    l.k2 = 0.08;
+    l.p1 = 0.001;
+    l.p2 = -0.0008;
+    return l;
+}
+
+// 7 x 5 markers of 3 cm, 6 mm apart.
+const velmo::BoardConfiguration kBoard = velmo_test::gridBoard(7, 5, 0.03, 0.006, 300);
+
+// Views of the board through the lens, tilted up to 40 degrees and moved
+// about so that the board reaches into the image corners.
+std::vector<cv::Mat> boardViews(const velmo_test::LensModel& l) {
+    const cv::Point2d origin(-250, -200);
+    const cv::Size canvas(kImage.width + 500, kImage.height + 400);
+    const cv::Mat map = velmo_test::lensMap(l, kImage, origin);
+    const cv::Matx33d K(l.fx, 0, l.cx, 0, l.fy, l.cy, 0, 0, 1);
+    struct View {
+        double tilt, axis, turn, x, y, z;
+    } views[] = {
+        {0, 0, 0, 0, 0, 0.45},          {25, 0, 5, -0.06, -0.04, 0.42},  {25, 90, -5, 0.06, 0.04, 0.42},
+        {35, 45, 10, 0.07, -0.05, 0.45}, {35, 135, -8, -0.07, 0.05, 0.45}, {20, 200, 3, -0.08, -0.06, 0.5},
+        {30, 300, -3, 0.08, 0.06, 0.5},  {40, 20, 0, 0.0, 0.03, 0.48},   {40, 110, 0, 0.0, -0.03, 0.48},
+        {15, 250, 15, 0.09, -0.01, 0.55}, {15, 70, -15, -0.09, 0.01, 0.55}, {30, 160, 0, 0.02, 0.07, 0.5},
+    };
+    std::vector<cv::Mat> images;
+    for (const View& v : views) {
+        const cv::Vec3d r = velmo_test::facingBoardRotation(v.tilt, v.axis, v.turn);
+        std::vector<velmo_test::PlacedMarker> placed = velmo_test::projectBoard(kBoard, K, r, {v.x, v.y, v.z});
+        for (velmo_test::PlacedMarker& m : placed)
+            for (cv::Point2f& c : m.corners) c -= cv::Point2f(origin);
+        images.push_back(velmo_test::throughLens(velmo_test::drawPlacedMarkers(canvas, placed), map));
+    }
+    return images;
+}
+
+std::vector<std::vector<velmo::Detection>> detectAll(const std::vector<cv::Mat>& images) {
+    // Line-fitted corners, moved out to the printed edge.
+    const velmo::Detector detector;
+    std::vector<std::vector<velmo::Detection>> views;
+    for (const cv::Mat& img : images) {
+        views.push_back(detector.detect(img));
+        for (velmo::Detection& d : views.back()) d.corners = velmo::outsetCorners(d.corners, 0.5);
+    }
+    return views;
+}
+
+}  // namespace
+
+TEST(Calibration, RenderedBoardViewsGiveTheLensBack) {
+    const velmo_test::LensModel truth = lens();
+    const std::vector<std::vector<velmo::Detection>> views = detectAll(boardViews(truth));
+    size_t markers = 0;
+    for (const auto& v : views) markers += v.size();
+    ASSERT_GT(markers, views.size() * 20);
+
+    const velmo::Calibration c = velmo::calibrateCamera(views, kBoard, kImage);
+    std::printf("calibration: RMS %.4f px, fx %.3f fy %.3f cx %.3f cy %.3f, k1 %.4f k2 %.4f p1 %.5f p2 %.5f k3 %.4f\n",
+                c.rmsError, c.camera.matrix(0, 0), c.camera.matrix(1, 1), c.camera.matrix(0, 2),
+                c.camera.matrix(1, 2), c.camera.distortion[0], c.camera.distortion[1], c.camera.distortion[2],
+                c.camera.distortion[3], c.camera.distortion[4]);
+    EXPECT_LT(c.rmsError, 0.3);
+    EXPECT_NEAR(c.camera.matrix(0, 0), truth.fx, 0.005 * truth.fx);
+    EXPECT_NEAR(c.camera.matrix(1, 1), truth.fy, 0.005 * truth.fy);
+    EXPECT_NEAR(c.camera.matrix(0, 2), truth.cx, 0.005 * truth.cx);
+    EXPECT_NEAR(c.camera.matrix(1, 2), truth.cy, 0.005 * truth.cy);
+    EXPECT_NEAR(c.camera.distortion[0], truth.k1, 0.02);
+    ASSERT_EQ(c.views.size(), views.size());
+    for (const velmo::CalibrationView& v : c.views) {
+        EXPECT_TRUE(v.used);
+        EXPECT_LT(v.rmsError, 0.5);
+    }
+    EXPECT_EQ(c.boardGrid, cv::Size(7, 5));
+    EXPECT_NEAR(c.markerSide, 0.03, 1e-6);
+
+    // The file in the sample's layout, read back by the classic reader and by Camera.
+    const std::string path = testing::TempDir() + "calibration_test.yml";
+    velmo::saveCalibration(path, c);
+    velmo::CameraParameters classic;
+    classic.readFromXMLFile(path);
+    EXPECT_EQ(classic.CamSize, kImage);
+    EXPECT_NEAR(classic.CameraMatrix.at<float>(0, 0), c.camera.matrix(0, 0), 1e-3);
+    EXPECT_NEAR(classic.CameraMatrix.at<float>(1, 2), c.camera.matrix(1, 2), 1e-3);
+    EXPECT_NEAR(classic.Distorsion.at<float>(0, 0), c.camera.distortion[0], 1e-6);
+    const velmo::Camera back = velmo::Camera::fromFile(path);
+    EXPECT_EQ(back.distortion, c.camera.distortion);
+    cv::FileStorage fs(path, cv::FileStorage::READ);
+    EXPECT_EQ(static_cast<int>(fs["nframes"]), static_cast<int>(views.size()));
+    EXPECT_EQ(static_cast<int>(fs["board_width"]), 7);
+    EXPECT_NEAR(static_cast<double>(fs["avg_reprojection_error"]), c.rmsError, 1e-9);
+    cv::Mat extrinsics;
+    fs["extrinsic_parameters"] >> extrinsics;
+    EXPECT_EQ(extrinsics.size(), cv::Size(6, static_cast<int>(views.size())));
+    EXPECT_FALSE(fs["calibration_time"].empty());
+}
+
+TEST(Calibration, ViewsWithTooFewMarkersLeftOutAndTooFewViewsRefused) {
+    std::vector<std::vector<velmo::Detection>> views = detectAll(boardViews(lens()));
+    views.resize(4);
+    views[1].resize(3);                      // three markers: too few
+    views[2].push_back(views[2].front());    // an id seen twice is left out
+    const velmo::Calibration c = velmo::calibrateCamera(views, kBoard, kImage);
+    EXPECT_FALSE(c.views[1].used);
+    EXPECT_TRUE(c.views[2].used);
+    EXPECT_EQ(c.views[2].corners, static_cast<int>(4 * (views[2].size() - 2)));
+
+    views[0].clear();
+    try {
+        velmo::calibrateCamera(views, kBoard, kImage);
+        ADD_FAILURE() << "no exception";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.code, cv::Error::StsBadArg);
+        EXPECT_NE(e.err.find("2 of 4"), std::string::npos) << e.err;
+    }
+    EXPECT_THROW(velmo::saveCalibration(testing::TempDir() + "no_such_dir/c.yml", c), cv::Exception);
+}

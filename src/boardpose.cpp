@@ -43,6 +43,10 @@ std::vector<Observed> observe(const std::vector<Detection>& detections, const st
         const auto it = byId.find(detections[i].id);
         if (it == byId.end()) continue;
         Observed o{static_cast<int>(i), {}, {}, 0};
+        for (const cv::Point2f& c : detections[i].corners)
+            if (!std::isfinite(c.x) || !std::isfinite(c.y))
+                throw cv::Exception(cv::Error::StsBadArg, "detection corners must be finite",
+                                    "velmo::estimateBoardPose", __FILE__, __LINE__);
         for (int k = 0; k < 4; ++k) {
             o.object.push_back(it->second->corners[k]);
             o.image.push_back(detections[i].corners[k]);

@@ -54,7 +54,9 @@ struct BoardPose : PlanarPose {
  * for estimateMarkerPose. Throws cv::Exception (cv::Error::StsBadArg) for a
  * board without unit, a PIX board without metresPerPixel, a metres board
  * with one, a board marker without exactly four corners or an
- * inlierThreshold that is not positive.
+ * inlierThreshold that is not positive, and for corners that are not finite.
+ *
+ * The board functions keep no state and may be called from several threads at once.
  */
 BoardPose estimateBoardPose(const std::vector<Detection>& detections, const BoardConfiguration& board,
                             const Camera& camera, cv::Size imageSize, const BoardPoseOptions& options = {},

@@ -78,7 +78,11 @@ Pose refinePose(const std::vector<cv::Point3d>& object, const std::vector<cv::Po
     tvec = tvec.clone();
     cv::solvePnPRefineLM(object, image, camera.matrix, camera.distortionMat(), rvec, tvec);
     Pose refined;
-    refined.rvec = cv::Vec3d(rvec);
+    // The refinement may leave a rotation vector of many turns; the same
+    // rotation is given with its angle in [0, pi].
+    cv::Matx33d R;
+    cv::Rodrigues(rvec, R);
+    cv::Rodrigues(R, refined.rvec);
     refined.tvec = cv::Vec3d(tvec);
     refined.reprojectionError = reprojectionRms(object, image, refined, camera);
     // The refinement never makes a solution worse than its start.

@@ -30,6 +30,8 @@ namespace velmo {
  *
  * A pose maps a point X of the frame to the camera frame as R X + t, R the
  * rotation of rvec; t is in the unit of the given size (metres).
+ *
+ * The pose functions keep no state and may be called from several threads at once.
  */
 
 /// One rigid pose and how well it explains the points it was solved from.

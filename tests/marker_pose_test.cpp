@@ -214,4 +214,18 @@ TEST(MarkerPose, BadArgumentsRefused) {
     };
     for (const auto& call : calls) EXPECT_THROW(call(), cv::Exception);
     EXPECT_THROW(velmo::PlanarPose().pose(), cv::Exception);
+
+    // Corners that no square projects to give no pose, or poses with their error, never a crash.
+    const velmo_test::Quad degenerate[] = {
+        {{{100, 100}, {100, 100}, {100, 100}, {100, 100}}},
+        {{{0, 0}, {10, 0}, {20, 0}, {30, 0}}},
+        {{{100, 100}, {90, 100}, {90, 110}, {100, 110}}},  // mirrored: seen from behind
+    };
+    for (const velmo_test::Quad& q : degenerate) {
+        const velmo::MarkerPose p = velmo::estimateMarkerPose(detectionAt(q), 0.1, kCamera, kImage);
+        for (const Pose& s : p.solutions) {
+            EXPECT_LE(cv::norm(s.rvec), CV_PI + 1e-9);
+            EXPECT_TRUE(std::isfinite(s.reprojectionError));
+        }
+    }
 }

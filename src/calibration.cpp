@@ -18,16 +18,19 @@ namespace {
 constexpr int kMinViews = 3;
 
 struct ViewPoints {
-    std::vector<cv::Point3f> object;
+    int index;                       // position among the views given
+    std::vector<cv::Point3f> object;  // four corners per marker
     std::vector<cv::Point2f> image;
+    std::vector<int> ids;            // one per marker
 };
 
 // Corners of the board markers of one view, matched by id; an id seen
 // twice cannot be matched and is left out.
-ViewPoints matchView(const std::vector<Detection>& detections, const std::map<int, const LayoutMarker*>& byId) {
+ViewPoints matchView(int index, const std::vector<Detection>& detections,
+                     const std::map<int, const LayoutMarker*>& byId) {
     std::map<int, int> seen;
     for (const Detection& d : detections) ++seen[d.id];
-    ViewPoints v;
+    ViewPoints v{index, {}, {}, {}};
     for (const Detection& d : detections) {
         const auto it = byId.find(d.id);
         if (it == byId.end() || seen[d.id] != 1) continue;
@@ -35,8 +38,60 @@ ViewPoints matchView(const std::vector<Detection>& detections, const std::map<in
             v.object.push_back(cv::Point3f(it->second->corners[k]));
             v.image.push_back(d.corners[k]);
         }
+        v.ids.push_back(d.id);
     }
     return v;
+}
+
+struct Solution {
+    double rms = 0;
+    cv::Mat K, D, perView;
+    std::vector<cv::Mat> rvecs, tvecs;
+};
+
+Solution solve(const std::vector<ViewPoints>& views, cv::Size imageSize, int flags) {
+    std::vector<std::vector<cv::Point3f>> object;
+    std::vector<std::vector<cv::Point2f>> image;
+    for (const ViewPoints& v : views) {
+        object.push_back(v.object);
+        image.push_back(v.image);
+    }
+    Solution s;
+    cv::Mat stdIntrinsics, stdExtrinsics;
+    s.rms = cv::calibrateCamera(object, image, imageSize, s.K, s.D, s.rvecs, s.tvecs, stdIntrinsics, stdExtrinsics,
+                                s.perView, flags);
+    return s;
+}
+
+// Leaves out the markers of `v` with a corner farther than `threshold`
+// pixels from its projection at the solved camera; returns their ids.
+std::vector<int> dropFarMarkers(ViewPoints& v, const Solution& s, size_t view, double threshold) {
+    std::vector<cv::Point2f> projected;
+    cv::projectPoints(v.object, s.rvecs[view], s.tvecs[view], s.K, s.D, projected);
+    ViewPoints kept{v.index, {}, {}, {}};
+    std::vector<int> dropped;
+    for (size_t m = 0; m < v.ids.size(); ++m) {
+        double worst = 0;
+        for (size_t k = 4 * m; k < 4 * m + 4; ++k) worst = std::max(worst, cv::norm(projected[k] - v.image[k]));
+        if (!(worst <= threshold)) {
+            dropped.push_back(v.ids[m]);
+            continue;
+        }
+        kept.object.insert(kept.object.end(), v.object.begin() + 4 * m, v.object.begin() + 4 * m + 4);
+        kept.image.insert(kept.image.end(), v.image.begin() + 4 * m, v.image.begin() + 4 * m + 4);
+        kept.ids.push_back(v.ids[m]);
+    }
+    v = kept;
+    return dropped;
+}
+
+void requireViews(size_t used, size_t given, int minMarkers, const char* fn) {
+    if (used < static_cast<size_t>(kMinViews))
+        throw cv::Exception(cv::Error::StsBadArg,
+                            "calibration needs at least " + std::to_string(kMinViews) + " views with " +
+                                std::to_string(minMarkers) + " board markers or more; " + std::to_string(used) +
+                                " of " + std::to_string(given) + " have them",
+                            fn, __FILE__, __LINE__);
 }
 
 // Distinct values, equal within a tenth of a marker.
@@ -78,42 +133,47 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
     const std::vector<LayoutMarker> layout = layoutInMetres(board, options.metresPerPixel, fn);
     std::map<int, const LayoutMarker*> byId;
     for (const LayoutMarker& m : layout) byId.emplace(m.id, &m);
+    if (!(options.outlierThreshold >= 0))
+        throw cv::Exception(cv::Error::StsBadArg, "outlierThreshold must be 0 or more", fn, __FILE__, __LINE__);
 
     Calibration result;
     result.flags = options.flags;
     describeBoard(layout, result);
     result.views.resize(views.size());
-    std::vector<std::vector<cv::Point3f>> object;
-    std::vector<std::vector<cv::Point2f>> image;
-    std::vector<int> used;
     const size_t minCorners = 4 * static_cast<size_t>(std::max(1, options.minMarkersPerView));
+    std::vector<ViewPoints> used;
     for (size_t i = 0; i < views.size(); ++i) {
-        ViewPoints v = matchView(views[i], byId);
-        result.views[i].corners = static_cast<int>(v.image.size());
-        if (v.image.size() < minCorners) continue;
-        object.push_back(std::move(v.object));
-        image.push_back(std::move(v.image));
-        used.push_back(static_cast<int>(i));
+        ViewPoints v = matchView(static_cast<int>(i), views[i], byId);
+        if (v.image.size() >= minCorners) used.push_back(std::move(v));
     }
-    if (used.size() < static_cast<size_t>(kMinViews))
-        throw cv::Exception(cv::Error::StsBadArg,
-                            "calibration needs at least " + std::to_string(kMinViews) + " views with " +
-                                std::to_string(options.minMarkersPerView) + " board markers or more; " +
-                                std::to_string(used.size()) + " of " + std::to_string(views.size()) + " have them",
-                            fn, __FILE__, __LINE__);
+    requireViews(used.size(), views.size(), options.minMarkersPerView, fn);
 
-    cv::Mat K, D, stdIntrinsics, stdExtrinsics, perView;
-    std::vector<cv::Mat> rvecs, tvecs;
-    result.rmsError = cv::calibrateCamera(object, image, imageSize, K, D, rvecs, tvecs, stdIntrinsics, stdExtrinsics,
-                                          perView, options.flags);
-    result.camera = Camera(cv::Matx33d(valuesOf(K).data()), valuesOf(D), imageSize);
-    const std::vector<double> errors = valuesOf(perView);
+    Solution solution = solve(used, imageSize, options.flags);
+    if (options.outlierThreshold > 0) {
+        bool dropped = false;
+        for (size_t u = 0; u < used.size(); ++u) {
+            result.views[used[u].index].rejectedIds = dropFarMarkers(used[u], solution, u, options.outlierThreshold);
+            dropped = dropped || !result.views[used[u].index].rejectedIds.empty();
+        }
+        if (dropped) {
+            used.erase(std::remove_if(used.begin(), used.end(),
+                                      [&](const ViewPoints& v) { return v.image.size() < minCorners; }),
+                       used.end());
+            requireViews(used.size(), views.size(), options.minMarkersPerView, fn);
+            solution = solve(used, imageSize, options.flags);
+        }
+    }
+
+    result.rmsError = solution.rms;
+    result.camera = Camera(cv::Matx33d(valuesOf(solution.K).data()), valuesOf(solution.D), imageSize);
+    const std::vector<double> errors = valuesOf(solution.perView);
     for (size_t u = 0; u < used.size(); ++u) {
-        CalibrationView& view = result.views[used[u]];
+        CalibrationView& view = result.views[used[u].index];
         view.used = true;
+        view.corners = static_cast<int>(used[u].image.size());
         view.rmsError = errors[u];
-        view.pose.rvec = cv::Vec3d(rvecs[u].reshape(1, 3));
-        view.pose.tvec = cv::Vec3d(tvecs[u].reshape(1, 3));
+        view.pose.rvec = cv::Vec3d(solution.rvecs[u].reshape(1, 3));
+        view.pose.tvec = cv::Vec3d(solution.tvecs[u].reshape(1, 3));
         view.pose.reprojectionError = errors[u];
     }
     return result;

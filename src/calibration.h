@@ -24,14 +24,22 @@ struct CalibrationOptions {
     /// A view takes part when it shows at least this many board markers
     /// (each gives four corners). Default 4.
     int minMarkersPerView = 4;
+    /// After a first solution, a marker with a corner farther than this many
+    /// pixels from its projection (misread, or moved on the board) is left
+    /// out and the camera solved again without it; 0 keeps every marker.
+    /// Default 2 px.
+    double outlierThreshold = 2.0;
 };
 
 /// What calibration made of one view.
 struct CalibrationView {
     /// False when the view showed too few board markers and was left out.
     bool used = false;
-    /// Board corners of the view (four per board marker, duplicated ids left out).
+    /// Board corners the view took part with (four per board marker; ids seen
+    /// twice and outliers left out); 0 when not used.
     int corners = 0;
+    /// Ids of the view's markers left out as outliers.
+    std::vector<int> rejectedIds;
     /// RMS reprojection error of the view, pixels (0 when not used).
     double rmsError = 0;
     /// The board's pose in the view (pose frame of pose.h).
@@ -59,7 +67,8 @@ struct Calibration {
  * (the whole board need not be seen; no chessboard is needed). `views` are
  * the detections of each image, `imageSize` the images' size.
  *
- * A marker id seen twice in one view is left out of that view. Throws
+ * A marker id seen twice in one view is left out of that view, and so are
+ * markers that disagree with the first solution (see outlierThreshold). Throws
  * cv::Exception (cv::Error::StsBadArg) for fewer than three usable views, a
  * board without unit or with a wrong scale (as estimateBoardPose), or a
  * bad image size; OpenCV's own errors pass through.

@@ -65,11 +65,17 @@ std::vector<std::vector<velmo::Detection>> detectAll(const std::vector<cv::Mat>&
     return views;
 }
 
+// The detections of the views, rendered and detected once for all tests.
+const std::vector<std::vector<velmo::Detection>>& detectedViews() {
+    static const std::vector<std::vector<velmo::Detection>> views = detectAll(boardViews(lens()));
+    return views;
+}
+
 }  // namespace
 
 TEST(Calibration, RenderedBoardViewsGiveTheLensBack) {
     const velmo_test::LensModel truth = lens();
-    const std::vector<std::vector<velmo::Detection>> views = detectAll(boardViews(truth));
+    const std::vector<std::vector<velmo::Detection>>& views = detectedViews();
     size_t markers = 0;
     for (const auto& v : views) markers += v.size();
     ASSERT_GT(markers, views.size() * 20);
@@ -114,8 +120,23 @@ TEST(Calibration, RenderedBoardViewsGiveTheLensBack) {
     EXPECT_FALSE(fs["calibration_time"].empty());
 }
 
+TEST(Calibration, AMisplacedMarkerIsLeftOutAndDoesNotPullTheCamera) {
+    std::vector<std::vector<velmo::Detection>> views = detectedViews();
+    const int moved = views[3][10].id;
+    for (cv::Point2f& c : views[3][10].corners) c += cv::Point2f(4, -3);
+    const velmo::Calibration c = velmo::calibrateCamera(views, kBoard, kImage);
+    EXPECT_EQ(c.views[3].rejectedIds, std::vector<int>{moved});
+    EXPECT_EQ(c.views[3].corners, static_cast<int>(4 * (views[3].size() - 1)));
+    EXPECT_LT(c.rmsError, 0.3);
+    EXPECT_NEAR(c.camera.matrix(0, 0), lens().fx, 0.005 * lens().fx);
+
+    velmo::CalibrationOptions keepAll;
+    keepAll.outlierThreshold = 0;
+    EXPECT_GT(velmo::calibrateCamera(views, kBoard, kImage, keepAll).rmsError, c.rmsError * 1.3);
+}
+
 TEST(Calibration, ViewsWithTooFewMarkersLeftOutAndTooFewViewsRefused) {
-    std::vector<std::vector<velmo::Detection>> views = detectAll(boardViews(lens()));
+    std::vector<std::vector<velmo::Detection>> views = detectedViews();
     views.resize(4);
     views[1].resize(3);                      // three markers: too few
     views[2].push_back(views[2].front());    // an id seen twice is left out

@@ -107,14 +107,21 @@ bool better(const Consensus& a, const Consensus& b) {
     return a.rms < b.rms;
 }
 
+// Proposals come from the largest markers first, whose corners fix the
+// pose best; a consensus of more than half of the markers is the board
+// (two disjoint sets cannot both hold a majority), so the search ends there.
 Consensus bestConsensus(const std::vector<Observed>& observed, const Camera& camera, double threshold) {
+    std::vector<const Observed*> order;
+    for (const Observed& o : observed) order.push_back(&o);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Observed* a, const Observed* b) { return a->sidePx > b->sidePx; });
     Consensus best;
-    for (const Observed& o : observed) {
-        for (const Pose& proposal : solvePlane(o.object, o.image, camera).solutions) {
+    for (const Observed* o : order) {
+        for (const Pose& proposal : solvePlane(o->object, o->image, camera).solutions) {
             const Consensus c = grow(observed, proposal, camera, threshold);
             if (better(c, best)) best = c;
-            if (best.members.size() == observed.size()) return best;
         }
+        if (2 * best.members.size() > observed.size()) return best;
     }
     return best;
 }
@@ -139,15 +146,25 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
         std::sort(result.outliers.begin(), result.outliers.end());
         return result;
     }
+    std::vector<int> members = best.members;
     std::vector<cv::Point3d> object;
     std::vector<cv::Point2d> image;
-    gather(observed, best.members, object, image);
+    gather(observed, members, object, image);
     static_cast<PlanarPose&>(result) = solvePlane(object, image, cam);
     if (result.empty()) return result;
+    // The pose from all agreeing corners may take in a marker the consensus
+    // was just short of, or let one go: its own agreement decides, once.
+    const std::vector<int> agreeingFinal =
+        agreeing(observed, result.solutions[0], cam, options.inlierThreshold, false);
+    if (!agreeingFinal.empty() && agreeingFinal != members) {
+        members = agreeingFinal;
+        gather(observed, members, object, image);
+        const PlanarPose again = solvePlane(object, image, cam);
+        if (!again.empty()) static_cast<PlanarPose&>(result) = again;
+    }
     if (previous) choosePreviousPose(result, *previous);
     for (size_t i = 0; i < observed.size(); ++i) {
-        const bool member = std::find(best.members.begin(), best.members.end(), static_cast<int>(i)) !=
-                            best.members.end();
+        const bool member = std::find(members.begin(), members.end(), static_cast<int>(i)) != members.end();
         (member ? result.inliers : result.outliers).push_back(observed[i].index);
     }
     std::sort(result.inliers.begin(), result.inliers.end());

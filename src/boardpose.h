@@ -44,11 +44,14 @@ struct BoardPose : PlanarPose {
 
 /**
  * Pose of a board from the detected markers. Detections whose id is not on
- * the board are ignored. Every detected board marker proposes the board
- * poses that its own four corners give; the proposal that the most markers
- * agree with (all four corners within inlierThreshold after refinement on
- * the agreeing markers) wins, and the pose is solved again from all corners
- * of those markers (OpenCV's planar solver, both solutions, refined).
+ * the board are ignored. Every detected board marker, the largest first,
+ * proposes the board poses that its own four corners give; the proposal
+ * that the most markers agree with (all four corners within
+ * inlierThreshold after refinement on the agreeing markers) wins, and the
+ * search ends once one holds more than half of them. The pose is solved
+ * again from all corners of those markers (OpenCV's planar solver, both
+ * solutions, refined), and the markers that agree with that pose are the
+ * inliers.
  *
  * No board marker among the detections gives an empty pose. `imageSize` as
  * for estimateMarkerPose. Throws cv::Exception (cv::Error::StsBadArg) for a

@@ -99,7 +99,9 @@ struct MarkerPose : PlanarPose {
  * Pose of one detected marker of side `markerSide` (metres, or any unit: t
  * comes out in it) from its four corners, by OpenCV's planar square solver
  * (cv::solvePnPGeneric, SOLVEPNP_IPPE_SQUARE); both solutions are refined by
- * Levenberg-Marquardt and sorted by reprojection error.
+ * Levenberg-Marquardt and sorted by reprojection error. Where the flipped
+ * solution has no minimum of its own (strong perspective) and its
+ * refinement ends at the other, it is kept as the solver gave it.
  *
  * `imageSize` is the size of the image the corners come from; the camera is
  * scaled to it (Camera::forImage), and a size of another aspect ratio

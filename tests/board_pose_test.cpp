@@ -200,6 +200,24 @@ TEST(BoardPose, SearchAsksTheReaderForTheMissingMarkersOnly) {
     for (int k = 0; k < 4; ++k) EXPECT_LT(cv::norm(board.markers[4].corners[k] - dropped.corners[k]), 1e-3);
 }
 
+TEST(BoardPose, PreviousPoseChoosesTheFlipOnlyWhileTheCornersAllowIt) {
+    // Far and face-on, the flip explains the corners within a pixel.
+    const Pose far = pose(velmo_test::facingBoardRotation(2, 30, 0), {0.01, 0.0, 1.1});
+    const velmo::BoardPose alone = velmo::estimateBoardPose(exactBoard(far), kBoard, kCamera, kImage);
+    ASSERT_EQ(alone.solutions.size(), 2u);
+    ASSERT_LT(alone.solutions[1].reprojectionError, 1.0);
+    const velmo::PreviousPose towardsFlip{alone.solutions[1], 1.0};
+    const velmo::BoardPose helped = velmo::estimateBoardPose(exactBoard(far), kBoard, kCamera, kImage, {}, &towardsFlip);
+    EXPECT_EQ(helped.chosen, 1);
+    EXPECT_EQ(helped.pose().rvec, helped.solutions[1].rvec);
+    EXPECT_DOUBLE_EQ(helped.rmsError, helped.solutions[1].reprojectionError);
+    // Tilted, the flip fits many pixels worse: the image wins.
+    const velmo::BoardPose tilted = velmo::estimateBoardPose(exactBoard(kTilted), kBoard, kCamera, kImage);
+    ASSERT_EQ(tilted.solutions.size(), 2u);
+    const velmo::PreviousPose wrong{tilted.solutions[1], 1.0};
+    EXPECT_EQ(velmo::estimateBoardPose(exactBoard(kTilted), kBoard, kCamera, kImage, {}, &wrong).chosen, 0);
+}
+
 TEST(BoardPose, UnitsAndBadBoardsRefused) {
     // The same board in millimetre pixels with its scale gives the same pose.
     velmo::BoardConfiguration pixels = kBoard;

@@ -6,26 +6,16 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include "detail/candidate.h"
+#include "detail/cornerrefinement.h"
 #include "markerdetector.h"
 #include "scene.h"
 #include "subpixelcorner.h"
 
-namespace velmo {
-
-// Reaches the candidate-level refinement (a private type) for benchmarking.
-struct MarkerDetectorTestPeer {
-    using Candidate = MarkerDetector::MarkerCandidate;
-    static void refineLines(MarkerDetector& d, Candidate& c, const cv::Mat& K, const cv::Mat& D) {
-        d.refineCandidateLines(c, K, D);
-    }
-};
-
-}  // namespace velmo
-
 namespace {
 
 using velmo::MarkerDetector;
-using Candidate = velmo::MarkerDetectorTestPeer::Candidate;
+using velmo::detail::Candidate;
 
 struct Frame {
     cv::Mat image;
@@ -103,18 +93,17 @@ void BM_RefineCandidateLines(benchmark::State& state) {
     std::vector<cv::Point> approx;
     cv::approxPolyDP(contour, approx, contour.size() * 0.05, true);
     Candidate start;
-    for (const auto& p : approx) start.emplace_back(p);
+    for (size_t k = 0; k < 4 && k < approx.size(); ++k) start.corners[k] = cv::Point2f(approx[k]);
     start.contour = contour;
 
     velmo_test::LensModel lens{500, 500, 320, 240};
     lens.k1 = -0.3;
     const cv::Mat K = state.range(0) ? lens.cameraMatrix() : cv::Mat();
     const cv::Mat D = state.range(0) ? lens.distortion() : cv::Mat();
-    MarkerDetector detector;
     for (auto _ : state) {
         Candidate c = start;
-        velmo::MarkerDetectorTestPeer::refineLines(detector, c, K, D);
-        benchmark::DoNotOptimize(c.data());
+        velmo::detail::refineCornersByLines(c, K, D);
+        benchmark::DoNotOptimize(c.corners.data());
     }
     state.SetLabel(state.range(0) ? "undistorted" : "raw contour");
 }

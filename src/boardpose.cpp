@@ -7,8 +7,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "boardlayout.h"
-#include "planarsolver.h"
+#include "detail/boardlayout.h"
+#include "detail/planarsolver.h"
 
 namespace velmo {
 
@@ -35,9 +35,10 @@ constexpr double kLooseFactor = 4.0;
 constexpr double kLooseSideFraction = 0.3;
 constexpr int kRefinements = 2;
 
-std::vector<Observed> observe(const std::vector<Detection>& detections, const std::vector<LayoutMarker>& layout) {
-    std::map<int, const LayoutMarker*> byId;
-    for (const LayoutMarker& m : layout) byId.emplace(m.id, &m);
+std::vector<Observed> observe(const std::vector<Detection>& detections,
+                              const std::vector<detail::LayoutMarker>& layout) {
+    std::map<int, const detail::LayoutMarker*> byId;
+    for (const detail::LayoutMarker& m : layout) byId.emplace(m.id, &m);
     std::vector<Observed> observed;
     for (size_t i = 0; i < detections.size(); ++i) {
         const auto it = byId.find(detections[i].id);
@@ -94,11 +95,11 @@ Consensus grow(const std::vector<Observed>& observed, const Pose& proposal, cons
     std::vector<cv::Point2d> image;
     for (int round = 0; round < kRefinements && !c.members.empty(); ++round) {
         gather(observed, c.members, object, image);
-        c.pose = refinePose(object, image, c.pose, camera);
+        c.pose = detail::refinePose(object, image, c.pose, camera);
         c.members = agreeing(observed, c.pose, camera, threshold, false);
     }
     gather(observed, c.members, object, image);
-    c.rms = reprojectionRms(object, image, c.pose, camera);
+    c.rms = detail::reprojectionRms(object, image, c.pose, camera);
     return c;
 }
 
@@ -117,7 +118,7 @@ Consensus bestConsensus(const std::vector<Observed>& observed, const Camera& cam
                      [](const Observed* a, const Observed* b) { return a->sidePx > b->sidePx; });
     Consensus best;
     for (const Observed* o : order) {
-        for (const Pose& proposal : solvePlane(o->object, o->image, camera).solutions) {
+        for (const Pose& proposal : detail::solvePlane(o->object, o->image, camera).solutions) {
             const Consensus c = grow(observed, proposal, camera, threshold);
             if (better(c, best)) best = c;
         }
@@ -135,7 +136,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
     if (!(options.inlierThreshold > 0) || !std::isfinite(options.inlierThreshold))
         throw cv::Exception(cv::Error::StsBadArg, "inlierThreshold must be positive and finite", fn, __FILE__,
                             __LINE__);
-    const std::vector<LayoutMarker> layout = layoutInMetres(board, options.metresPerPixel, fn);
+    const std::vector<detail::LayoutMarker> layout = detail::layoutInMetres(board, options.metresPerPixel, fn);
     const Camera cam = camera.forImage(imageSize);
     const std::vector<Observed> observed = observe(detections, layout);
 
@@ -150,7 +151,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
     std::vector<cv::Point3d> object;
     std::vector<cv::Point2d> image;
     gather(observed, members, object, image);
-    static_cast<PlanarPose&>(result) = solvePlane(object, image, cam);
+    static_cast<PlanarPose&>(result) = detail::solvePlane(object, image, cam);
     if (result.empty()) return result;
     // The pose from all agreeing corners may take in a marker the consensus
     // was just short of, or let one go: its own agreement decides, once.
@@ -159,7 +160,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
     if (!agreeingFinal.empty() && agreeingFinal != members) {
         members = agreeingFinal;
         gather(observed, members, object, image);
-        const PlanarPose again = solvePlane(object, image, cam);
+        const PlanarPose again = detail::solvePlane(object, image, cam);
         if (!again.empty()) static_cast<PlanarPose&>(result) = again;
     }
     if (previous) choosePreviousPose(result, *previous);
@@ -175,9 +176,10 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
 
 std::vector<std::array<cv::Point2f, 4>> predictBoardMarkers(const BoardConfiguration& board, const Pose& pose,
                                                            const Camera& camera, const BoardPoseOptions& options) {
-    const std::vector<LayoutMarker> layout = layoutInMetres(board, options.metresPerPixel, "velmo::predictBoardMarkers");
+    const std::vector<detail::LayoutMarker> layout =
+        detail::layoutInMetres(board, options.metresPerPixel, "velmo::predictBoardMarkers");
     std::vector<std::array<cv::Point2f, 4>> quads;
-    for (const LayoutMarker& m : layout) {
+    for (const detail::LayoutMarker& m : layout) {
         const std::vector<cv::Point2d> p =
             projectPoints(std::vector<cv::Point3d>(m.corners.begin(), m.corners.end()), pose, camera);
         quads.push_back({cv::Point2f(p[0]), cv::Point2f(p[1]), cv::Point2f(p[2]), cv::Point2f(p[3])});
@@ -289,8 +291,8 @@ std::optional<Detection> readMarkerInQuad(const cv::Mat& image, const std::array
     const cv::Point2f imageCorners[4] = {quad[0], quad[1], quad[2], quad[3]};
     const cv::Mat cropToImage = cv::getPerspectiveTransform(cropCorners, imageCorners);
     cv::Mat crop;
-    cv::warpPerspective(grey, crop, cropToImage, cv::Size(kCropSide, kCropSide), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                        cv::BORDER_REPLICATE);
+    cv::warpPerspective(grey, crop, cropToImage, cv::Size(kCropSide, kCropSide),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
 
     const std::array<cv::Point2f, 4> expected = {cropCorners[0], cropCorners[1], cropCorners[2], cropCorners[3]};
     for (const Sharpening& sharpening : kSharpenings) {

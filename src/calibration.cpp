@@ -9,7 +9,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "boardlayout.h"
+#include "detail/boardlayout.h"
 
 namespace velmo {
 
@@ -27,7 +27,7 @@ struct ViewPoints {
 // Corners of the board markers of one view, matched by id; an id seen
 // twice cannot be matched and is left out.
 ViewPoints matchView(int index, const std::vector<Detection>& detections,
-                     const std::map<int, const LayoutMarker*>& byId) {
+                     const std::map<int, const detail::LayoutMarker*>& byId) {
     std::map<int, int> seen;
     for (const Detection& d : detections) ++seen[d.id];
     ViewPoints v{index, {}, {}, {}};
@@ -103,14 +103,14 @@ int distinctCount(std::vector<double> values, double tolerance) {
     return count;
 }
 
-void describeBoard(const std::vector<LayoutMarker>& layout, Calibration& c) {
+void describeBoard(const std::vector<detail::LayoutMarker>& layout, Calibration& c) {
     if (layout.empty()) return;
     std::vector<double> xs, ys;
     double side = 0;
-    for (const LayoutMarker& m : layout) {
+    for (const detail::LayoutMarker& m : layout) {
         xs.push_back(m.corners[0].x);
         ys.push_back(m.corners[0].y);
-        side += sideOf(m);
+        side += detail::sideOf(m);
     }
     c.markerSide = side / layout.size();
     c.boardGrid = cv::Size(distinctCount(xs, c.markerSide / 10), distinctCount(ys, c.markerSide / 10));
@@ -130,9 +130,9 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
     const char* fn = "velmo::calibrateCamera";
     if (imageSize.width <= 0 || imageSize.height <= 0)
         throw cv::Exception(cv::Error::StsBadArg, "the image size has no area", fn, __FILE__, __LINE__);
-    const std::vector<LayoutMarker> layout = layoutInMetres(board, options.metresPerPixel, fn);
-    std::map<int, const LayoutMarker*> byId;
-    for (const LayoutMarker& m : layout) byId.emplace(m.id, &m);
+    const std::vector<detail::LayoutMarker> layout = detail::layoutInMetres(board, options.metresPerPixel, fn);
+    std::map<int, const detail::LayoutMarker*> byId;
+    for (const detail::LayoutMarker& m : layout) byId.emplace(m.id, &m);
     if (!(options.outlierThreshold >= 0))
         throw cv::Exception(cv::Error::StsBadArg, "outlierThreshold must be 0 or more", fn, __FILE__, __LINE__);
 

@@ -5,7 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "boardlayout.h"
+#include "detail/boardlayout.h"
 
 namespace velmo {
 
@@ -63,11 +63,11 @@ void drawBoardOutline(cv::Mat& image, const Camera& camera, const Pose& pose, co
                       const BoardPoseOptions& options, cv::Scalar colour, int thickness) {
     const char* fn = "velmo::drawBoardOutline";
     requireBgr(image, fn);
-    const std::vector<LayoutMarker> layout = layoutInMetres(board, options.metresPerPixel, fn);
+    const std::vector<detail::LayoutMarker> layout = detail::layoutInMetres(board, options.metresPerPixel, fn);
     if (layout.empty()) return;
     const Camera cam = camera.forImage(image.size());
     double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-    for (const LayoutMarker& m : layout)
+    for (const detail::LayoutMarker& m : layout)
         for (const cv::Point3d& c : m.corners) {
             x0 = std::min(x0, c.x), x1 = std::max(x1, c.x);
             y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);

@@ -10,6 +10,10 @@
 
 namespace velmo {
 
+namespace detail {
+struct Candidate;
+}
+
 /**
  * Finds markers in images.
  *
@@ -27,7 +31,6 @@ namespace velmo {
  */
 class MarkerDetector {
     class MarkerCandidate;
-    friend struct MarkerDetectorTestPeer;  // lets tests reach the candidate-level steps
 
 public:
     enum ThresholdMethods { FIXED_THRES = 0, ADPT_THRES = 1, CANNY = 2 };
@@ -165,38 +168,15 @@ private:
         int idx = -1;
     };
 
-    void detectRectangles(const cv::Mat& thresImg, std::vector<MarkerCandidate>& OutMarkerCanditates);
-
-    // Steps of detect: corners and contours of a pyramid level back to input
-    // pixels; the parallel identification loop; the duplicate and border filters.
-    static void scaleToFullResolution(std::vector<MarkerCandidate>& candidates, int level);
-    void identifyCandidates(std::vector<MarkerCandidate>& candidates, std::vector<Marker>& markers,
-                            const cv::Mat& camMatrix, const cv::Mat& distCoeff);
-    void removeDuplicatesAndBorderMarkers(std::vector<Marker>& markers, cv::Size imageSize);
-
-    template <typename T>
-    static void joinVectors(std::vector<std::vector<T>>& vv, std::vector<T>& v, bool clearv = false) {
-        if (clearv) v.clear();
-        for (auto& part : vv) v.insert(v.end(), part.begin(), part.end());
-    }
-
-    template <typename T>
-    static void removeElements(std::vector<T>& vinout, const std::vector<bool>& toRemove) {
-        size_t kept = 0;
-        for (size_t i = 0; i < vinout.size(); ++i)
-            if (!toRemove[i]) vinout[kept++] = vinout[i];
-        vinout.resize(kept);
-    }
-
-    int perimeter(std::vector<cv::Point2f>& a);
-
-    void interpolate2Dline(const std::vector<cv::Point2f>& inPoints, cv::Point3f& outLine);
-    cv::Point2f getCrossPoint(const cv::Point3f& line1, const cv::Point3f& line2);
-    void distortPoints(std::vector<cv::Point2f> in, std::vector<cv::Point2f>& out,
-                       const cv::Mat& camMatrix, const cv::Mat& distCoeff);
-
-    void findBestCornerInRegion_harris(const cv::Mat& grey, std::vector<cv::Point2f>& Corners,
-                                       int blockSize);
+    // The steps of detect; the stages themselves are in src/detail/.
+    void forgetLastImage(const cv::Mat& input);
+    static void toGrey(const cv::Mat& input, cv::Mat& out);
+    void binarize(const cv::Mat& grey, int level, cv::Mat& binary);
+    std::vector<detail::Candidate> findCandidates(const cv::Mat& binary) const;
+    std::vector<Marker> identify(const cv::Mat& grey, std::vector<detail::Candidate>& candidates,
+                                 const cv::Mat& camMatrix, const cv::Mat& distCoeff);
+    void refineOnGradients(const cv::Mat& grey, std::vector<Marker>& markers) const;
+    void removeDuplicatesAndBorderMarkers(std::vector<Marker>& markers, cv::Size imageSize) const;
 
     ThresholdMethods _thresMethod;
     double _thresParam1, _thresParam2;

@@ -5,7 +5,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "planarsolver.h"
+#include "detail/planarsolver.h"
 
 namespace velmo {
 
@@ -106,7 +106,7 @@ MarkerPose estimateMarkerPose(const Detection& marker, double markerSide, const 
 
     MarkerPose result;
     result.id = marker.id;
-    static_cast<PlanarPose&>(result) = solveSquare(corners, markerSide, cam);
+    static_cast<PlanarPose&>(result) = detail::solveSquare(corners, markerSide, cam);
     if (previous) choosePreviousPose(result, *previous);
     return result;
 }

@@ -7,42 +7,18 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "detail/candidate.h"
+#include "detail/cornerrefinement.h"
 #include "markerdetector.h"
 #include "scene.h"
 #include "subpixelcorner.h"
-
-namespace velmo {
-
-struct MarkerDetectorTestPeer {
-    using Candidate = MarkerDetector::MarkerCandidate;
-
-    static void interpolate2Dline(const std::vector<cv::Point2f>& points, cv::Point3f& line) {
-        MarkerDetector d;
-        d.interpolate2Dline(points, line);
-    }
-    static cv::Point2f getCrossPoint(const cv::Point3f& a, const cv::Point3f& b) {
-        MarkerDetector d;
-        return d.getCrossPoint(a, b);
-    }
-    static void distortPoints(const std::vector<cv::Point2f>& in, std::vector<cv::Point2f>& out, const cv::Mat& K,
-                              const cv::Mat& D) {
-        MarkerDetector d;
-        d.distortPoints(in, out, K, D);
-    }
-    static void harris(const cv::Mat& grey, std::vector<cv::Point2f>& corners, int blockSize) {
-        MarkerDetector d;
-        d.findBestCornerInRegion_harris(grey, corners, blockSize);
-    }
-};
-
-}  // namespace velmo
 
 namespace {
 
 using velmo::MarkerDetector;
 using velmo::SubPixelCorner;
-using Peer = velmo::MarkerDetectorTestPeer;
-using Candidate = Peer::Candidate;
+using velmo::detail::Candidate;
+namespace detail = velmo::detail;
 using velmo_test::Quad;
 
 double dist(cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); }
@@ -60,7 +36,7 @@ std::vector<cv::Point> steppedContour(const std::vector<cv::Point>& corners, con
 
 Candidate candidateOf(const std::vector<cv::Point>& contour, const std::vector<cv::Point2f>& corners) {
     Candidate c;
-    c.assign(corners.begin(), corners.end());
+    std::copy(corners.begin(), corners.end(), c.corners.begin());
     c.contour = contour;
     return c;
 }
@@ -68,8 +44,7 @@ Candidate candidateOf(const std::vector<cv::Point>& contour, const std::vector<c
 std::vector<cv::Point2f> toFloat(const std::vector<cv::Point>& pts) { return {pts.begin(), pts.end()}; }
 
 void refine(Candidate& c, const cv::Mat& K = cv::Mat(), const cv::Mat& D = cv::Mat()) {
-    MarkerDetector detector;
-    detector.refineCandidateLines(c, K, D);
+    detail::refineCornersByLines(c, K, D);
 }
 
 // The outer contour of the largest dark region of a grey image (dark < 128).
@@ -112,8 +87,7 @@ TEST(LineFit, FormFollowsTheWiderExtent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cv::Point3f line;
-        Peer::interpolate2Dline(c.points, line);
+        const cv::Point3f line = detail::fitLine(c.points);
         if (c.alongX) {
             EXPECT_EQ(line.y, -1.f);
             EXPECT_NEAR(line.x, c.m, 1e-5);
@@ -127,8 +101,7 @@ TEST(LineFit, FormFollowsTheWiderExtent) {
 
 TEST(LineFit, LeastSquaresThroughScatteredPoints) {
     const std::vector<cv::Point2f> pts = {{0, 3}, {10, 2}, {20, 3}, {30, 6}};
-    cv::Point3f line;
-    Peer::interpolate2Dline(pts, line);
+    const cv::Point3f line = detail::fitLine(pts);
     // the ordinary least-squares line from the normal equations
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     for (auto p : pts) sx += p.x, sy += p.y, sxx += p.x * p.x, sxy += p.x * p.y;
@@ -138,8 +111,7 @@ TEST(LineFit, LeastSquaresThroughScatteredPoints) {
 }
 
 TEST(LineFit, SinglePointGivesTheMinimumNormLineThroughIt) {
-    cv::Point3f line;
-    Peer::interpolate2Dline({{6, 2}}, line);
+    const cv::Point3f line = detail::fitLine({{6, 2}});
     // x = m y + n with (m, n) the minimum-norm solution of 2 m + n = 6
     EXPECT_EQ(line.x, -1.f);
     EXPECT_NEAR(line.y, 6 * 2 / 5.0, 1e-5);
@@ -148,11 +120,11 @@ TEST(LineFit, SinglePointGivesTheMinimumNormLineThroughIt) {
 
 TEST(LineFit, CrossPointOfTwoLines) {
     // y = 0.5 x + 1 and x = -0.25 y + 9.25 meet at (8, 5)
-    const cv::Point2f p = Peer::getCrossPoint({0.5f, -1, 1}, {-1, -0.25f, 9.25f});
+    const cv::Point2f p = detail::crossPoint({0.5f, -1, 1}, {-1, -0.25f, 9.25f});
     EXPECT_NEAR(p.x, 8, 1e-4);
     EXPECT_NEAR(p.y, 5, 1e-4);
     // parallel lines: no failure, a finite point
-    const cv::Point2f q = Peer::getCrossPoint({0, -1, 3}, {0, -1, 7});
+    const cv::Point2f q = detail::crossPoint({0, -1, 3}, {0, -1, 7});
     EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y));
 }
 
@@ -188,10 +160,9 @@ TEST(RefineCandidateLines, ExactSidesGiveTheCornersBackInBothDirectionsAndAcross
 
         Candidate cand = candidateOf(contour, corners);
         refine(cand);
-        ASSERT_EQ(cand.size(), 4u);
         for (int k = 0; k < 4; ++k) {
-            EXPECT_NEAR(cand[k].x, corners[k].x, 1e-3) << "corner " << k;
-            EXPECT_NEAR(cand[k].y, corners[k].y, 1e-3) << "corner " << k;
+            EXPECT_NEAR(cand.corners[k].x, corners[k].x, 1e-3) << "corner " << k;
+            EXPECT_NEAR(cand.corners[k].y, corners[k].y, 1e-3) << "corner " << k;
         }
     }
 }
@@ -200,21 +171,14 @@ TEST(RefineCandidateLines, AxisAlignedSquareWithVerticalSidesAndOtherFieldsUntou
     const std::vector<cv::Point> square = {{10, 10}, {50, 10}, {50, 50}, {10, 50}};
     const std::vector<cv::Point> contour = steppedContour(square, {{1, 0}, {0, 1}, {-1, 0}, {0, -1}});
     Candidate cand = candidateOf(contour, toFloat(square));
-    cand.id = 77;
-    cand.ssize = 0.25f;
-    cand.idx = 3;
-    cand.Rvec.setTo(1.5);
+    cand.index = 3;
     refine(cand);
     for (int k = 0; k < 4; ++k) {
-        EXPECT_NEAR(cand[k].x, square[k].x, 1e-3);
-        EXPECT_NEAR(cand[k].y, square[k].y, 1e-3);
+        EXPECT_NEAR(cand.corners[k].x, square[k].x, 1e-3);
+        EXPECT_NEAR(cand.corners[k].y, square[k].y, 1e-3);
     }
-    EXPECT_EQ(cand.id, 77);
-    EXPECT_EQ(cand.ssize, 0.25f);
-    EXPECT_EQ(cand.idx, 3);
+    EXPECT_EQ(cand.index, 3);
     EXPECT_EQ(cand.contour, contour);
-    EXPECT_EQ(cv::countNonZero(cand.Rvec != 1.5f), 0);
-    EXPECT_EQ(cv::countNonZero(cand.Tvec != -999999.f), 0);
 }
 
 TEST(RefineCandidateLines, BentSidesMoveCornersToTheFittedLines) {
@@ -232,11 +196,11 @@ TEST(RefineCandidateLines, BentSidesMoveCornersToTheFittedLines) {
     Candidate cand = candidateOf(contour, toFloat(square));
     refine(cand);
     for (int k = 0; k < 4; ++k) {
-        const cv::Point2f o(cand[k].x - square[k].x, cand[k].y - square[k].y);
+        const cv::Point2f o(cand.corners[k].x - square[k].x, cand.corners[k].y - square[k].y);
         const cv::Point2f outward(square[k].x < 40 ? -1.f : 1.f, square[k].y < 40 ? -1.f : 1.f);
         EXPECT_GT(o.x * outward.x, 0.05f) << "corner " << k;
         EXPECT_GT(o.y * outward.y, 0.05f) << "corner " << k;
-        EXPECT_LT(dist(cand[k], cv::Point2f(square[k])), 1.f) << "corner " << k;
+        EXPECT_LT(dist(cand.corners[k], cv::Point2f(square[k])), 1.f) << "corner " << k;
     }
 }
 
@@ -252,14 +216,12 @@ TEST(RefineCandidateLines, CandidatesWithoutFourNonEmptySidesKeepTheirCorners) {
         {"corners off the integer grid", {{30.5f, 10.5f}, {70.5f, 30.5f}, {50.5f, 70.5f}, {10.5f, 50.5f}}, contour},
         {"one corner on no contour point", {exact[0], exact[1], {50.5f, 70.5f}, exact[3]}, contour},
         {"empty contour", exact, {}},
-        {"three corners", {exact[0], exact[1], exact[2]}, contour},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Candidate cand = candidateOf(c.contour, c.corners);
         refine(cand);
-        ASSERT_EQ(cand.size(), c.corners.size());
-        for (size_t k = 0; k < c.corners.size(); ++k) EXPECT_EQ(cand[k], c.corners[k]);
+        for (size_t k = 0; k < 4; ++k) EXPECT_EQ(cand.corners[k], c.corners[k]);
     }
 }
 
@@ -272,10 +234,10 @@ TEST(RefineCandidateLines, OnePointSideGivesTheMinimumNormLineThroughThatPoint) 
     refine(cand);
     const cv::Point2f p = corners[0];  // (30, 10): extents 0 and 0, so x = m y + n
     const double m = p.x * p.y / (p.y * p.y + 1), n = p.x / (p.y * p.y + 1);
-    for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(cand[k].x) && std::isfinite(cand[k].y));
-    for (int k : {0, 1}) EXPECT_NEAR(-cand[k].x + m * cand[k].y + n, 0, 1e-3) << "corner " << k;
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(std::isfinite(cand.corners[k].x) && std::isfinite(cand.corners[k].y));
+    for (int k : {0, 1}) EXPECT_NEAR(-cand.corners[k].x + m * cand.corners[k].y + n, 0, 1e-3) << "corner " << k;
     // corner 3 is met only by sides with exact points
-    EXPECT_LT(dist(cand[3], corners[3]), 1e-3);
+    EXPECT_LT(dist(cand.corners[3], corners[3]), 1e-3);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +269,7 @@ TEST(RefineCandidateLines, HardEdgedMarkerGivesTheLinesThroughTheOutermostDarkPi
         refine(cand);
         for (int k = 0; k < 4; ++k) {
             const cv::Point2d& expected = expectedCorners[k];
-            EXPECT_LT(cv::norm(cv::Point2d(cand[k]) - expected), 0.03) << "corner " << k;
+            EXPECT_LT(cv::norm(cv::Point2d(cand.corners[k]) - expected), 0.03) << "corner " << k;
             // the outermost dark centres lie inside the true square
             EXPECT_LT(cv::norm(expected - cv::Point2d(q[k])), 1.0) << "corner " << k;
         }
@@ -338,7 +300,7 @@ struct DistortedScene {
 
 double worstError(const Candidate& c, const std::vector<cv::Point2f>& truth) {
     double worst = 0;
-    for (int k = 0; k < 4; ++k) worst = std::max(worst, dist(c[k], truth[k]));
+    for (int k = 0; k < 4; ++k) worst = std::max(worst, dist(c.corners[k], truth[k]));
     return worst;
 }
 
@@ -361,7 +323,7 @@ TEST(RefineCandidateLines, DistortionIsRemovedBeforeFittingWhenBothCameraMatrice
     K.convertTo(K64, CV_64F);
     Candidate withK64 = candidateOf(s.contour, s.startCorners);
     refine(withK64, K64, D);
-    for (int k = 0; k < 4; ++k) EXPECT_LT(dist(withK64[k], undistorted[k]), 1e-3);
+    for (int k = 0; k < 4; ++k) EXPECT_LT(dist(withK64.corners[k], undistorted.corners[k]), 1e-3);
 }
 
 TEST(RefineCandidateLines, OnlyCameraMatrixOrOnlyDistortionMeansNoUndistortion) {
@@ -372,15 +334,14 @@ TEST(RefineCandidateLines, OnlyCameraMatrixOrOnlyDistortionMeansNoUndistortion) 
                                std::pair<cv::Mat, cv::Mat>{cv::Mat(), s.lens.distortion()}}) {
         Candidate c = candidateOf(s.contour, s.startCorners);
         refine(c, K, D);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(c[k], raw[k]);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(c.corners[k], raw.corners[k]);
     }
 }
 
 TEST(DistortPoints, AppliesTheLensModelToPixelPoints) {
     const velmo_test::LensModel lens = velmo_test::barrelLens();
     const std::vector<cv::Point2f> in = {{320, 240}, {10, 20}, {600, 400}, {100.5f, 470.25f}};
-    std::vector<cv::Point2f> out = {{1, 1}};  // replaced, not appended to
-    Peer::distortPoints(in, out, lens.cameraMatrix(), lens.distortion());
+    const std::vector<cv::Point2f> out = detail::distortPoints(in, lens.cameraMatrix(), lens.distortion());
     ASSERT_EQ(out.size(), in.size());
     for (size_t i = 0; i < in.size(); ++i) {
         const cv::Point2d expected = lens.distort(in[i]);
@@ -499,17 +460,15 @@ TEST(SubPixelCorner, StepsLongerThanTheWindowAreDiscarded) {
     EXPECT_LT(std::abs(corners[1].x - 65.f), 15.f);
 }
 
-TEST(SubPixelCorner, HarrisMethodRunsTheRefinerAndIgnoresBlockSize) {
+TEST(SubPixelCorner, HarrisMethodRunsTheRefiner) {
     const cv::Mat img = squareImage({80, 80}, kSquare);
     const std::vector<cv::Point2f> start = {kSquare[0] + cv::Point2f(1.f, 0.5f), kSquare[1] + cv::Point2f(-0.7f, 1.f),
                                             kSquare[2], kSquare[3] + cv::Point2f(0.3f, -1.2f)};
     std::vector<cv::Point2f> direct = start;
     SubPixelCorner().RefineCorner(img, direct);
-    for (int blockSize : {1, 7, 31}) {
-        std::vector<cv::Point2f> corners = start;
-        Peer::harris(img, corners, blockSize);
-        EXPECT_EQ(corners, direct) << "blockSize " << blockSize;
-    }
+    std::vector<cv::Point2f> corners = start;
+    detail::refineOnGradients(img, detail::GradientRefiner::Harris, corners);
+    EXPECT_EQ(corners, direct);
 }
 
 }  // namespace

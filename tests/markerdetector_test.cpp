@@ -7,42 +7,17 @@
 #include <omp.h>
 #include <opencv2/imgproc.hpp>
 
+#include "detail/candidate.h"
+#include "detail/quadrilaterals.h"
 #include "markerdetector.h"
 #include "scene.h"
 #include "velmofidmarkers.h"
 
-namespace velmo {
-
-// Reaches the settings without accessors and the candidate-level steps.
-struct MarkerDetectorTestPeer {
-    struct Candidate {
-        std::vector<cv::Point2f> corners;
-        std::vector<cv::Point> contour;
-        int idx;
-    };
-
-    static bool erosion(const MarkerDetector& d) { return d._doErosion; }
-    static float borderDistThres(const MarkerDetector& d) { return d._borderDistThres; }
-    static int pyrDownLevel(const MarkerDetector& d) { return d.pyrdown_level; }
-    static MarkerDetector::MarkerIdFunction idFunction(const MarkerDetector& d) { return d.markerIdDetector_ptrfunc; }
-
-    static int perimeter(MarkerDetector& d, std::vector<cv::Point2f> polygon) { return d.perimeter(polygon); }
-
-    static std::vector<Candidate> candidates(MarkerDetector& d, const cv::Mat& binary) {
-        std::vector<MarkerDetector::MarkerCandidate> found;
-        d.detectRectangles(binary, found);
-        std::vector<Candidate> out;
-        for (const auto& c : found) out.push_back({std::vector<cv::Point2f>(c.begin(), c.end()), c.contour, c.idx});
-        return out;
-    }
-};
-
-}  // namespace velmo
-
 namespace {
 
+using velmo::Marker;
 using velmo::MarkerDetector;
-using Peer = velmo::MarkerDetectorTestPeer;
+namespace detail = velmo::detail;
 
 void expectCvError(const std::function<void()>& f, int code, const std::string& message, const std::string& func) {
     try {
@@ -61,12 +36,12 @@ bool sameImage(const cv::Mat& a, const cv::Mat& b) {
 
 // Twice the signed area of a closed polygon; positive when it runs clockwise
 // as seen in the image (y down).
-template <typename P>
-double orientedArea(const std::vector<P>& poly) {
+template <typename Polygon>
+double orientedArea(const Polygon& poly) {
     double sum = 0;
     for (size_t i = 0; i < poly.size(); ++i) {
-        const P& a = poly[i];
-        const P& b = poly[(i + 1) % poly.size()];
+        const auto& a = poly[i];
+        const auto& b = poly[(i + 1) % poly.size()];
         sum += double(a.x) * b.y - double(b.x) * a.y;
     }
     return sum;
@@ -79,6 +54,73 @@ cv::Mat noiseImage(cv::Size size, uint32_t seed) {
     cv::RNG(seed).fill(img, cv::RNG::UNIFORM, 0, 256);
     cv::GaussianBlur(img, img, cv::Size(), 2.0);
     return img;
+}
+
+std::vector<cv::Point2f> asVector(const detail::Corners& c) { return {c.begin(), c.end()}; }
+
+// The candidates that detect works on, with the detector's size bounds.
+std::vector<detail::Candidate> candidatesOf(const MarkerDetector& d, const cv::Mat& binary) {
+    float minSize = 0, maxSize = 0;
+    d.getMinMaxSize(minSize, maxSize);
+    auto candidates = detail::findQuadrilaterals(binary, detail::contourLengthRange(binary.size(), minSize, maxSize));
+    detail::removeSmallerOfNearPairs(candidates);
+    return candidates;
+}
+
+// Settings without accessors, seen in what detect does. The probes work on
+// copies and leave the detector as it was.
+
+// Whether detect erodes its binary image.
+bool erodes(const MarkerDetector& d) {
+    MarkerDetector probe = d;
+    probe.pyrDown(0);
+    probe.setThresholdMethod(MarkerDetector::FIXED_THRES);
+    probe.setThresholdParams(128, 0);
+    const cv::Mat grey = noiseImage(cv::Size(64, 48), 11);
+    std::vector<Marker> markers;
+    probe.detect(grey, markers);
+    cv::Mat plain, eroded;
+    probe.thresHold(MarkerDetector::FIXED_THRES, grey, plain);
+    cv::erode(plain, eroded, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    EXPECT_FALSE(sameImage(plain, eroded)) << "the probe image must show erosion";
+    if (sameImage(probe.getThresholdedImage(), eroded)) return true;
+    EXPECT_TRUE(sameImage(probe.getThresholdedImage(), plain)) << "neither eroded nor plain";
+    return false;
+}
+
+// The pyramid level: how often detect halves a 256-pixel image before binarizing it.
+int pyramidLevel(const MarkerDetector& d) {
+    MarkerDetector probe = d;
+    std::vector<Marker> markers;
+    probe.detect(noiseImage(cv::Size(256, 256), 12), markers);
+    int level = 0;
+    for (int side = probe.getThresholdedImage().cols; side < 256; side *= 2) ++level;
+    return level;
+}
+
+// The ids detect reports on a scene of six markers, and the number of
+// candidates the identification function turned down.
+struct Identified {
+    std::vector<int> ids;
+    size_t rejected;
+};
+Identified identified(const MarkerDetector& d) {
+    std::vector<velmo_test::PlacedMarker> placed;
+    const cv::Mat scene = velmo_test::manyMarkerScene(cv::Size(640, 480), 6, 13, placed);
+    MarkerDetector probe = d;
+    probe.pyrDown(0);
+    std::vector<Marker> markers;
+    probe.detect(scene, markers);
+    Identified result{{}, probe.getCandidates().size()};
+    for (const Marker& m : markers) result.ids.push_back(m.id);
+    return result;
+}
+
+std::vector<int> sortedIds(const std::vector<velmo_test::PlacedMarker>& placed) {
+    std::vector<int> ids;
+    for (const auto& p : placed) ids.push_back(p.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 // ---------------------------------------------------------------------------
@@ -98,12 +140,16 @@ TEST(DetectorSettings, Defaults) {
     EXPECT_EQ(mx, 0.5f);
     EXPECT_EQ(d.getWarpSize(), 56);
     EXPECT_EQ(d.getDesiredSpeed(), 0);
-    EXPECT_FALSE(Peer::erosion(d));
-    EXPECT_EQ(Peer::borderDistThres(d), 0.01f);
-    EXPECT_EQ(Peer::pyrDownLevel(d), 0);
-    EXPECT_EQ(Peer::idFunction(d), &velmo::FiducidalMarkers::detect);
     EXPECT_TRUE(d.getCandidates().empty());
     EXPECT_TRUE(d.getThresholdedImage().empty());
+    EXPECT_FALSE(erodes(d));
+    EXPECT_EQ(pyramidLevel(d), 0);
+    // The default identification is FiducidalMarkers::detect: every marker
+    // of the scene is found. (The default border margin of 1 % is checked
+    // by the detection tests.)
+    std::vector<velmo_test::PlacedMarker> placed;
+    velmo_test::manyMarkerScene(cv::Size(640, 480), 6, 13, placed);
+    EXPECT_EQ(identified(d).ids, sortedIds(placed));
 }
 
 int rejectAll(const cv::Mat&, int&) { return -1; }
@@ -122,11 +168,17 @@ TEST(DetectorSettings, PlainSettersStoreTheirValues) {
     EXPECT_EQ(p1, 13.5);
     EXPECT_EQ(p2, -2);
     EXPECT_EQ(d.getCornerRefinementMethod(), MarkerDetector::HARRIS);
-    EXPECT_TRUE(Peer::erosion(d));
-    EXPECT_EQ(Peer::pyrDownLevel(d), 3);
-    EXPECT_EQ(Peer::idFunction(d), &rejectAll);
+    EXPECT_TRUE(erodes(d));
+    EXPECT_EQ(pyramidLevel(d), 3);
+    MarkerDetector lines = d;  // the probe scene needs the adaptive threshold
+    lines.setThresholdMethod(MarkerDetector::ADPT_THRES);
+    lines.setThresholdParams(7, 7);
+    lines.enableErosion(false);
+    const Identified withRejectAll = identified(lines);
+    EXPECT_TRUE(withRejectAll.ids.empty());
+    EXPECT_GE(withRejectAll.rejected, 6u);
     d.enableErosion(false);
-    EXPECT_FALSE(Peer::erosion(d));
+    EXPECT_FALSE(erodes(d));
 }
 
 TEST(DetectorSettings, MinMaxSizeValidation) {
@@ -190,7 +242,7 @@ TEST(DetectorSettings, SpeedPresets) {
         EXPECT_EQ(d.getDesiredSpeed(), c.stored);
         EXPECT_EQ(d.getWarpSize(), c.warp);
         EXPECT_EQ(d.getCornerRefinementMethod(), c.method);
-        EXPECT_EQ(Peer::erosion(d), c.erosion);
+        EXPECT_EQ(erodes(d), c.erosion);
     }
 }
 
@@ -199,7 +251,7 @@ TEST(DetectorSettings, ErosionFromSpeedZeroSurvivesLaterPresets) {
         MarkerDetector d;
         d.setDesiredSpeed(0);
         d.setDesiredSpeed(later);
-        EXPECT_TRUE(Peer::erosion(d)) << later;
+        EXPECT_TRUE(erodes(d)) << later;
     }
     MarkerDetector d;
     d.setDesiredSpeed(0);
@@ -294,7 +346,6 @@ TEST(Binarization, RejectsEveryTypeButEightBitGrey) {
 // Quadrilateral candidates
 
 TEST(Candidates, PerimeterTruncatesAfterEverySide) {
-    MarkerDetector d;
     struct Case {
         std::vector<cv::Point2f> polygon;
         int perimeter;
@@ -305,7 +356,7 @@ TEST(Candidates, PerimeterTruncatesAfterEverySide) {
         {{{0, 0}, {10, 1}, {11, 11}, {1, 10}}, 40},  // four sides of 10.05
         {{}, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(Peer::perimeter(d, c.polygon), c.perimeter);
+    for (const Case& c : cases) EXPECT_EQ(detail::wholePixelPerimeter(c.polygon), c.perimeter);
 }
 
 TEST(Candidates, BlankImageEmptiesTheOutput) {
@@ -328,14 +379,13 @@ TEST(Candidates, CornersRunClockwiseAndContoursFollowThem) {
     ASSERT_LT(orientedArea(contours[0]) * orientedArea(contours[1]), 0) << "the two outlines run opposite ways";
 
     MarkerDetector d;
-    const auto candidates = Peer::candidates(d, binary);
+    const auto candidates = candidatesOf(d, binary);
     ASSERT_EQ(candidates.size(), 2u);
     for (const auto& c : candidates) {
-        SCOPED_TRACE(c.idx);
-        ASSERT_EQ(c.corners.size(), 4u);
+        SCOPED_TRACE(c.index);
         EXPECT_GT(orientedArea(c.corners), 0);
-        ASSERT_TRUE(c.idx == 0 || c.idx == 1);
-        std::vector<cv::Point> expected = contours[c.idx];
+        ASSERT_TRUE(c.index == 0 || c.index == 1);
+        std::vector<cv::Point> expected = contours[c.index];
         if (orientedArea(expected) < 0) std::reverse(expected.begin(), expected.end());
         EXPECT_EQ(c.contour, expected);
         for (const cv::Point2f& p : c.corners) {  // vertices of the contour itself
@@ -346,7 +396,7 @@ TEST(Candidates, CornersRunClockwiseAndContoursFollowThem) {
     std::vector<std::vector<cv::Point2f>> corners;
     d.detectRectangles(binary, corners);
     ASSERT_EQ(corners.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(corners[i], candidates[i].corners);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(corners[i], asVector(candidates[i].corners));
 }
 
 TEST(Candidates, NearOutlinesKeepTheLongerOne) {
@@ -356,15 +406,15 @@ TEST(Candidates, NearOutlinesKeepTheLongerOne) {
     cv::rectangle(binary, cv::Rect(100, 100, 200, 200), 255, cv::FILLED);
     cv::rectangle(binary, cv::Rect(102, 102, 196, 196), 0, cv::FILLED);
     MarkerDetector d;
-    const auto candidates = Peer::candidates(d, binary);
+    const auto candidates = candidatesOf(d, binary);
     ASSERT_EQ(candidates.size(), 1u);
     const std::vector<cv::Point2f> outer = {{100, 100}, {299, 100}, {299, 299}, {100, 299}};
-    EXPECT_EQ(candidates[0].corners, outer);
+    EXPECT_EQ(asVector(candidates[0].corners), outer);
 
     // A wide ring: the outlines are far apart and both stay.
     cv::rectangle(binary, cv::Rect(102, 102, 196, 196), 255, cv::FILLED);
     cv::rectangle(binary, cv::Rect(130, 130, 140, 140), 0, cv::FILLED);
-    EXPECT_EQ(Peer::candidates(d, binary).size(), 2u);
+    EXPECT_EQ(candidatesOf(d, binary).size(), 2u);
 }
 
 TEST(Candidates, NearOutlinesOfEqualPerimeterKeepTheLaterOne) {
@@ -383,13 +433,13 @@ TEST(Candidates, NearOutlinesOfEqualPerimeterKeepTheLaterOne) {
         std::vector<cv::Point> approx;
         cv::approxPolyDP(c, approx, c.size() * 0.05, true);
         ASSERT_EQ(approx.size(), 4u);
-        perimeters.push_back(Peer::perimeter(d, std::vector<cv::Point2f>(approx.begin(), approx.end())));
+        perimeters.push_back(detail::wholePixelPerimeter(std::vector<cv::Point2f>(approx.begin(), approx.end())));
     }
     ASSERT_EQ(perimeters[0], perimeters[1]);
 
-    const auto candidates = Peer::candidates(d, binary);
+    const auto candidates = candidatesOf(d, binary);
     ASSERT_EQ(candidates.size(), 1u);
-    EXPECT_EQ(candidates[0].idx, 1);
+    EXPECT_EQ(candidates[0].index, 1);
 }
 
 TEST(Candidates, SizeAndShapeLimits) {
@@ -416,7 +466,7 @@ TEST(Candidates, SizeAndShapeLimits) {
         cv::fillPoly(binary, std::vector<std::vector<cv::Point>>{c.white}, 255);
         MarkerDetector d;
         d.setMinMaxSize(c.min, c.max);
-        EXPECT_EQ(Peer::candidates(d, binary).size(), c.expected);
+        EXPECT_EQ(candidatesOf(d, binary).size(), c.expected);
     }
 }
 

@@ -1,5 +1,5 @@
-#ifndef VELMO_PLANARSOLVER_H
-#define VELMO_PLANARSOLVER_H
+#ifndef VELMO_DETAIL_PLANARSOLVER_H
+#define VELMO_DETAIL_PLANARSOLVER_H
 
 // Internal: the planar pose solver shared by marker and board poses.
 
@@ -11,6 +11,7 @@
 #include "pose.h"
 
 namespace velmo {
+namespace detail {
 
 /// RMS distance, pixels, between `image` and the projections of `object` at `pose`.
 double reprojectionRms(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image,
@@ -30,6 +31,7 @@ PlanarPose solvePlane(const std::vector<cv::Point3d>& object, const std::vector<
 Pose refinePose(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image, const Pose& start,
                 const Camera& camera);
 
+}  // namespace detail
 }  // namespace velmo
 
 #endif

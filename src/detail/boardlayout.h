@@ -1,5 +1,5 @@
-#ifndef VELMO_BOARDLAYOUT_H
-#define VELMO_BOARDLAYOUT_H
+#ifndef VELMO_DETAIL_BOARDLAYOUT_H
+#define VELMO_DETAIL_BOARDLAYOUT_H
 
 // Internal: a board layout as corner coordinates in metres.
 
@@ -11,6 +11,7 @@
 #include "board.h"
 
 namespace velmo {
+namespace detail {
 
 struct LayoutMarker {
     int id;
@@ -31,6 +32,7 @@ std::vector<LayoutMarker> layoutInMetres(const BoardConfiguration& board, double
 /// Side of a layout marker (mean of its four sides), metres.
 double sideOf(const LayoutMarker& m);
 
+}  // namespace detail
 }  // namespace velmo
 
 #endif

@@ -6,6 +6,7 @@
 #include <opencv2/calib3d.hpp>
 
 namespace velmo {
+namespace detail {
 
 namespace {
 
@@ -117,4 +118,5 @@ PlanarPose solvePlane(const std::vector<cv::Point3d>& object, const std::vector<
     return refineAll(object, image, rvecs, tvecs, camera);
 }
 
+}  // namespace detail
 }  // namespace velmo

@@ -4,6 +4,7 @@
 #include <string>
 
 namespace velmo {
+namespace detail {
 
 namespace {
 
@@ -52,4 +53,5 @@ double sideOf(const LayoutMarker& m) {
     return sum / 4;
 }
 
+}  // namespace detail
 }  // namespace velmo

@@ -1,0 +1,96 @@
+#ifndef VELMO_DETAIL_PARALLEL_H
+#define VELMO_DETAIL_PARALLEL_H
+
+#include <exception>
+#include <vector>
+
+namespace velmo {
+namespace detail {
+
+/// The block [begin, end) of `n` consecutive items that member `t` of a team
+/// of `team` takes: the first n mod team members take one item more. Fixed
+/// here rather than left to the runtime's static schedule, so that every team
+/// size gives the same blocks on every OpenMP implementation.
+struct Block {
+    int begin, end;
+};
+Block staticBlock(int n, int team, int t);
+
+/// Threads for a loop of `work` units, each thread worth waking only for at
+/// least `minWorkPerThread` of them: the calling thread alone when the work
+/// does not keep every thread of the full team (omp_get_max_threads) that
+/// busy, else that full team. Never a size in between: a team size that
+/// changes from call to call makes g++'s OpenMP runtime start its threads
+/// again and again, and OpenCV's per-thread data of each lost thread is
+/// never freed. A lone thread runs without entering a parallel region.
+int teamFor(double work, double minWorkPerThread);
+
+/// Where a parallel loop reports a failure: the function named in the
+/// cv::Exception and the message for an exception that is no std::exception.
+struct FailureReport {
+    const char* function;
+    const char* unknownMessage;
+};
+
+/// Rethrows the first of `errors` (one slot per team member, in member
+/// order) as cv::Exception: a cv::Exception as it was, a std::exception as
+/// cv::Error::StsError with its what() text, anything else as StsError with
+/// `report.unknownMessage`. Returns when every slot is empty.
+void rethrowFirst(const std::vector<std::exception_ptr>& errors, const FailureReport& report);
+
+/// Runs member(context, t, size) for every member t of a team of at most
+/// `team` threads whose actual size is `size`; a team of one is the calling
+/// thread itself.
+void runTeam(int team, void (*member)(void* context, int t, int size), void* context);
+
+/**
+ * Runs `item(i, output)` for i = 0 .. n - 1 on a team of `team` threads
+ * (teamFor), member t over the t-th static block in increasing order, into
+ * the t-th of `team` outputs, which are returned in member order. Joining
+ * them in that order gives what a sequential run gives, for any team size.
+ * An exception ends its member's block; once all are done the first by item
+ * index reaches the caller on the calling thread (rethrowFirst).
+ */
+template <typename Output, typename Item>
+std::vector<Output> forEachInBlocks(int n, int team, const FailureReport& report, Item&& item) {
+    struct Context {
+        int n, team;
+        Item& item;
+        std::vector<Output> outputs;
+        std::vector<std::exception_ptr> errors;
+    } context{n, team < 1 ? 1 : team, item, {}, {}};
+    context.outputs.resize(context.team);
+    context.errors.resize(context.team);
+    runTeam(
+        context.team,
+        [](void* p, int t, int size) {
+            Context& c = *static_cast<Context*>(p);
+            const Block block = staticBlock(c.n, size, t);
+            try {
+                for (int i = block.begin; i < block.end; ++i) c.item(i, c.outputs[t]);
+            } catch (...) {
+                c.errors[t] = std::current_exception();
+            }
+        },
+        &context);
+    rethrowFirst(context.errors, report);
+    return std::move(context.outputs);
+}
+
+/// The lists joined in their order.
+template <typename T>
+std::vector<T> joinInOrder(std::vector<std::vector<T>>& lists) {
+    if (lists.size() == 1) return std::move(lists.front());
+    size_t total = 0;
+    for (const auto& list : lists) total += list.size();
+    std::vector<T> joined;
+    joined.reserve(total);
+    for (auto& list : lists)
+        for (auto& element : list) joined.push_back(std::move(element));
+    return joined;
+}
+
+}  // namespace detail
+}  // namespace velmo
+
+#endif

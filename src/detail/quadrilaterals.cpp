@@ -1,0 +1,117 @@
+#include "quadrilaterals.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "parallel.h"
+
+namespace velmo {
+namespace detail {
+
+namespace {
+
+// Near-corner tests cost a few ns each: a thread is worth waking for this many.
+constexpr double kMinPairsPerThread = 50000;
+
+// Length of the shortest side of a closed integer polygon.
+float shortestSide(const std::vector<cv::Point>& polygon) {
+    float shortest = 1e10f;
+    for (size_t k = 0; k < polygon.size(); ++k) {
+        const cv::Point d = polygon[k] - polygon[(k + 1) % polygon.size()];
+        shortest = std::min(shortest, std::sqrt(static_cast<float>(d.x * d.x + d.y * d.y)));
+    }
+    return shortest;
+}
+
+}  // namespace
+
+ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, float maxFraction) {
+    const float largerSide = static_cast<float>(std::max(binarySize.width, binarySize.height));
+    return {static_cast<int>(largerSide * minFraction * 4), static_cast<int>(largerSide * maxFraction * 4)};
+}
+
+bool isPlausibleQuadrilateral(const std::vector<cv::Point>& polygon) {
+    return polygon.size() == 4 && cv::isContourConvex(polygon) && shortestSide(polygon) > 10;
+}
+
+bool makeClockwise(Corners& c) {
+    const double dx1 = c[1].x - c[0].x, dy1 = c[1].y - c[0].y;
+    const double dx2 = c[2].x - c[0].x, dy2 = c[2].y - c[0].y;
+    if (dx1 * dy2 - dy1 * dx2 >= 0) return false;
+    std::swap(c[1], c[3]);
+    return true;
+}
+
+// A first pair of corners 40 or more pixels apart settles it without the
+// other square roots: the sum can only grow from there, so the answer is
+// exactly that of the full sum.
+bool nearCorners(const Corners& a, const Corners& b) {
+    if (squaredLength(a[0], b[0]) >= 1600.f) return false;
+    float sum = 0;
+    for (int c = 0; c < 4; ++c) sum += segmentLength(a[c], b[c]);
+    return sum / 4 < 10;
+}
+
+std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths) {
+    // The contour search works on its own bordered copy and leaves its input
+    // as it was, so the binary image is handed over without another copy
+    // (a full-frame copy is a millisecond at 4K).
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(binary, contours, cv::noArray(), cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+
+    std::vector<Candidate> candidates;
+    std::vector<cv::Point> polygon;
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const int points = static_cast<int>(contours[i].size());
+        if (points <= lengths.min || points >= lengths.max) continue;
+        cv::approxPolyDP(contours[i], polygon, double(points) * 0.05, true);
+        if (!isPlausibleQuadrilateral(polygon)) continue;
+        candidates.emplace_back();
+        Candidate& candidate = candidates.back();
+        for (int k = 0; k < 4; ++k) candidate.corners[k] = cv::Point2f(polygon[k]);
+        candidate.index = static_cast<int>(i);
+        // Each contour belongs to one candidate at most, so it can be moved.
+        candidate.contour = std::move(contours[i]);
+        if (makeClockwise(candidate.corners)) std::reverse(candidate.contour.begin(), candidate.contour.end());
+    }
+    return candidates;
+}
+
+std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candidates) {
+    const int n = static_cast<int>(candidates.size());
+    using Pairs = std::vector<std::pair<int, int>>;
+    std::vector<Pairs> perThread = forEachInBlocks<Pairs>(
+        n, teamFor(0.5 * n * n, kMinPairsPerThread),
+        {"detail::nearPairs", "unknown exception in the candidate search"},
+        [&](int i, Pairs& pairs) {
+            for (int j = i + 1; j < n; ++j)
+                if (nearCorners(candidates[i].corners, candidates[j].corners)) pairs.emplace_back(i, j);
+        });
+    return joinInOrder(perThread);
+}
+
+void removeSmallerOfNearPairs(std::vector<Candidate>& candidates) {
+    std::vector<bool> toRemove(candidates.size(), false);
+    for (const auto& pair : nearPairs(candidates)) {
+        if (wholePixelPerimeter(candidates[pair.first].corners) > wholePixelPerimeter(candidates[pair.second].corners))
+            toRemove[pair.second] = true;
+        else
+            toRemove[pair.first] = true;
+    }
+    removeFlagged(candidates, toRemove);
+}
+
+void scaleToFullResolution(std::vector<Candidate>& candidates, int level) {
+    const float factor = std::pow(2.0f, static_cast<float>(level));
+    const float offset = static_cast<float>(level / 2.0 - 0.5);
+    for (Candidate& candidate : candidates) {
+        for (cv::Point2f& corner : candidate.corners) corner = corner * factor + cv::Point2f(offset, offset);
+        for (cv::Point& p : candidate.contour)
+            p = cv::Point(static_cast<int>(p.x * factor + offset), static_cast<int>(p.y * factor + offset));
+    }
+}
+
+}  // namespace detail
+}  // namespace velmo

@@ -1,0 +1,63 @@
+#ifndef VELMO_DETAIL_QUADRILATERALS_H
+#define VELMO_DETAIL_QUADRILATERALS_H
+
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "candidate.h"
+
+namespace velmo {
+namespace detail {
+
+/// Contour lengths, in contour points, that a candidate may have: strictly
+/// between the two bounds.
+struct ContourLengthRange {
+    int min, max;
+};
+
+/// The length range of the classic size bounds, fractions of the larger side
+/// of the binary image: 4 x side x fraction, truncated.
+ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, float maxFraction);
+
+/**
+ * Every quadrilateral outline of `binary` (white = dark in the scene): the
+ * contours (all of them, no nesting) whose length lies in `lengths` and that
+ * isPlausibleQuadrilateral accepts after simplification to 5 % of their
+ * length, corners made clockwise (makeClockwise) with the contour reversed
+ * along with them, in contour order. `binary` is left as it is.
+ */
+std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths);
+
+/// A simplified contour that can be a marker's outline: four points, convex,
+/// no side of 10 pixels or less.
+bool isPlausibleQuadrilateral(const std::vector<cv::Point>& polygon);
+
+/// Puts corners 0, 1, 2 in clockwise order as seen in the image (y down) by
+/// exchanging corners 1 and 3; true when it did.
+bool makeClockwise(Corners& corners);
+
+/// True when the corners of a and b lie, position by position, less than 10
+/// pixels apart on average.
+bool nearCorners(const Corners& a, const Corners& b);
+
+/// Every pair (i, j), i < j, of candidates with near corners, in order of i
+/// and then j. All pairs are tested, in parallel for long lists.
+std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candidates);
+
+/// The near-pair rule: of the two candidates of each near pair (the inner
+/// and outer outline of one thin border) the one with the smaller
+/// wholePixelPerimeter goes, the first on a tie. A removed candidate still
+/// takes part in its other pairs.
+void removeSmallerOfNearPairs(std::vector<Candidate>& candidates);
+
+/// Corners and contours of candidates found on pyramid level `level` back
+/// in pixels of the full image: times 2^level, plus level / 2 - 1/2 (contour
+/// points truncated to whole pixels).
+void scaleToFullResolution(std::vector<Candidate>& candidates, int level);
+
+}  // namespace detail
+}  // namespace velmo
+
+#endif

@@ -1,0 +1,176 @@
+#include "detail/cellreader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace velmo {
+namespace detail {
+
+const char* verdictName(CellVerdict verdict) {
+    switch (verdict) {
+        case CellVerdict::Marker: return "marker";
+        case CellVerdict::OutsideImage: return "outside image";
+        case CellVerdict::LowContrast: return "low contrast";
+        case CellVerdict::BorderNotDark: return "border not dark";
+        case CellVerdict::SurroundNotLight: return "surround not light";
+        case CellVerdict::DataNotLight: return "data not light";
+    }
+    return "?";
+}
+
+namespace {
+
+constexpr int kGrid = 7;
+
+// Maps grid coordinates (0..7 along each side, (0, 0) at corner 0) into the image.
+class GridMap {
+public:
+    explicit GridMap(const std::array<cv::Point2f, 4>& corners) {
+        const cv::Point2f grid[4] = {{0, 0}, {kGrid, 0}, {kGrid, kGrid}, {0, kGrid}};
+        const cv::Mat H = cv::getPerspectiveTransform(grid, corners.data());
+        for (int i = 0; i < 9; ++i) h_[i] = H.at<double>(i / 3, i % 3);
+    }
+    cv::Point2d operator()(double u, double v) const {
+        const double w = h_[6] * u + h_[7] * v + h_[8];
+        return {(h_[0] * u + h_[1] * v + h_[2]) / w, (h_[3] * u + h_[4] * v + h_[5]) / w};
+    }
+
+private:
+    double h_[9];
+};
+
+bool insideImage(const cv::Mat& grey, cv::Point2d p) {
+    return p.x >= -0.5 && p.y >= -0.5 && p.x <= grey.cols - 0.5 && p.y <= grey.rows - 0.5;
+}
+
+// Bilinear grey level at p, edge pixels repeated beyond the outermost centres.
+double bilinear(const cv::Mat& grey, cv::Point2d p) {
+    const double x = std::clamp(p.x, 0.0, grey.cols - 1.0), y = std::clamp(p.y, 0.0, grey.rows - 1.0);
+    const int x0 = std::min(static_cast<int>(x), std::max(grey.cols - 2, 0));
+    const int y0 = std::min(static_cast<int>(y), std::max(grey.rows - 2, 0));
+    const int x1 = std::min(x0 + 1, grey.cols - 1), y1 = std::min(y0 + 1, grey.rows - 1);
+    const double fx = x - x0, fy = y - y0;
+    const uchar* r0 = grey.ptr<uchar>(y0);
+    const uchar* r1 = grey.ptr<uchar>(y1);
+    const double top = r0[x0] + fx * (r0[x1] - r0[x0]);
+    const double bottom = r1[x0] + fx * (r1[x1] - r1[x0]);
+    return top + fy * (bottom - top);
+}
+
+// Otsu's split of a few values: the threshold between the two classes of
+// largest between-class variance, placed midway between their nearest members.
+double otsuSplit(std::vector<float> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    double total = 0;
+    for (float v : values) total += v;
+    double below = 0, bestScore = -1, split = values[n / 2];
+    for (size_t k = 1; k < n; ++k) {
+        below += values[k - 1];
+        const double m0 = below / k, m1 = (total - below) / (n - k);
+        const double score = double(k) * double(n - k) * (m1 - m0) * (m1 - m0);
+        if (score > bestScore) {
+            bestScore = score;
+            split = 0.5 * (values[k - 1] + values[k]);
+        }
+    }
+    return split;
+}
+
+bool isBorderCell(int r, int c) { return r == 0 || c == 0 || r == kGrid - 1 || c == kGrid - 1; }
+
+// Mean of the cell samples; false when a sample falls outside the image.
+bool sampleCells(const cv::Mat& grey, const GridMap& map, const CellReaderOptions& o, cv::Mat& means) {
+    const int n = std::max(1, o.samplesPerCell);
+    const double span = std::clamp(o.sampleSpan, 0.0, 1.0);
+    means.create(kGrid, kGrid, CV_32F);
+    for (int r = 0; r < kGrid; ++r)
+        for (int c = 0; c < kGrid; ++c) {
+            double sum = 0;
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    const double du = n == 1 ? 0 : span * (double(j) / (n - 1) - 0.5);
+                    const double dv = n == 1 ? 0 : span * (double(i) / (n - 1) - 0.5);
+                    const cv::Point2d p = map(c + 0.5 + du, r + 0.5 + dv);
+                    if (!insideImage(grey, p)) return false;
+                    sum += bilinear(grey, p);
+                }
+            means.at<float>(r, c) = static_cast<float>(sum / (n * n));
+        }
+    return true;
+}
+
+// Surround samples `offset` cells outside the edge, 8 per side, corners
+// included; those outside the image are skipped. Returns the share that
+// reads light and sets the mean level (the threshold when none is inside).
+double lightSurroundShare(const cv::Mat& grey, const GridMap& map, double offset, double threshold,
+                          double& level) {
+    int inside = 0, light = 0;
+    double sum = 0;
+    const double lo = -offset, hi = kGrid + offset;
+    for (int k = 0; k < 8; ++k) {
+        const double t = lo + (hi - lo) * k / 8.0;  // walks each side from its first corner
+        const cv::Point2d pts[4] = {map(t, lo), map(hi, t), map(lo + hi - t, hi), map(lo, lo + hi - t)};
+        for (const cv::Point2d& p : pts) {
+            if (!insideImage(grey, p)) continue;
+            const double v = bilinear(grey, p);
+            ++inside;
+            sum += v;
+            light += v > threshold;
+        }
+    }
+    level = inside ? sum / inside : threshold;
+    return inside ? double(light) / inside : 1.0;
+}
+
+}  // namespace
+
+CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, const CellReaderOptions& o) {
+    CV_Assert(grey.type() == CV_8UC1);
+    CellReading out;
+    out.cells = cv::Mat::zeros(kGrid, kGrid, CV_8UC1);
+    for (const cv::Point2f& c : corners)
+        if (!std::isfinite(c.x) || !std::isfinite(c.y)) return out;
+    if (grey.empty()) return out;
+    const GridMap map(corners);
+    if (!sampleCells(grey, map, o, out.means)) return out;
+
+    const std::vector<float> values(out.means.begin<float>(), out.means.end<float>());
+    out.threshold = otsuSplit(values);
+    double dark = 0, light = 0;
+    int nDark = 0, nLight = 0, lightBorder = 0;
+    for (int r = 0; r < kGrid; ++r)
+        for (int c = 0; c < kGrid; ++c) {
+            const float v = out.means.at<float>(r, c);
+            const bool isLight = v > out.threshold;
+            out.cells.at<uchar>(r, c) = isLight;
+            (isLight ? light : dark) += v;
+            (isLight ? nLight : nDark) += 1;
+            lightBorder += isLight && isBorderCell(r, c);
+        }
+    out.darkLevel = nDark ? dark / nDark : 0;
+    out.lightLevel = nLight ? light / nLight : out.darkLevel;
+    const double halfContrast = 0.5 * (out.lightLevel - out.darkLevel);
+    double weakest = halfContrast;
+    for (float v : values) weakest = std::min(weakest, std::abs(v - out.threshold));
+    out.margin = halfContrast > 0 ? std::clamp(weakest / halfContrast, 0.0, 1.0) : 0;
+
+    const double lightShare = lightSurroundShare(grey, map, o.surroundOffset, out.threshold, out.surroundLevel);
+    if (out.lightLevel - out.darkLevel < o.minContrast)
+        out.verdict = CellVerdict::LowContrast;
+    else if (lightBorder > o.maxLightBorderCells)
+        out.verdict = CellVerdict::BorderNotDark;
+    else if (lightShare < o.minLightSurround)
+        out.verdict = CellVerdict::SurroundNotLight;
+    else if (out.lightLevel - out.darkLevel < o.minDataLightness * (out.surroundLevel - out.darkLevel))
+        out.verdict = CellVerdict::DataNotLight;
+    else
+        out.verdict = CellVerdict::Marker;
+    return out;
+}
+
+}  // namespace detail
+}  // namespace velmo

@@ -1,0 +1,218 @@
+#include "detail/edgecorners.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace velmo {
+namespace detail {
+
+namespace {
+
+using Vec = cv::Point2d;
+
+double bilinear(const cv::Mat& grey, Vec p) {
+    const double x = std::clamp(p.x, 0.0, grey.cols - 1.0), y = std::clamp(p.y, 0.0, grey.rows - 1.0);
+    const int x0 = std::min(static_cast<int>(x), std::max(grey.cols - 2, 0));
+    const int y0 = std::min(static_cast<int>(y), std::max(grey.rows - 2, 0));
+    const int x1 = std::min(x0 + 1, grey.cols - 1), y1 = std::min(y0 + 1, grey.rows - 1);
+    const double fx = x - x0, fy = y - y0;
+    const uchar* r0 = grey.ptr<uchar>(y0);
+    const uchar* r1 = grey.ptr<uchar>(y1);
+    const double top = r0[x0] + fx * (r0[x1] - r0[x0]);
+    const double bottom = r1[x0] + fx * (r1[x1] - r1[x0]);
+    return top + fy * (bottom - top);
+}
+
+bool inside(const cv::Mat& grey, Vec p, double margin) {
+    return p.x >= margin && p.y >= margin && p.x <= grey.cols - 1 - margin && p.y <= grey.rows - 1 - margin;
+}
+
+// A profile across one edge: base point, outward unit normal (light side).
+struct Profile {
+    const cv::Mat& grey;
+    Vec base, normal;
+    double value(double s) const { return bilinear(grey, base + s * normal); }
+};
+
+// Offset of the strongest dark-to-light rise within [-reach, reach], with a
+// parabola through the three derivative samples around it. False when the
+// strongest rise is below minRise grey levels per pixel or at the reach.
+bool strongestRise(const Profile& p, double reach, double step, double minRise, double& offset) {
+    const int n = static_cast<int>(std::ceil(reach / step));
+    std::vector<double> d(2 * n + 1);
+    for (int j = -n; j <= n; ++j) d[j + n] = (p.value((j + 0.5) * step) - p.value((j - 0.5) * step)) / step;
+    int best = 0;
+    for (int j = 1; j < 2 * n + 1; ++j)
+        if (d[j] > d[best]) best = j;
+    if (d[best] < minRise || best == 0 || best == 2 * n) return false;
+    const double a = d[best - 1], b = d[best], c = d[best + 1];
+    const double denom = a - 2 * b + c;
+    const double frac = denom < 0 ? 0.5 * (a - c) / denom : 0.0;
+    offset = (best - n + frac) * step;
+    return true;
+}
+
+// The point that splits the rise over [centre - half, centre + half]
+// evenly: with the profile normalised from 0 at the dark end to 1 at the
+// light end, the edge lies where the area under it equals the stretch
+// beyond the edge. Re-centred on the estimate a few times, so that a
+// truncated symmetric blur cancels. False when the window shows no rise.
+bool balancedEdge(const Profile& p, double centre, double half, double step, double minStep, double& edge) {
+    const int m = std::max(2, static_cast<int>(std::round(2 * half / step)));
+    const double h = 2 * half / m;
+    for (int iteration = 0; iteration < 3; ++iteration) {
+        const double s0 = centre - half;
+        std::vector<double> v(m + 1);
+        for (int j = 0; j <= m; ++j) v[j] = p.value(s0 + j * h);
+        const double lo = v[0], hi = v[m];
+        if (hi - lo < minStep) return false;
+        double area = 0;  // trapezoids of the normalised profile
+        for (int j = 0; j < m; ++j) area += 0.5 * (v[j] + v[j + 1] - 2 * lo) / (hi - lo) * h;
+        const double next = s0 + 2 * half - area;
+        if (std::abs(next - centre) > half) return false;
+        centre = next;
+    }
+    edge = centre;
+    return true;
+}
+
+struct Line {
+    Vec point, normal;  // normal . (x - point) = 0
+};
+
+// Total least squares line with Huber weights, refitted a few times; points
+// beyond four robust deviations get no weight. Sets the RMS of the inliers.
+bool fitRobustLine(const std::vector<Vec>& pts, Line& line, double& rms) {
+    if (pts.size() < 4) return false;
+    std::vector<double> w(pts.size(), 1.0), r(pts.size());
+    for (int iteration = 0; iteration < 5; ++iteration) {
+        double sw = 0, mx = 0, my = 0;
+        for (size_t i = 0; i < pts.size(); ++i) sw += w[i], mx += w[i] * pts[i].x, my += w[i] * pts[i].y;
+        if (sw <= 0) return false;
+        mx /= sw, my /= sw;
+        double sxx = 0, sxy = 0, syy = 0;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const double dx = pts[i].x - mx, dy = pts[i].y - my;
+            sxx += w[i] * dx * dx, sxy += w[i] * dx * dy, syy += w[i] * dy * dy;
+        }
+        // Direction of largest spread; the normal is perpendicular to it.
+        const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+        line = {{mx, my}, {-std::sin(angle), std::cos(angle)}};
+        for (size_t i = 0; i < pts.size(); ++i) r[i] = line.normal.dot(pts[i] - line.point);
+        std::vector<double> absR(r.size());
+        for (size_t i = 0; i < r.size(); ++i) absR[i] = std::abs(r[i]);
+        std::nth_element(absR.begin(), absR.begin() + absR.size() / 2, absR.end());
+        const double sigma = std::max(1.4826 * absR[absR.size() / 2], 0.02);
+        const double k = 1.5 * sigma;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const double a = std::abs(r[i]);
+            w[i] = a > 4 * sigma ? 0.0 : (a <= k ? 1.0 : k / a);
+        }
+    }
+    double sum = 0, count = 0;
+    for (size_t i = 0; i < pts.size(); ++i)
+        if (w[i] > 0) sum += r[i] * r[i], count += 1;
+    if (count < 4) return false;
+    rms = std::sqrt(sum / count);
+    return true;
+}
+
+bool intersect(const Line& a, const Line& b, Vec& p) {
+    // n1 . x = n1 . p1, n2 . x = n2 . p2
+    const double c1 = a.normal.dot(a.point), c2 = b.normal.dot(b.point);
+    const double det = a.normal.x * b.normal.y - a.normal.y * b.normal.x;
+    if (std::abs(det) < 1e-6) return false;
+    p = {(c1 * b.normal.y - c2 * a.normal.y) / det, (a.normal.x * c2 - b.normal.x * c1) / det};
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+// Clockwise in the image (y down) and convex: every turn the same way.
+bool convexClockwise(const std::array<Vec, 4>& q) {
+    for (int k = 0; k < 4; ++k) {
+        const Vec a = q[(k + 1) % 4] - q[k], b = q[(k + 2) % 4] - q[(k + 1) % 4];
+        if (a.x * b.y - a.y * b.x <= 0) return false;
+    }
+    return true;
+}
+
+struct SideScale {
+    double cell;   // marker cell side along this side, pixels
+    double reach;  // how far from the given line the edge is sought
+    double half;   // half-width of the balancing window
+};
+
+SideScale sideScale(double length, int pass) {
+    const double cell = length / 7;
+    const double reach = pass == 0 ? std::clamp(0.6 * cell, 1.0, 4.0) : std::clamp(0.3 * cell, 0.75, 1.5);
+    return {cell, reach, std::clamp(0.5 * cell, 0.85, 3.0)};
+}
+
+// Edge points of side a -> b of a clockwise dark quadrilateral.
+std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, int pass, const EdgeCornerOptions& o) {
+    std::vector<Vec> pts;
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    if (length < 4) return pts;
+    const Vec dir = (b - a) / length, outward(dir.y, -dir.x);
+    const SideScale sc = sideScale(length, pass);
+    // Near a corner the other side's edge crosses the profile window.
+    const double skip = std::max(sc.half + 1.5, 0.08 * length);
+    const double usable = length - 2 * skip;
+    if (usable <= 0) return pts;
+    const int n = std::clamp(static_cast<int>(usable), 4, std::max(4, o.maxPointsPerSide));
+    for (int i = 0; i < n; ++i) {
+        const Vec base = a + (skip + usable * (i + 0.5) / n) * dir;
+        if (!inside(grey, base, sc.reach + sc.half + 1)) continue;
+        const Profile p{grey, base, outward};
+        double offset = 0, edge = 0;
+        if (!strongestRise(p, sc.reach, o.profileStep, 2.0, offset)) continue;
+        if (!balancedEdge(p, offset, sc.half, o.profileStep, 4.0, edge)) continue;
+        pts.push_back(base + edge * outward);
+    }
+    return pts;
+}
+
+}  // namespace
+
+EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f, 4>& approximate,
+                              const EdgeCornerOptions& o) {
+    CV_Assert(grey.empty() || grey.type() == CV_8UC1);
+    EdgeCorners out;
+    out.corners = approximate;
+    if (grey.cols < 3 || grey.rows < 3) return out;
+    std::array<Vec, 4> q;
+    for (int k = 0; k < 4; ++k) {
+        if (!std::isfinite(approximate[k].x) || !std::isfinite(approximate[k].y)) return out;
+        q[k] = Vec(approximate[k].x, approximate[k].y);
+    }
+    if (!convexClockwise(q)) return out;
+    const std::array<Vec, 4> given = q;
+    double shortest = 1e30;
+    for (int k = 0; k < 4; ++k) shortest = std::min(shortest, std::hypot(q[(k + 1) % 4].x - q[k].x, q[(k + 1) % 4].y - q[k].y));
+    const double maxShift = std::max(2.0, 0.5 * shortest / 7);
+
+    double rmsSum = 0;
+    for (int pass = 0; pass < std::max(1, o.passes); ++pass) {
+        std::array<Line, 4> lines;
+        rmsSum = 0;
+        for (int k = 0; k < 4; ++k) {
+            double rms = 0;
+            if (!fitRobustLine(sideEdgePoints(grey, q[k], q[(k + 1) % 4], pass, o), lines[k], rms)) return out;
+            rmsSum += rms * rms;
+        }
+        std::array<Vec, 4> next;
+        for (int k = 0; k < 4; ++k)
+            if (!intersect(lines[(k + 3) % 4], lines[k], next[k])) return out;
+        if (!convexClockwise(next)) return out;
+        for (int k = 0; k < 4; ++k)
+            if (std::hypot(next[k].x - given[k].x, next[k].y - given[k].y) > maxShift) return out;
+        q = next;
+    }
+    for (int k = 0; k < 4; ++k) out.corners[k] = cv::Point2f(static_cast<float>(q[k].x), static_cast<float>(q[k].y));
+    out.refined = true;
+    out.residualRms = std::sqrt(rmsSum / 4);
+    return out;
+}
+
+}  // namespace detail
+}  // namespace velmo

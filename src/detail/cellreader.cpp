@@ -82,8 +82,10 @@ double otsuSplit(std::vector<float> values) {
 
 bool isBorderCell(int r, int c) { return r == 0 || c == 0 || r == kGrid - 1 || c == kGrid - 1; }
 
-// Mean of the cell samples; false when a sample falls outside the image.
-bool sampleCells(const cv::Mat& grey, const GridMap& map, const CellReaderOptions& o, cv::Mat& means) {
+// Mean of the cell samples, each sample kept in `samples`; false when a
+// sample falls outside the image.
+bool sampleCells(const cv::Mat& grey, const GridMap& map, const CellReaderOptions& o, cv::Mat& means,
+                 std::vector<float>& samples) {
     const int n = std::max(1, o.samplesPerCell);
     const double span = std::clamp(o.sampleSpan, 0.0, 1.0);
     means.create(kGrid, kGrid, CV_32F);
@@ -96,7 +98,9 @@ bool sampleCells(const cv::Mat& grey, const GridMap& map, const CellReaderOption
                     const double dv = n == 1 ? 0 : span * (double(i) / (n - 1) - 0.5);
                     const cv::Point2d p = map(c + 0.5 + du, r + 0.5 + dv);
                     if (!insideImage(grey, p)) return false;
-                    sum += bilinear(grey, p);
+                    const double v = bilinear(grey, p);
+                    samples.push_back(static_cast<float>(v));
+                    sum += v;
                 }
             means.at<float>(r, c) = static_cast<float>(sum / (n * n));
         }
@@ -104,26 +108,35 @@ bool sampleCells(const cv::Mat& grey, const GridMap& map, const CellReaderOption
 }
 
 // Surround samples `offset` cells outside the edge, 8 per side, corners
-// included; those outside the image are skipped. Returns the share that
-// reads light and sets the mean level (the threshold when none is inside).
-double lightSurroundShare(const cv::Mat& grey, const GridMap& map, double offset, double threshold,
-                          double& level) {
-    int inside = 0, light = 0;
-    double sum = 0;
+// included; those outside the image are skipped.
+std::vector<float> surroundSamples(const cv::Mat& grey, const GridMap& map, double offset) {
+    std::vector<float> values;
     const double lo = -offset, hi = kGrid + offset;
     for (int k = 0; k < 8; ++k) {
         const double t = lo + (hi - lo) * k / 8.0;  // walks each side from its first corner
         const cv::Point2d pts[4] = {map(t, lo), map(hi, t), map(lo + hi - t, hi), map(lo, lo + hi - t)};
-        for (const cv::Point2d& p : pts) {
-            if (!insideImage(grey, p)) continue;
-            const double v = bilinear(grey, p);
-            ++inside;
-            sum += v;
-            light += v > threshold;
-        }
+        for (const cv::Point2d& p : pts)
+            if (insideImage(grey, p)) values.push_back(static_cast<float>(bilinear(grey, p)));
     }
-    level = inside ? sum / inside : threshold;
-    return inside ? double(light) / inside : 1.0;
+    return values;
+}
+
+// Blur spreads each cell into its four neighbours; taking back `alpha`
+// times the difference from their mean undoes most of that for cells of a
+// small or blurred marker. The border's outer neighbours are the surround.
+// A sharp binary pattern keeps every cell on its side of the threshold.
+cv::Mat lessNeighbourBlur(const cv::Mat& means, double surroundLevel, double alpha) {
+    if (alpha <= 0) return means;
+    cv::Mat out(means.size(), CV_32F);
+    auto at = [&](int r, int c) {
+        return (r < 0 || c < 0 || r >= kGrid || c >= kGrid) ? surroundLevel : double(means.at<float>(r, c));
+    };
+    for (int r = 0; r < kGrid; ++r)
+        for (int c = 0; c < kGrid; ++c) {
+            const double around = 0.25 * (at(r - 1, c) + at(r + 1, c) + at(r, c - 1) + at(r, c + 1));
+            out.at<float>(r, c) = static_cast<float>(at(r, c) + alpha * (at(r, c) - around));
+        }
+    return out;
 }
 
 }  // namespace
@@ -136,10 +149,21 @@ CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& cor
         if (!std::isfinite(c.x) || !std::isfinite(c.y)) return out;
     if (grey.empty()) return out;
     const GridMap map(corners);
-    if (!sampleCells(grey, map, o, out.means)) return out;
+    std::vector<float> samples;
+    if (!sampleCells(grey, map, o, out.means, samples)) return out;
+    const std::vector<float> surround = surroundSamples(grey, map, o.surroundOffset);
 
+    // The split is taken over the single samples with the surround, not over
+    // the cell means: a thin ring drawn through the border cells then sits
+    // below it while the cells it crosses, half light, sit above.
+    std::vector<float> all = samples;
+    all.insert(all.end(), surround.begin(), surround.end());
+    out.threshold = otsuSplit(all);
+    double surroundSum = 0;
+    for (float v : surround) surroundSum += v;
+    out.surroundLevel = surround.empty() ? out.threshold : surroundSum / surround.size();
+    out.means = lessNeighbourBlur(out.means, out.surroundLevel, o.neighbourCorrection);
     const std::vector<float> values(out.means.begin<float>(), out.means.end<float>());
-    out.threshold = otsuSplit(values);
     double dark = 0, light = 0;
     int nDark = 0, nLight = 0, lightBorder = 0;
     for (int r = 0; r < kGrid; ++r)
@@ -158,7 +182,9 @@ CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& cor
     for (float v : values) weakest = std::min(weakest, std::abs(v - out.threshold));
     out.margin = halfContrast > 0 ? std::clamp(weakest / halfContrast, 0.0, 1.0) : 0;
 
-    const double lightShare = lightSurroundShare(grey, map, o.surroundOffset, out.threshold, out.surroundLevel);
+    int lightSurround = 0;
+    for (float v : surround) lightSurround += v > out.threshold;
+    const double lightShare = surround.empty() ? 1.0 : double(lightSurround) / surround.size();
     if (out.lightLevel - out.darkLevel < o.minContrast)
         out.verdict = CellVerdict::LowContrast;
     else if (lightBorder > o.maxLightBorderCells)

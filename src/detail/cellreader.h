@@ -36,6 +36,10 @@ struct CellReaderOptions {
     /// The light cells must reach this share of the way from the dark level to
     /// the surround's level. Default 0.35.
     double minDataLightness = 0.35;
+    /// Share of the difference from the mean of its four neighbours added to
+    /// each cell mean before it is judged: undoes the spread of blur into
+    /// neighbouring cells. 0 turns it off. Default 0.5.
+    double neighbourCorrection = 0.5;
     /// Border cells allowed to read light. Default 0.
     int maxLightBorderCells = 0;
 };
@@ -43,8 +47,8 @@ struct CellReaderOptions {
 struct CellReading {
     CellVerdict verdict = CellVerdict::OutsideImage;
     cv::Mat cells;      ///< 7 x 7 CV_8UC1, 1 = light cell (border included)
-    cv::Mat means;      ///< 7 x 7 CV_32F, mean grey level of each cell's samples
-    double threshold = 0;   ///< split between dark and light cells (Otsu over the 49 means)
+    cv::Mat means;      ///< 7 x 7 CV_32F, each cell's sample mean after the neighbour correction
+    double threshold = 0;   ///< split between dark and light (Otsu over all cell and surround samples)
     double darkLevel = 0;   ///< mean of the dark cells
     double lightLevel = 0;  ///< mean of the light cells
     double surroundLevel = 0;  ///< mean of the surround samples inside the image

@@ -144,7 +144,10 @@ struct SideScale {
 
 SideScale sideScale(double length, int pass) {
     const double cell = length / 7;
-    const double reach = pass == 0 ? std::clamp(0.6 * cell, 1.0, 4.0) : std::clamp(0.3 * cell, 0.75, 1.5);
+    // The first pass may start from a contour that runs inside the edge by
+    // half a threshold window; the dark-to-light polarity keeps the search off
+    // the data cells' edges.
+    const double reach = pass == 0 ? std::clamp(0.6 * cell, 1.0, 8.0) : std::clamp(0.3 * cell, 0.75, 1.5);
     return {cell, reach, std::clamp(0.5 * cell, 0.85, 3.0)};
 }
 

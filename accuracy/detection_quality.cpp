@@ -10,7 +10,8 @@
 // lies within max(3 px, a fifth of the side) of the truth; anything else
 // found is a false marker.
 //
-// Usage: detection_quality [--quick]   (--quick: fewer scenes, a few seconds)
+// Usage: detection_quality [--quick]
+//   --quick: fewer scenes, no 4K, photographs at one size (about 15 s instead of a minute)
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -94,7 +95,9 @@ struct SearchParams {
 
 const SearchParams kClassicSearch = {"classic", 0, true, 0.05, 0, 10};
 const SearchParams kClassicOpen = {"classic, size bound open", 8, false, 0.05, 0, 10};
-const SearchParams kSmallSearch = {"proposed", 36, false, 0.05, 1.0, 0.25 * 12};
+// A side of s px gives at least about 2.8 s contour points (a square turned
+// 45 degrees is traced in diagonal steps): 2.2 x 12 keeps 12 px markers.
+const SearchParams kSmallSearch = {"proposed", 2.2 * 12, false, 0.05, 1.0, 0.25 * 12};
 
 bool clockwise(const Corners& c) {
     const cv::Point2f a = c[1] - c[0], b = c[2] - c[0];
@@ -490,6 +493,10 @@ void recallBySide(const Run& run) {
     for (float side : sides) {
         std::printf("| %.0f |", side);
         for (const Resolution& r : resolutions) {
+            if (run.quick && r.size.width > 2000) {
+                for (size_t i = 0; i < cs.size(); ++i) std::printf(" |");
+                continue;
+            }
             std::vector<Score> scores(cs.size());
             const int count = run.quick ? 8 : 24;
             std::vector<PlacedMarker> placed;
@@ -601,6 +608,7 @@ void falseMarkers(const Run& run) {
     int photos = 0;
     for (const std::string& path : photographPaths())
         for (cv::Size size : {cv::Size(640, 480), cv::Size(1920, 1080)}) {
+            if (run.quick && size.width > 1000) continue;
             const cv::Mat img = velmo_test::photograph(path, size);
             if (img.empty()) continue;
             ++photos;
@@ -652,6 +660,27 @@ void cornerAccuracy(const Run& run) {
     }
 }
 
+// The classic rule for two quadrilaterals whose corners lie on average less
+// than 10 px apart (as the outline of a marker and that of its light margin
+// on a darker ground): the one with the smaller whole-pixel perimeter goes,
+// before either is read. True when quads[i] survives it.
+bool survivesNearPairRule(const std::vector<Quadrilateral>& quads, size_t i) {
+    auto perimeter = [](const Corners& c) {
+        int sum = 0;
+        for (int k = 0; k < 4; ++k) sum = static_cast<int>(sum + cv::norm(c[k] - c[(k + 1) % 4]));
+        return sum;
+    };
+    for (size_t j = 0; j < quads.size(); ++j) {
+        if (j == i || quads[j].stage < 3) continue;
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) sum += cv::norm(quads[i].corners[k] - quads[j].corners[k]);
+        if (sum / 4 >= 10) continue;
+        const int pi = perimeter(quads[i].corners), pj = perimeter(quads[j].corners);
+        if (pi < pj || (pi == pj && i < j)) return false;
+    }
+    return true;
+}
+
 // How far each small marker gets through the quadrilateral search with the
 // classic bounds and with the proposed ones, and whether it is then read.
 void smallMarkerFunnel(const Run& run) {
@@ -659,19 +688,23 @@ void smallMarkerFunnel(const Run& run) {
     std::printf("\n### Small markers through the candidate search (640x480, adaptive window 7, clean)\n\n");
     std::printf("Per marker the furthest stage a contour on its outline reaches: length bound passed, four-corner\n"
                 "convex polygon, shortest side passed; then read by the classic view (nearest-neighbour warp of\n"
-                "the polygon, cell counting) and by the cell reader.\n\n");
-    printHeader("side px, search", {"length", "polygon", "short side", "classic read", "cell reader"});
+                "the polygon, cell counting) and by the cell reader; last, whether a quad that the cell reader\n"
+                "reads survives the classic near-pair rule (the outline of the light margin on the darker\n"
+                "ground lies within 10 px of a small marker's outline and, larger, wins before reading).\n\n");
+    printHeader("side px, search", {"length", "polygon", "short side", "classic read", "cell reader",
+                                    "kept by the 10 px near-pair rule"});
     for (float side : {12.f, 14.f, 16.f, 20.f, 24.f, 32.f}) {
         std::vector<PlacedMarker> placed;
         const cv::Mat img = sideScene({640, 480}, side, run.quick ? 12 : 40, 41u + static_cast<uint32_t>(side), placed);
         const cv::Mat bin = adaptiveBinary(img, 7);
         for (const SearchParams& p : params) {
-            int reached[4] = {0, 0, 0, 0}, classicRead = 0, cellRead = 0;
+            int reached[4] = {0, 0, 0, 0}, classicRead = 0, cellRead = 0, keptNear = 0;
             const std::vector<Quadrilateral> quads = searchQuads(bin, p);
             for (const PlacedMarker& m : placed) {
                 int best = 0;
-                bool classicOk = false, cellOk = false;
-                for (const Quadrilateral& q : quads) {
+                bool classicOk = false, cellOk = false, kept = false;
+                for (size_t qi = 0; qi < quads.size(); ++qi) {
+                    const Quadrilateral& q = quads[qi];
                     // A contour on the marker's outline: its corners (or box) near the marker's.
                     cv::Point2f qc(0, 0), mc(0, 0);
                     for (int k = 0; k < 4; ++k) qc += 0.25f * q.corners[k], mc += 0.25f * m.corners[k];
@@ -685,16 +718,20 @@ void smallMarkerFunnel(const Run& run) {
                     classicOk = classicOk || velmo::FiducidalMarkers::detect(view, rotations) == m.id;
                     velmo::detail::CodeMatch match;
                     Corners refined;
-                    cellOk = cellOk || (readCandidate(img, q.corners, allIds(), 0, match, refined) && match.id == m.id);
+                    const bool read = readCandidate(img, q.corners, allIds(), 0, match, refined) && match.id == m.id;
+                    cellOk = cellOk || read;
+                    kept = kept || (read && survivesNearPairRule(quads, qi));
                 }
+                keptNear += kept;
                 for (int s = 1; s <= best; ++s) ++reached[s];
                 classicRead += classicOk;
                 cellRead += cellOk;
             }
             const double n = static_cast<double>(placed.size());
-            std::printf("| %.0f, %s | %s | %s | %s | %s | %s |\n", side, p.name, percent(100 * reached[1] / n).c_str(),
-                        percent(100 * reached[2] / n).c_str(), percent(100 * reached[3] / n).c_str(),
-                        percent(100 * classicRead / n).c_str(), percent(100 * cellRead / n).c_str());
+            std::printf("| %.0f, %s | %s | %s | %s | %s | %s | %s |\n", side, p.name,
+                        percent(100 * reached[1] / n).c_str(), percent(100 * reached[2] / n).c_str(),
+                        percent(100 * reached[3] / n).c_str(), percent(100 * classicRead / n).c_str(),
+                        percent(100 * cellRead / n).c_str(), percent(100 * keptNear / n).c_str());
         }
     }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,7 +42,13 @@ CellBits cellBitsOf(const cv::Mat& cells) {
 
 namespace {
 
-int cellsApart(CellBits a, CellBits b) { return static_cast<int>(std::bitset<25>(a ^ b).count()); }
+// Bits set in a ^ b, counted by halving sums (no popcount instruction is assumed).
+int cellsApart(CellBits a, CellBits b) {
+    uint32_t v = a ^ b;
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return static_cast<int>((((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24);
+}
 
 // Code of every id in its four turns, computed once.
 const std::array<std::array<CellBits, 4>, 1024>& turnedCodes() {

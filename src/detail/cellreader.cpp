@@ -60,24 +60,26 @@ double bilinear(const cv::Mat& grey, cv::Point2d p) {
     return top + fy * (bottom - top);
 }
 
-// Otsu's split of a few values: the threshold between the two classes of
-// largest between-class variance, placed midway between their nearest members.
-double otsuSplit(std::vector<float> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
+// Otsu's split of grey values: over a histogram of whole grey levels, the
+// threshold between the two classes of largest between-class variance,
+// placed half a level above the last level of the dark class.
+double otsuSplit(const std::vector<float>& values) {
+    double hist[256] = {};
+    for (float v : values) hist[std::clamp(static_cast<int>(v + 0.5f), 0, 255)] += 1;
+    const double n = static_cast<double>(values.size());
     double total = 0;
-    for (float v : values) total += v;
-    double below = 0, bestScore = -1, split = values[n / 2];
-    for (size_t k = 1; k < n; ++k) {
-        below += values[k - 1];
-        const double m0 = below / k, m1 = (total - below) / (n - k);
-        const double score = double(k) * double(n - k) * (m1 - m0) * (m1 - m0);
-        if (score > bestScore) {
-            bestScore = score;
-            split = 0.5 * (values[k - 1] + values[k]);
-        }
+    for (int g = 0; g < 256; ++g) total += g * hist[g];
+    double count = 0, below = 0, bestScore = -1;
+    int split = 127;
+    for (int g = 0; g < 255; ++g) {
+        count += hist[g];
+        below += g * hist[g];
+        if (count == 0 || count == n) continue;
+        const double m0 = below / count, m1 = (total - below) / (n - count);
+        const double score = count * (n - count) * (m1 - m0) * (m1 - m0);
+        if (score > bestScore) bestScore = score, split = g;
     }
-    return split;
+    return split + 0.5;
 }
 
 bool isBorderCell(int r, int c) { return r == 0 || c == 0 || r == kGrid - 1 || c == kGrid - 1; }

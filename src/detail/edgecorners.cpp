@@ -11,40 +11,42 @@ namespace {
 
 using Vec = cv::Point2d;
 
-double bilinear(const cv::Mat& grey, Vec p) {
-    const double x = std::clamp(p.x, 0.0, grey.cols - 1.0), y = std::clamp(p.y, 0.0, grey.rows - 1.0);
-    const int x0 = std::min(static_cast<int>(x), std::max(grey.cols - 2, 0));
-    const int y0 = std::min(static_cast<int>(y), std::max(grey.rows - 2, 0));
-    const int x1 = std::min(x0 + 1, grey.cols - 1), y1 = std::min(y0 + 1, grey.rows - 1);
-    const double fx = x - x0, fy = y - y0;
-    const uchar* r0 = grey.ptr<uchar>(y0);
-    const uchar* r1 = grey.ptr<uchar>(y1);
-    const double top = r0[x0] + fx * (r0[x1] - r0[x0]);
-    const double bottom = r1[x0] + fx * (r1[x1] - r1[x0]);
-    return top + fy * (bottom - top);
-}
-
 bool inside(const cv::Mat& grey, Vec p, double margin) {
     return p.x >= margin && p.y >= margin && p.x <= grey.cols - 1 - margin && p.y <= grey.rows - 1 - margin;
 }
 
 // A profile across one edge: base point, outward unit normal (light side).
+// The caller keeps every sampled point at least a pixel inside the image,
+// so the samples need no bounds checks.
 struct Profile {
     const cv::Mat& grey;
     Vec base, normal;
-    double value(double s) const { return bilinear(grey, base + s * normal); }
+    double value(double s) const {
+        const double x = base.x + s * normal.x, y = base.y + s * normal.y;
+        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+        const double fx = x - x0, fy = y - y0;
+        const uchar* r0 = grey.ptr<uchar>(y0) + x0;
+        const uchar* r1 = r0 + grey.step[0];
+        const double top = r0[0] + fx * (r0[1] - r0[0]);
+        const double bottom = r1[0] + fx * (r1[1] - r1[0]);
+        return top + fy * (bottom - top);
+    }
 };
 
 // Offset of the strongest dark-to-light rise within [-reach, reach], with a
 // parabola through the three derivative samples around it. False when the
 // strongest rise is below minRise grey levels per pixel or at the reach.
 bool strongestRise(const Profile& p, double reach, double step, double minRise, double& offset) {
-    const int n = static_cast<int>(std::ceil(reach / step));
-    std::vector<double> d(2 * n + 1);
-    for (int j = -n; j <= n; ++j) d[j + n] = (p.value((j + 0.5) * step) - p.value((j - 0.5) * step)) / step;
+    constexpr int kMaxHalf = 32;
+    const int n = std::min(kMaxHalf, static_cast<int>(std::ceil(reach / step)));
+    double v[2 * kMaxHalf + 2];  // v[j] at (j - n - 0.5) step
+    for (int j = 0; j <= 2 * n + 1; ++j) v[j] = p.value((j - n - 0.5) * step);
     int best = 0;
-    for (int j = 1; j < 2 * n + 1; ++j)
+    double d[2 * kMaxHalf + 1];
+    for (int j = 0; j <= 2 * n; ++j) {
+        d[j] = (v[j + 1] - v[j]) / step;
         if (d[j] > d[best]) best = j;
+    }
     if (d[best] < minRise || best == 0 || best == 2 * n) return false;
     const double a = d[best - 1], b = d[best], c = d[best + 1];
     const double denom = a - 2 * b + c;
@@ -58,17 +60,20 @@ bool strongestRise(const Profile& p, double reach, double step, double minRise, 
 // light end, the edge lies where the area under it equals the stretch
 // beyond the edge. Re-centred on the estimate a few times, so that a
 // truncated symmetric blur cancels. False when the window shows no rise.
-bool balancedEdge(const Profile& p, double centre, double half, double step, double minStep, double& edge) {
-    const int m = std::max(2, static_cast<int>(std::round(2 * half / step)));
+bool balancedEdge(const Profile& p, double centre, double half, double step, int iterations, double minStep,
+                  double& edge) {
+    constexpr int kMaxSamples = 64;
+    const int m = std::clamp(static_cast<int>(std::round(2 * half / step)), 2, kMaxSamples - 1);
     const double h = 2 * half / m;
-    for (int iteration = 0; iteration < 3; ++iteration) {
+    for (int iteration = 0; iteration < iterations; ++iteration) {
         const double s0 = centre - half;
-        std::vector<double> v(m + 1);
+        double v[kMaxSamples];
         for (int j = 0; j <= m; ++j) v[j] = p.value(s0 + j * h);
         const double lo = v[0], hi = v[m];
         if (hi - lo < minStep) return false;
-        double area = 0;  // trapezoids of the normalised profile
-        for (int j = 0; j < m; ++j) area += 0.5 * (v[j] + v[j + 1] - 2 * lo) / (hi - lo) * h;
+        double sum = 0.5 * (v[0] + v[m]);  // trapezoids of the normalised profile
+        for (int j = 1; j < m; ++j) sum += v[j];
+        const double area = (sum * h - lo * 2 * half) / (hi - lo);
         const double next = s0 + 2 * half - area;
         if (std::abs(next - centre) > half) return false;
         centre = next;
@@ -137,18 +142,25 @@ bool convexClockwise(const std::array<Vec, 4>& q) {
 }
 
 struct SideScale {
-    double cell;   // marker cell side along this side, pixels
-    double reach;  // how far from the given line the edge is sought
-    double half;   // half-width of the balancing window
+    double cell;    // marker cell side along this side, pixels
+    double reach;   // how far from the given line the edge is sought
+    double step;    // sample step of that search
+    double half;    // half-width of the balancing window
+    int maxPoints;  // edge points on the side at most
+    int iterations; // re-centrings of the balancing window
 };
 
-SideScale sideScale(double length, int pass) {
+// The first pass only has to bring the corners close: a coarse search over
+// a wide reach at few points; the last one places them, at many points.
+SideScale sideScale(double length, int pass, const EdgeCornerOptions& o) {
     const double cell = length / 7;
+    const bool first = pass == 0 && o.passes > 1;
     // The first pass may start from a contour that runs inside the edge by
     // half a threshold window; the dark-to-light polarity keeps the search off
     // the data cells' edges.
-    const double reach = pass == 0 ? std::clamp(0.6 * cell, 1.0, 8.0) : std::clamp(0.3 * cell, 0.75, 1.5);
-    return {cell, reach, std::clamp(0.5 * cell, 0.85, 3.0)};
+    const double reach = pass == 0 ? std::clamp(0.6 * cell, 1.5, 8.0) : std::clamp(0.3 * cell, 0.75, 1.5);
+    return {cell, reach, first ? 2 * o.profileStep : o.profileStep, std::clamp(0.5 * cell, 0.85, 3.0),
+            first ? std::max(4, o.maxPointsPerSide / 3) : o.maxPointsPerSide, first ? 1 : 2};
 }
 
 // Edge points of side a -> b of a clockwise dark quadrilateral.
@@ -157,19 +169,20 @@ std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, int pass, con
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     if (length < 4) return pts;
     const Vec dir = (b - a) / length, outward(dir.y, -dir.x);
-    const SideScale sc = sideScale(length, pass);
+    const SideScale sc = sideScale(length, pass, o);
     // Near a corner the other side's edge crosses the profile window.
     const double skip = std::max(sc.half + 1.5, 0.08 * length);
     const double usable = length - 2 * skip;
     if (usable <= 0) return pts;
-    const int n = std::clamp(static_cast<int>(usable), 4, std::max(4, o.maxPointsPerSide));
+    const int n = std::clamp(static_cast<int>(usable), 4, std::max(4, sc.maxPoints));
     for (int i = 0; i < n; ++i) {
         const Vec base = a + (skip + usable * (i + 0.5) / n) * dir;
-        if (!inside(grey, base, sc.reach + sc.half + 1)) continue;
+        // The farthest sample: the reach, then a window that may move by its half-width.
+        if (!inside(grey, base, sc.reach + 2 * sc.half + 1)) continue;
         const Profile p{grey, base, outward};
         double offset = 0, edge = 0;
-        if (!strongestRise(p, sc.reach, o.profileStep, 2.0, offset)) continue;
-        if (!balancedEdge(p, offset, sc.half, o.profileStep, 4.0, edge)) continue;
+        if (!strongestRise(p, sc.reach, sc.step, 2.0, offset)) continue;
+        if (!balancedEdge(p, offset, sc.half, o.profileStep, sc.iterations, 4.0, edge)) continue;
         pts.push_back(base + edge * outward);
     }
     return pts;

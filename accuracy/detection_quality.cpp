@@ -164,14 +164,17 @@ double meanSide(const Corners& c) {
 
 // Reads a candidate: cells from its corners, then, when that fails on a
 // small one, again from its edge corners. Returns the decode in `match`.
+// Corrections, when asked for, only of cells read close to the threshold.
 bool readCandidate(const cv::Mat& grey, const Corners& c, const velmo::detail::Codebook& book, int maxCorrected,
-                   velmo::detail::CodeMatch& match, Corners& refined) {
+                   velmo::detail::CodeMatch& match, Corners& refined, bool weakCellsOnly = true) {
     using velmo::detail::CellVerdict;
     refined = c;
     auto tryRead = [&](const Corners& corners) {
         const velmo::detail::CellReading r = velmo::detail::readCells(grey, corners);
         if (r.verdict != CellVerdict::Marker) return false;
         match = book.decode(r.cells, maxCorrected);
+        if (match.correctedCells > 0 && weakCellsOnly && !velmo::detail::correctedCellsAreWeak(r, match.corrected))
+            return false;
         return match.id >= 0;
     };
     const velmo::detail::EdgeCorners e = velmo::detail::refineEdgeCorners(grey, c);
@@ -188,6 +191,7 @@ struct PrototypeOptions {
     std::vector<int> blocks = {7, 15};  // adaptive windows, px
     const velmo::detail::Codebook* book = nullptr;
     int maxCorrected = 0;
+    bool weakCellsOnly = true;  // correct only cells read close to the threshold
 };
 
 const velmo::detail::Codebook& allIds() {
@@ -207,7 +211,7 @@ std::vector<Found> prototype(const cv::Mat& img, const PrototypeOptions& o) {
             if (q.stage < 3) continue;
             velmo::detail::CodeMatch m;
             Corners refined;
-            if (!readCandidate(img, q.corners, book, o.maxCorrected, m, refined)) continue;
+            if (!readCandidate(img, q.corners, book, o.maxCorrected, m, refined, o.weakCellsOnly)) continue;
             reads.push_back({{m.id, referenceOrder(refined, m.rotations)}, meanSide(q.corners)});
         }
     // One marker read from several contours (the outline and the inside of
@@ -511,7 +515,13 @@ void recallBySide(const Run& run) {
 }
 
 void recallByCondition(const Run& run) {
-    const std::vector<Contender> cs = contenders();
+    std::vector<Contender> cs = contenders();
+    cs.push_back({"prototype, 3-apart, 1 weak cell corrected", [](const cv::Mat& g) {
+                      PrototypeOptions o;
+                      o.book = &velmo::detail::Codebook::separated(3);
+                      o.maxCorrected = 1;
+                      return prototype(g, o);
+                  }});
     std::vector<Condition> conditions;
     auto add = [&](const char* name, auto set) {
         Condition c;
@@ -563,18 +573,19 @@ void falseMarkers(const Run& run) {
     std::vector<Contender> cs = contenders();
     const velmo::detail::Codebook& three = velmo::detail::Codebook::separated(3);
     const velmo::detail::Codebook& five = velmo::detail::Codebook::separated(5);
-    cs.push_back({"prototype, 3-apart set, 1 corrected", [&three](const cv::Mat& g) {
-                      PrototypeOptions o;
-                      o.book = &three;
-                      o.maxCorrected = 1;
-                      return prototype(g, o);
-                  }});
-    cs.push_back({"prototype, 5-apart set, 1 corrected", [&five](const cv::Mat& g) {
-                      PrototypeOptions o;
-                      o.book = &five;
-                      o.maxCorrected = 1;
-                      return prototype(g, o);
-                  }});
+    auto corrected = [](const velmo::detail::Codebook& book, int cells, bool weakOnly) {
+        return [&book, cells, weakOnly](const cv::Mat& g) {
+            PrototypeOptions o;
+            o.book = &book;
+            o.maxCorrected = cells;
+            o.weakCellsOnly = weakOnly;
+            return prototype(g, o);
+        };
+    };
+    cs.push_back({"prototype, 3-apart, any 1 cell corrected", corrected(three, 1, false)});
+    cs.push_back({"prototype, 5-apart, any 1 cell corrected", corrected(five, 1, false)});
+    cs.push_back({"prototype, 3-apart, 1 weak cell corrected", corrected(three, 1, true)});
+    cs.push_back({"prototype, 5-apart, 2 weak cells corrected", corrected(five, 2, true)});
     const int scenes = run.scenes(4);
     std::printf("\n### False markers per decoy kind (%d scenes of 24 decoys, 1280x720, sides 16 to 90 px)\n\n", scenes);
     std::printf("Cell reader: share of decoys, read at their true corners, that it calls a marker; in brackets those\n"

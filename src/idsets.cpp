@@ -113,7 +113,11 @@ CodeMatch Codebook::decode(CellBits read, int maxCorrected) const {
             const int cells = cellsApart(turned[r], codes_[i]);
             if (cells < bestCells) {
                 bestCells = cells;
-                best = {ids_[i], r, cells};
+                // Back to the read's own orientation: the differing cells turned
+                // the remaining 4 - r quarter turns.
+                CellBits wrong = turned[r] ^ codes_[i];
+                for (int k = r; k % 4 != 0; ++k) wrong = turnClockwise(wrong);
+                best = {ids_[i], r, cells, wrong};
                 if (cells == 0) return best;
             }
         }

@@ -63,7 +63,22 @@ TEST(CellReader, ReadsSmallAndBlurredMarkersThroughTrueOrContourCorners) {
         EXPECT_EQ(m.id, id);
         EXPECT_EQ(m.rotations, 0);
         EXPECT_EQ(m.correctedCells, wrong);
+        EXPECT_TRUE(velmo::detail::correctedCellsAreWeak(r, m.corrected));
     }
+}
+
+TEST(CellReader, ACorrectionIsRefusedWhenTheCellWasPrintedWrong) {
+    const velmo::detail::Codebook& separated = velmo::detail::Codebook::separated(3);
+    const int id = separated.ids()[321];
+    cv::Mat img = velmo_test::plainBackground({100, 100}, 170);
+    const Quad q = velmo_test::squareQuad({50.2f, 49.7f}, 42, 12);
+    velmo_test::drawPattern(img, velmo_test::nearMissCells(id, 1, 99), q);
+    const auto r = readCells(img, toArray(q));
+    ASSERT_EQ(r.verdict, CellVerdict::Marker);
+    const velmo::detail::CodeMatch m = separated.decode(r.cells, 1);
+    ASSERT_EQ(m.id, id);  // the decode alone would take it for the marker
+    EXPECT_EQ(m.correctedCells, 1);
+    EXPECT_FALSE(velmo::detail::correctedCellsAreWeak(r, m.corrected));
 }
 
 TEST(CellReader, RejectsRingsBlobsPlatesAndCandidatesOffTheImage) {

@@ -93,6 +93,7 @@ TEST(CodebookDecode, CorrectsOneCellWithinTheThreeApartSetInEveryTurn) {
                 ASSERT_EQ(m.id, id) << "turn " << k << " cell " << cell;
                 EXPECT_EQ(m.rotations, (4 - k) % 4);
                 EXPECT_EQ(m.correctedCells, 1);
+                EXPECT_EQ(m.corrected, 1u << cell);  // in the orientation it was read in
             }
         EXPECT_EQ(book.decode(turnedBits(id, 1), 1).correctedCells, 0);
         EXPECT_EQ(book.decode(withCellsFlipped(turnedBits(id, 0), {3}), 0).id, -1);  // correction not asked for

@@ -61,8 +61,9 @@ double bilinear(const cv::Mat& grey, cv::Point2d p) {
 }
 
 // Otsu's split of grey values: over a histogram of whole grey levels, the
-// threshold between the two classes of largest between-class variance,
-// placed half a level above the last level of the dark class.
+// threshold between the two classes of largest between-class variance. The
+// score is flat across an empty stretch of levels (a sharp image has no
+// values between its dark and light levels); the split goes to its middle.
 double otsuSplit(const std::vector<float>& values) {
     double hist[256] = {};
     for (float v : values) hist[std::clamp(static_cast<int>(v + 0.5f), 0, 255)] += 1;
@@ -70,16 +71,21 @@ double otsuSplit(const std::vector<float>& values) {
     double total = 0;
     for (int g = 0; g < 256; ++g) total += g * hist[g];
     double count = 0, below = 0, bestScore = -1;
-    int split = 127;
+    int first = 127, last = 127;
     for (int g = 0; g < 255; ++g) {
         count += hist[g];
         below += g * hist[g];
         if (count == 0 || count == n) continue;
         const double m0 = below / count, m1 = (total - below) / (n - count);
         const double score = count * (n - count) * (m1 - m0) * (m1 - m0);
-        if (score > bestScore) bestScore = score, split = g;
+        if (score > bestScore * (1 + 1e-12)) {
+            bestScore = score;
+            first = last = g;
+        } else if (score >= bestScore * (1 - 1e-12) && last == g - 1) {
+            last = g;
+        }
     }
-    return split + 0.5;
+    return 0.5 * (first + last) + 0.5;
 }
 
 bool isBorderCell(int r, int c) { return r == 0 || c == 0 || r == kGrid - 1 || c == kGrid - 1; }
@@ -143,6 +149,13 @@ cv::Mat lessNeighbourBlur(const cv::Mat& means, double surroundLevel, double alp
 
 }  // namespace
 
+bool correctedCellsAreWeak(const CellReading& reading, uint32_t corrected, double maxMargin) {
+    if (reading.cellMargins.empty()) return corrected == 0;
+    for (int i = 0; i < 25; ++i)
+        if ((corrected >> i & 1u) && reading.cellMargins.at<float>(1 + i / 5, 1 + i % 5) >= maxMargin) return false;
+    return true;
+}
+
 CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, const CellReaderOptions& o) {
     CV_Assert(grey.type() == CV_8UC1);
     CellReading out;
@@ -180,9 +193,15 @@ CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& cor
     out.darkLevel = nDark ? dark / nDark : 0;
     out.lightLevel = nLight ? light / nLight : out.darkLevel;
     const double halfContrast = 0.5 * (out.lightLevel - out.darkLevel);
-    double weakest = halfContrast;
-    for (float v : values) weakest = std::min(weakest, std::abs(v - out.threshold));
-    out.margin = halfContrast > 0 ? std::clamp(weakest / halfContrast, 0.0, 1.0) : 0;
+    out.cellMargins.create(kGrid, kGrid, CV_32F);
+    for (int i = 0; i < kGrid * kGrid; ++i) {
+        const double d = std::abs(values[i] - out.threshold);
+        out.cellMargins.at<float>(i / kGrid, i % kGrid) =
+            static_cast<float>(halfContrast > 0 ? std::clamp(d / halfContrast, 0.0, 1.0) : 0.0);
+    }
+    double weakest = 1;
+    for (int i = 0; i < kGrid * kGrid; ++i) weakest = std::min(weakest, double(out.cellMargins.at<float>(i / kGrid, i % kGrid)));
+    out.margin = halfContrast > 0 ? weakest : 0;
 
     int lightSurround = 0;
     for (float v : surround) lightSurround += v > out.threshold;

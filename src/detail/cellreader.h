@@ -3,6 +3,7 @@
 #define VELMO_DETAIL_CELLREADER_H
 
 #include <array>
+#include <cstdint>
 
 #include <opencv2/core.hpp>
 
@@ -55,7 +56,18 @@ struct CellReading {
     /// The weakest cell's distance from the threshold, as a fraction of half
     /// the light-dark contrast: 1 for cells at their class levels, 0 on the threshold.
     double margin = 0;
+    /// 7 x 7 CV_32F, each cell's distance from the threshold in the same unit.
+    cv::Mat cellMargins;
 };
+
+/**
+ * True when every data cell set in `corrected` (bit 5 y + x for data cell
+ * (y, x), in the orientation the cells were read in) has a margin below
+ * `maxMargin`: a cell misread through blur or noise lies near the threshold,
+ * while a cell printed wrong (a near-miss pattern, another code) is as clear
+ * as the others, and correcting it would make a false marker.
+ */
+bool correctedCellsAreWeak(const CellReading& reading, uint32_t corrected, double maxMargin = 0.5);
 
 /**
  * Samples each cell of the quadrilateral `corners` (the marker's outer

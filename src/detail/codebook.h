@@ -30,6 +30,7 @@ struct CodeMatch {
     int id = -1;             ///< -1 when nothing matched
     int rotations = 0;       ///< clockwise quarter turns that bring the read cells into reference orientation
     int correctedCells = 0;  ///< data cells that were read wrong and corrected
+    CellBits corrected = 0;  ///< those cells, in the orientation of the read cells
 };
 
 /**

@@ -162,29 +162,32 @@ double meanSide(const Corners& c) {
     return s / 4;
 }
 
-// Reads a candidate: cells from its corners, then, when that fails on a
-// small one, again from its edge corners. Returns the decode in `match`.
-// Corrections, when asked for, only of cells read close to the threshold.
+// Reads a candidate: an exact code from the cells at its own corners, else
+// the cells at its edge corners, exact or, when asked for, with misread cells
+// corrected. Corrections are judged on the edge corners only: on the
+// contour's corners a clear cell of a small pattern can read as weak.
 bool readCandidate(const cv::Mat& grey, const Corners& c, const velmo::detail::Codebook& book, int maxCorrected,
                    velmo::detail::CodeMatch& match, Corners& refined, bool weakCellsOnly = true) {
     using velmo::detail::CellVerdict;
-    refined = c;
-    auto tryRead = [&](const Corners& corners) {
+    CellVerdict verdict = CellVerdict::Marker;
+    auto tryRead = [&](const Corners& corners, int corrections) {
         const velmo::detail::CellReading r = velmo::detail::readCells(grey, corners);
+        verdict = r.verdict;
         if (r.verdict != CellVerdict::Marker) return false;
-        match = book.decode(r.cells, maxCorrected);
+        match = book.decode(r.cells, corrections);
         if (match.correctedCells > 0 && weakCellsOnly && !velmo::detail::correctedCellsAreWeak(r, match.corrected))
             return false;
         return match.id >= 0;
     };
+    const bool exact = tryRead(c, 0);
+    // Only what looks like a marker is worth the edge search: a light
+    // surround, contrast and a light data cell, a border at most misread.
+    if (!exact && verdict != CellVerdict::Marker && verdict != CellVerdict::BorderNotDark) return false;
     const velmo::detail::EdgeCorners e = velmo::detail::refineEdgeCorners(grey, c);
-    if (tryRead(c)) {
-        if (e.refined) refined = e.corners;
-        return true;
-    }
-    if (!e.refined || meanSide(c) > 48) return false;
-    refined = e.corners;
-    return tryRead(e.corners);
+    refined = e.refined ? e.corners : c;
+    if (exact) return true;
+    if (!e.refined) return tryRead(c, maxCorrected);
+    return tryRead(e.corners, maxCorrected);
 }
 
 struct PrototypeOptions {

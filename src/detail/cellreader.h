@@ -67,7 +67,7 @@ struct CellReading {
  * while a cell printed wrong (a near-miss pattern, another code) is as clear
  * as the others, and correcting it would make a false marker.
  */
-bool correctedCellsAreWeak(const CellReading& reading, uint32_t corrected, double maxMargin = 0.5);
+bool correctedCellsAreWeak(const CellReading& reading, uint32_t corrected, double maxMargin = 0.35);
 
 /**
  * Samples each cell of the quadrilateral `corners` (the marker's outer

@@ -14,10 +14,12 @@ namespace velmo {
  *
  * `distance` is 1 to 25. 1 gives every id but 1023 (the same code after a
  * half turn, whose orientation can never be told); 3 gives about 950 ids
- * (one misread cell corrected), 5 about 200 (two cells). The set is found
- * once per distance and process, by a greedy search that takes the ids with
- * the fewest conflicts first and then improves the set by exchanges; the
- * list is sorted by id and the same in every run.
+ * (one misread cell corrected), 5 about 200 (two cells); from 15 on no id
+ * keeps the distance from its own turns and the list is empty. The set is
+ * found once per distance and process (a few milliseconds), by a greedy
+ * search that takes the ids with the fewest conflicts first and then grows
+ * the set by exchanges (one id out, two in); the list is sorted by id and the
+ * same in every run.
  *
  * Throws cv::Exception (cv::Error::StsOutOfRange) for a distance outside 1 to 25.
  * Safe to call from several threads at once.

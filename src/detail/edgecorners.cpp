@@ -152,8 +152,8 @@ struct SideScale {
 
 // The first pass only has to bring the corners close: a coarse search over
 // a wide reach at few points; the last one places them, at many points.
-SideScale sideScale(double length, int pass, const EdgeCornerOptions& o) {
-    const double cell = length / 7;
+SideScale sideScale(double across, int pass, const EdgeCornerOptions& o) {
+    const double cell = across / 7;
     const bool first = pass == 0 && o.passes > 1;
     // The first pass may start from a contour that runs inside the edge by
     // half a threshold window; the dark-to-light polarity keeps the search off
@@ -163,13 +163,17 @@ SideScale sideScale(double length, int pass, const EdgeCornerOptions& o) {
             first ? std::max(4, o.maxPointsPerSide / 3) : o.maxPointsPerSide, first ? 1 : 2};
 }
 
-// Edge points of side a -> b of a clockwise dark quadrilateral.
-std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, int pass, const EdgeCornerOptions& o) {
+// Edge points of side a -> b of a clockwise dark quadrilateral. `across`
+// is the marker's extent across the side (the shorter of the two
+// neighbouring sides): under a strong tilt the cells are much narrower
+// across a side than along it, and the search must stay within the border.
+std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass,
+                                const EdgeCornerOptions& o) {
     std::vector<Vec> pts;
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     if (length < 4) return pts;
     const Vec dir = (b - a) / length, outward(dir.y, -dir.x);
-    const SideScale sc = sideScale(length, pass, o);
+    const SideScale sc = sideScale(across, pass, o);
     // Near a corner the other side's edge crosses the profile window.
     const double skip = std::max(sc.half + 1.5, 0.08 * length);
     const double usable = length - 2 * skip;
@@ -213,7 +217,8 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
         rmsSum = 0;
         for (int k = 0; k < 4; ++k) {
             double rms = 0;
-            if (!fitRobustLine(sideEdgePoints(grey, q[k], q[(k + 1) % 4], pass, o), lines[k], rms)) return out;
+            const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
+            if (!fitRobustLine(sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, o), lines[k], rms)) return out;
             rmsSum += rms * rms;
         }
         std::array<Vec, 4> next;

@@ -13,6 +13,7 @@
 #include "detail/codebook.h"
 #include "idsets.h"
 #include "scene.h"
+#include "velmofidmarkers.h"
 
 namespace {
 
@@ -79,6 +80,24 @@ TEST(CellReader, ACorrectionIsRefusedWhenTheCellWasPrintedWrong) {
     ASSERT_EQ(m.id, id);  // the decode alone would take it for the marker
     EXPECT_EQ(m.correctedCells, 1);
     EXPECT_FALSE(velmo::detail::correctedCellsAreWeak(r, m.corrected));
+}
+
+// On a chessboard the neighbouring markers touch each marker's corners: the
+// surround test must let that pass.
+TEST(CellReader, ReadsEveryMarkerOfAChessboard) {
+    velmo::BoardConfiguration layout;
+    const cv::Mat board = velmo::FiducidalMarkers::createBoardImage_ChessBoard({5, 4}, 70, layout, false);
+    cv::Mat img(board.rows + 40, board.cols + 40, CV_8UC1, cv::Scalar(255));
+    board.copyTo(img(cv::Rect(20, 20, board.cols, board.rows)));
+    ASSERT_EQ(layout.size(), 10u);
+    const velmo::detail::Codebook all(velmo::separatedIds(1));
+    for (const velmo::MarkerInfo& m : layout) {
+        std::array<cv::Point2f, 4> corners;  // layout corners are pixel corners of the board image
+        for (int k = 0; k < 4; ++k) corners[k] = cv::Point2f(m[k].x + 19.5f, m[k].y + 19.5f);
+        const auto r = readCells(img, corners);
+        ASSERT_EQ(r.verdict, CellVerdict::Marker) << m.id << ": " << velmo::detail::verdictName(r.verdict);
+        EXPECT_EQ(all.decode(r.cells, 0).id, m.id);
+    }
 }
 
 TEST(CellReader, RejectsRingsBlobsPlatesAndCandidatesOffTheImage) {

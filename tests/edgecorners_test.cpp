@@ -76,6 +76,29 @@ TEST(EdgeCorners, StayCloseUnderBlurNoiseAndTilt) {
     EXPECT_LE(rms(e.corners, truth), 0.15);
 }
 
+// Near the corner of a strongly distorting lens the sides bow: lines fitted
+// in the image miss the corners, lines fitted in undistorted pixels meet them.
+TEST(EdgeCorners, WithTheLensModelFindTheCornersOfCurvedSides) {
+    const velmo_test::LensModel lens = velmo_test::barrelLens();
+    cv::Mat img = velmo_test::plainBackground({640, 480}, 180);
+    const Quad ideal = velmo_test::squareQuad({110.4f, 95.2f}, 90, 8);
+    velmo_test::drawMarkerDistorted(img, 77, ideal, lens);
+    Quad truth;
+    for (int k = 0; k < 4; ++k) truth[k] = cv::Point2f(lens.distort(cv::Point2d(ideal[k])));
+    const std::array<cv::Point2f, 4> start = perturbed(truth, 0.8f, 9);
+
+    velmo::detail::EdgeCornerOptions withLens;
+    withLens.cameraMatrix = lens.cameraMatrix();
+    withLens.distortion = lens.distortion();
+    const velmo::detail::EdgeCorners curved = velmo::detail::refineEdgeCorners(img, start, withLens);
+    const velmo::detail::EdgeCorners straight = velmo::detail::refineEdgeCorners(img, start);
+    ASSERT_TRUE(curved.refined);
+    EXPECT_LE(rms(curved.corners, truth), 0.1);
+    if (straight.refined) {
+        EXPECT_LT(rms(curved.corners, truth), 0.5 * rms(straight.corners, truth));
+    }
+}
+
 TEST(EdgeCorners, LeaveCornersAloneWhereNoEdgeFits) {
     const cv::Mat plain = velmo_test::plainBackground({100, 100}, 128);
     const std::array<cv::Point2f, 4> q = {{{20, 20}, {70, 20}, {70, 70}, {20, 70}}};

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
+
 namespace velmo {
 namespace detail {
 
@@ -152,13 +154,16 @@ struct SideScale {
 
 // The first pass only has to bring the corners close: a coarse search over
 // a wide reach at few points; the last one places them, at many points.
-SideScale sideScale(double across, int pass, const EdgeCornerOptions& o) {
+// With a lens the later passes search as wide as the first: a curved side
+// leaves the chord between its corners.
+SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOptions& o) {
     const double cell = across / 7;
     const bool first = pass == 0 && o.passes > 1;
     // The first pass may start from a contour that runs inside the edge by
     // half a threshold window; the dark-to-light polarity keeps the search off
     // the data cells' edges.
-    const double reach = pass == 0 ? std::clamp(0.6 * cell, 1.5, 8.0) : std::clamp(0.3 * cell, 0.75, 1.5);
+    const double reach =
+        pass == 0 || curved ? std::clamp(0.6 * cell, 1.5, 8.0) : std::clamp(0.3 * cell, 0.75, 1.5);
     return {cell, reach, first ? 2 * o.profileStep : o.profileStep, std::clamp(0.5 * cell, 0.85, 3.0),
             first ? std::max(4, o.maxPointsPerSide / 3) : o.maxPointsPerSide, first ? 1 : 2};
 }
@@ -167,13 +172,13 @@ SideScale sideScale(double across, int pass, const EdgeCornerOptions& o) {
 // is the marker's extent across the side (the shorter of the two
 // neighbouring sides): under a strong tilt the cells are much narrower
 // across a side than along it, and the search must stay within the border.
-std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass,
+std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, bool curved,
                                 const EdgeCornerOptions& o) {
     std::vector<Vec> pts;
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     if (length < 4) return pts;
     const Vec dir = (b - a) / length, outward(dir.y, -dir.x);
-    const SideScale sc = sideScale(across, pass, o);
+    const SideScale sc = sideScale(across, pass, curved, o);
     // Near a corner the other side's edge crosses the profile window.
     const double skip = std::max(sc.half + 1.5, 0.08 * length);
     const double usable = length - 2 * skip;
@@ -191,6 +196,37 @@ std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across
     }
     return pts;
 }
+
+// Image pixels <-> ideal (undistorted) pixels of a lens model.
+class Lens {
+public:
+    Lens(const cv::Mat& K, const cv::Mat& D) : enabled_(!K.empty() && !D.empty()) {
+        if (!enabled_) return;
+        CV_Assert(K.rows == 3 && K.cols == 3);
+        K.convertTo(K_, CV_64F);
+        D.convertTo(D_, CV_64F);
+    }
+    bool enabled() const { return enabled_; }
+    std::vector<Vec> undistort(const std::vector<Vec>& pts) const {
+        if (!enabled_ || pts.empty()) return pts;
+        std::vector<cv::Point2d> out;
+        cv::undistortPoints(pts, out, K_, D_, cv::noArray(), K_);
+        return out;
+    }
+    Vec distort(Vec ideal) const {
+        if (!enabled_) return ideal;
+        const double fx = K_.at<double>(0, 0), fy = K_.at<double>(1, 1);
+        const double cx = K_.at<double>(0, 2), cy = K_.at<double>(1, 2);
+        const std::vector<cv::Point3d> ray = {{(ideal.x - cx) / fx, (ideal.y - cy) / fy, 1}};
+        std::vector<cv::Point2d> image;
+        cv::projectPoints(ray, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K_, D_, image);
+        return image[0];
+    }
+
+private:
+    bool enabled_;
+    cv::Mat K_, D_;
+};
 
 }  // namespace
 
@@ -211,6 +247,7 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
     for (int k = 0; k < 4; ++k) shortest = std::min(shortest, std::hypot(q[(k + 1) % 4].x - q[k].x, q[(k + 1) % 4].y - q[k].y));
     const double maxShift = std::max(2.0, 0.5 * shortest / 7);
 
+    const Lens lens(o.cameraMatrix, o.distortion);
     double rmsSum = 0;
     for (int pass = 0; pass < std::max(1, o.passes); ++pass) {
         std::array<Line, 4> lines;
@@ -218,12 +255,16 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
         for (int k = 0; k < 4; ++k) {
             double rms = 0;
             const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
-            if (!fitRobustLine(sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, o), lines[k], rms)) return out;
+            const std::vector<Vec> pts = sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, lens.enabled(), o);
+            if (!fitRobustLine(lens.undistort(pts), lines[k], rms)) return out;
             rmsSum += rms * rms;
         }
         std::array<Vec, 4> next;
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 4; ++k) {
             if (!intersect(lines[(k + 3) % 4], lines[k], next[k])) return out;
+            next[k] = lens.distort(next[k]);
+            if (!std::isfinite(next[k].x) || !std::isfinite(next[k].y)) return out;
+        }
         if (!convexClockwise(next)) return out;
         for (int k = 0; k < 4; ++k)
             if (std::hypot(next[k].x - given[k].x, next[k].y - given[k].y) > maxShift) return out;

@@ -17,6 +17,12 @@ struct EdgeCornerOptions {
     int maxPointsPerSide = 32;
     /// Step of the profile samples along the normal, pixels. Default 0.25.
     double profileStep = 0.25;
+    /// Lens model (3 x 3 camera matrix and distortion coefficients, OpenCV's
+    /// order, single or double precision). When both are given, the edge
+    /// points are undistorted before the line fits and the corners distorted
+    /// back, so that the curved sides of a wide-angle image meet where the
+    /// straight sides of the marker meet. Default none.
+    cv::Mat cameraMatrix, distortion;
 };
 
 struct EdgeCorners {
@@ -35,6 +41,7 @@ struct EdgeCorners {
  * fitted to each side's points by total least squares with Huber weights,
  * and the corners are the intersections of neighbouring lines: the true
  * outer corners, without the half-pixel inset of contour corners.
+ * With a lens model the fit is made in undistorted pixels (see options).
  * The given corners come back unchanged (refined false) when a side has too
  * few edge points, the lines meet outside the image or far from the given
  * corners, or the result is not a convex clockwise quadrilateral.

@@ -525,6 +525,11 @@ void recallByCondition(const Run& run) {
                       o.maxCorrected = 1;
                       return prototype(g, o);
                   }});
+    cs.push_back({"prototype, window 7 only", [](const cv::Mat& g) {
+                      PrototypeOptions o;
+                      o.blocks = {7};
+                      return prototype(g, o);
+                  }});
     std::vector<Condition> conditions;
     auto add = [&](const char* name, auto set) {
         Condition c;
@@ -549,13 +554,21 @@ void recallByCondition(const Run& run) {
     columns.push_back("cell reader on true corners");
     columns.push_back("false markers (all detectors)");
     printHeader("condition", columns);
+    std::vector<double> seconds(cs.size(), 0);
+    int frames = 0;
     for (const Condition& c : conditions) {
         std::vector<Score> scores(cs.size());
         int read = 0, total = 0;
         for (int s = 0; s < run.scenes(8); ++s) {
             std::vector<PlacedMarker> placed;
             const cv::Mat img = conditionScene(c, 500u + static_cast<uint32_t>(s), placed);
-            for (size_t i = 0; i < cs.size(); ++i) scores[i].add(cs[i].detect(img), placed);
+            ++frames;
+            for (size_t i = 0; i < cs.size(); ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                const std::vector<Found> found = cs[i].detect(img);
+                seconds[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                scores[i].add(found, placed);
+            }
             for (const PlacedMarker& p : placed) {
                 const velmo::detail::CellReading r = velmo::detail::readCells(img, {p.corners[0], p.corners[1], p.corners[2], p.corners[3]});
                 ++total;
@@ -570,6 +583,9 @@ void recallByCondition(const Run& run) {
         }
         std::printf(" %s | %s |\n", percent(100.0 * read / total).c_str(), falseMarkers.c_str());
     }
+    std::printf("\nTime per 1280x720 frame, mean over these scenes (the prototype is not tuned for speed):");
+    for (size_t i = 0; i < cs.size(); ++i) std::printf("%s %s %.1f ms", i ? ";" : "", cs[i].name, 1e3 * seconds[i] / frames);
+    std::printf("\n");
 }
 
 void falseMarkers(const Run& run) {

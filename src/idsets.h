@@ -1,0 +1,39 @@
+#ifndef VELMO_IDSETS_H
+#define VELMO_IDSETS_H
+
+#include <vector>
+
+namespace velmo {
+
+/**
+ * Ids whose codes lie far apart: any two ids of the set differ in at least
+ * `distance` of the 25 data cells in every relative rotation, and every id
+ * differs in at least `distance` cells from its own quarter and half turns.
+ * A reader may then correct up to (distance - 1) / 2 misread cells of an id
+ * of the set without ever mistaking it for another id or another rotation.
+ *
+ * `distance` is 1 to 25. 1 gives every id but 1023 (the same code after a
+ * half turn, whose orientation can never be told); 3 gives about 950 ids
+ * (one misread cell corrected), 5 about 200 (two cells); from 15 on no id
+ * keeps the distance from its own turns and the list is empty. The set is
+ * found once per distance and process (a few milliseconds), by a greedy
+ * search that takes the ids with the fewest conflicts first and then grows
+ * the set by exchanges (one id out, two in); the list is sorted by id and the
+ * same in every run.
+ *
+ * Throws cv::Exception (cv::Error::StsOutOfRange) for a distance outside 1 to 25.
+ * Safe to call from several threads at once.
+ */
+const std::vector<int>& separatedIds(int distance);
+
+/**
+ * The smallest number of differing data cells among the ids (any two of
+ * them in any relative rotation, and each id against its own turns): the
+ * distance the list actually keeps. 26 for an empty list. Throws
+ * cv::Exception for an id outside 0 to 1023 or an id listed twice.
+ */
+int idSetDistance(const std::vector<int>& ids);
+
+}  // namespace velmo
+
+#endif

@@ -1,0 +1,150 @@
+// Separated id sets and the decoder that corrects misread cells within them,
+// checked against the code as the test fixtures write it.
+#include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "detail/codebook.h"
+#include "idsets.h"
+#include "scene.h"
+
+namespace {
+
+using velmo::detail::CellBits;
+using velmo::detail::Codebook;
+
+// The data bits of an id turned k quarter turns clockwise, with OpenCV's rotation.
+cv::Mat turnedBits(int id, int k) {
+    cv::Mat bits = velmo_test::codeBits(id);
+    for (int i = 0; i < k; ++i) cv::rotate(bits, bits, cv::ROTATE_90_CLOCKWISE);
+    return bits;
+}
+
+// Every id in its four turns as 25-bit words, from the matrices above.
+struct TurnedCodes {
+    uint32_t code[1024][4];
+    TurnedCodes() {
+        for (int id = 0; id < 1024; ++id)
+            for (int k = 0; k < 4; ++k) {
+                const cv::Mat bits = turnedBits(id, k);
+                code[id][k] = 0;
+                for (int c = 0; c < 25; ++c)
+                    if (bits.at<uchar>(c / 5, c % 5)) code[id][k] |= 1u << c;
+            }
+    }
+    // Fewest differing cells between id a and any turn of id b (a == b: its own turns only).
+    int distance(int a, int b) const {
+        int best = 25;
+        for (int k = (a == b ? 1 : 0); k < 4; ++k)
+            best = std::min(best, static_cast<int>(std::bitset<25>(code[a][0] ^ code[b][k]).count()));
+        return best;
+    }
+};
+
+cv::Mat withCellsFlipped(cv::Mat bits, std::initializer_list<int> cells) {
+    for (int c : cells) bits.at<uchar>(c / 5, c % 5) ^= 1;
+    return bits;
+}
+
+TEST(SeparatedIds, KeepTheirDistanceInEveryRotationAndAreLargerThanGreedy) {
+    struct Case {
+        int distance;
+        size_t greedySize;  // a greedy pass over the ids in order
+    };
+    for (const Case& c : {Case{3, 948}, Case{5, 199}}) {
+        SCOPED_TRACE(c.distance);
+        const std::vector<int>& ids = velmo::separatedIds(c.distance);
+        EXPECT_GE(ids.size(), c.greedySize);
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), 1023), 0);
+        static const TurnedCodes codes;
+        int worst = 25;
+        for (size_t i = 0; i < ids.size(); ++i)
+            for (size_t j = i; j < ids.size(); ++j) worst = std::min(worst, codes.distance(ids[i], ids[j]));
+        EXPECT_GE(worst, c.distance);
+        EXPECT_EQ(velmo::idSetDistance(ids), worst);
+        RecordProperty("ids_" + std::to_string(c.distance), static_cast<int>(ids.size()));
+        EXPECT_EQ(&ids, &velmo::separatedIds(c.distance));  // computed once
+    }
+}
+
+TEST(SeparatedIds, RefuseDistancesOutsideTheCodeAndBadIdLists) {
+    for (int d : {0, -3, 26}) EXPECT_THROW(velmo::separatedIds(d), cv::Exception) << d;
+    EXPECT_THROW(velmo::idSetDistance({1, 1024}), cv::Exception);
+    EXPECT_THROW(velmo::idSetDistance({5, 5}), cv::Exception);
+    EXPECT_EQ(velmo::idSetDistance({1023}), 0);  // its half turn is itself
+    EXPECT_EQ(velmo::separatedIds(1).size(), 1023u);
+}
+
+TEST(CodebookDecode, CorrectsOneCellWithinTheThreeApartSetInEveryTurn) {
+    const Codebook& book = Codebook::separated(3);
+    ASSERT_EQ(book.correctable(), 1);
+    for (size_t i = 0; i < book.ids().size(); i += 23) {
+        const int id = book.ids()[i];
+        for (int k = 0; k < 4; ++k)
+            for (int cell = 0; cell < 25; ++cell) {
+                const velmo::detail::CodeMatch m = book.decode(withCellsFlipped(turnedBits(id, k), {cell}), 1);
+                ASSERT_EQ(m.id, id) << "turn " << k << " cell " << cell;
+                EXPECT_EQ(m.rotations, (4 - k) % 4);
+                EXPECT_EQ(m.correctedCells, 1);
+                EXPECT_EQ(m.corrected, 1u << cell);  // in the orientation it was read in
+            }
+        EXPECT_EQ(book.decode(turnedBits(id, 1), 1).correctedCells, 0);
+        EXPECT_EQ(book.decode(withCellsFlipped(turnedBits(id, 0), {3}), 0).id, -1);  // correction not asked for
+    }
+}
+
+TEST(CodebookDecode, CorrectsTwoCellsWithinTheFiveApartSetButNeverMore) {
+    const Codebook& book = Codebook::separated(5);
+    ASSERT_EQ(book.correctable(), 2);
+    for (size_t i = 0; i < book.ids().size(); i += 7) {
+        const int id = book.ids()[i];
+        const int cell = static_cast<int>(i % 25);
+        const velmo::detail::CodeMatch m = book.decode(withCellsFlipped(turnedBits(id, 3), {cell, (cell + 7) % 25}), 9);
+        EXPECT_EQ(m.id, id);
+        EXPECT_EQ(m.rotations, 1);
+        EXPECT_EQ(m.correctedCells, 2);
+    }
+    // Asking for more than the set allows is held to what it allows.
+    EXPECT_LT(book.decode(withCellsFlipped(turnedBits(book.ids()[0], 0), {0, 6, 12}), 3).correctedCells, 3);
+}
+
+TEST(CodebookDecode, OutsideASeparatedSetOnlyExactCodesAreRead) {
+    std::vector<int> all(1024);
+    for (int id = 0; id < 1024; ++id) all[id] = id;
+    const Codebook book(all);
+    EXPECT_EQ(book.correctable(), 0);
+    // One wrong cell of id 255 is the exact code of id 1022 after a half turn.
+    const velmo::detail::CodeMatch near = book.decode(withCellsFlipped(turnedBits(255, 0), {3}), 2);
+    EXPECT_EQ(near.id, 1022);
+    EXPECT_EQ(near.rotations, 2);
+    EXPECT_EQ(near.correctedCells, 0);
+    int corrected = 0;
+    for (int id = 0; id < 1024; id += 11)
+        for (int cell = 0; cell < 25; ++cell) {
+            const velmo::detail::CodeMatch m = book.decode(withCellsFlipped(turnedBits(id, 0), {cell}), 2);
+            corrected += m.correctedCells;
+            EXPECT_NE(m.id, id);
+        }
+    EXPECT_EQ(corrected, 0);
+}
+
+TEST(CodebookDecode, ReadsSevenBySevenCellsAndRejectsOtherShapes) {
+    const Codebook& book = Codebook::separated(3);
+    const int id = book.ids()[10];
+    cv::Mat cells = velmo_test::codeCells(id);
+    cv::rotate(cells, cells, cv::ROTATE_90_COUNTERCLOCKWISE);
+    const velmo::detail::CodeMatch m = book.decode(cells, 1);
+    EXPECT_EQ(m.id, id);
+    EXPECT_EQ(m.rotations, 1);
+    EXPECT_THROW(book.decode(cv::Mat::zeros(6, 6, CV_8UC1), 1), cv::Exception);
+    EXPECT_THROW(book.decode(cv::Mat::zeros(5, 5, CV_32F), 1), cv::Exception);
+}
+
+}  // namespace

@@ -9,10 +9,11 @@
 #include "detail/candidate.h"
 #include "detail/canonicalview.h"
 #include "detail/cornerrefinement.h"
+#include "detail/errors.h"
 #include "detail/identification.h"
+#include "detail/markercode.h"
 #include "detail/poses.h"
 #include "detail/quadrilaterals.h"
-#include "velmofidmarkers.h"
 
 namespace velmo {
 
@@ -28,7 +29,7 @@ detail::Corners cornersOf(const std::vector<cv::Point2f>& points) {
 // reduces anything.
 void requireEightBitGrey(const cv::Mat& grey) {
     if (grey.type() != CV_8UC1)
-        throw cv::Exception(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold", __FILE__, __LINE__);
+        VELMO_THROW(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
 }
 
 std::vector<cv::Point2f> allCorners(const std::vector<Marker>& markers) {
@@ -57,23 +58,23 @@ MarkerDetector::MarkerDetector()
       _doErosion(false),
       _borderDistThres(0.01f),
       pyrdown_level(0),
-      markerIdDetector_ptrfunc(FiducidalMarkers::detect) {}
+      markerIdDetector_ptrfunc(detail::identifyMarkerView) {}
 
 MarkerDetector::~MarkerDetector() = default;
 
 void MarkerDetector::setMinMaxSize(float min, float max) {
     if (min <= 0 || min > 1)
-        throw cv::Exception(1, " min parameter out of range", "MarkerDetector::setMinMaxSize", __FILE__, __LINE__);
+        VELMO_THROW(1, " min parameter out of range", "MarkerDetector::setMinMaxSize");
     if (max <= 0 || max > 1)
-        throw cv::Exception(1, " max parameter out of range", "MarkerDetector::setMinMaxSize", __FILE__, __LINE__);
-    if (min > max) throw cv::Exception(1, " min>max", "MarkerDetector::setMinMaxSize", __FILE__, __LINE__);
+        VELMO_THROW(1, " max parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (min > max) VELMO_THROW(1, " min>max", "MarkerDetector::setMinMaxSize");
     _minSize = min;
     _maxSize = max;
 }
 
 void MarkerDetector::setWarpSize(int val) {
     if (val < 10)
-        throw cv::Exception(1, " invalid canonical image size", "MarkerDetector::setWarpSize", __FILE__, __LINE__);
+        VELMO_THROW(1, " invalid canonical image size", "MarkerDetector::setWarpSize");
     _markerWarpSize = val;
 }
 
@@ -253,7 +254,7 @@ void MarkerDetector::detectRectangles(const cv::Mat& thres, std::vector<std::vec
 
 bool MarkerDetector::warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points) {
     if (points.size() != 4)
-        throw cv::Exception(9001, "point.size()!=4", "MarkerDetector::warp", __FILE__, __LINE__);
+        VELMO_THROW(9001, "point.size()!=4", "MarkerDetector::warp");
     detail::canonicalView(in, out, size, cornersOf(points));
     return true;
 }

@@ -28,8 +28,7 @@ detail::Corners cornersOf(const std::vector<cv::Point2f>& points) {
 // The binarization's requirement, checked by detect before it converts or
 // reduces anything.
 void requireEightBitGrey(const cv::Mat& grey) {
-    if (grey.type() != CV_8UC1)
-        VELMO_THROW(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
+    if (grey.type() != CV_8UC1) VELMO_THROW(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
 }
 
 std::vector<cv::Point2f> allCorners(const std::vector<Marker>& markers) {
@@ -63,18 +62,15 @@ MarkerDetector::MarkerDetector()
 MarkerDetector::~MarkerDetector() = default;
 
 void MarkerDetector::setMinMaxSize(float min, float max) {
-    if (min <= 0 || min > 1)
-        VELMO_THROW(1, " min parameter out of range", "MarkerDetector::setMinMaxSize");
-    if (max <= 0 || max > 1)
-        VELMO_THROW(1, " max parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (min <= 0 || min > 1) VELMO_THROW(1, " min parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (max <= 0 || max > 1) VELMO_THROW(1, " max parameter out of range", "MarkerDetector::setMinMaxSize");
     if (min > max) VELMO_THROW(1, " min>max", "MarkerDetector::setMinMaxSize");
     _minSize = min;
     _maxSize = max;
 }
 
 void MarkerDetector::setWarpSize(int val) {
-    if (val < 10)
-        VELMO_THROW(1, " invalid canonical image size", "MarkerDetector::setWarpSize");
+    if (val < 10) VELMO_THROW(1, " invalid canonical image size", "MarkerDetector::setWarpSize");
     _markerWarpSize = val;
 }
 
@@ -136,8 +132,7 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
 // matrices alone do.
 void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers, CameraParameters camParams,
                             float markerSizeMeters, bool setYPerpendicular) {
-    detect(input, detectedMarkers, camParams.CameraMatrix, camParams.Distorsion, markerSizeMeters,
-           setYPerpendicular);
+    detect(input, detectedMarkers, camParams.CameraMatrix, camParams.Distorsion, markerSizeMeters, setYPerpendicular);
 }
 
 void MarkerDetector::forgetLastImage(const cv::Mat& input) {
@@ -185,8 +180,8 @@ std::vector<Marker> MarkerDetector::identify(const cv::Mat& grey, std::vector<de
     detail::AcceptedCandidateStep lineFit;
     if (_cornerMethod == LINES)
         lineFit = [&](detail::Candidate& c) { detail::refineCornersByLines(c, camMatrix, distCoeff); };
-    detail::Identification found = detail::identifyCandidates(grey, candidates, _markerWarpSize,
-                                                              markerIdDetector_ptrfunc, lineFit, "MarkerDetector::detect");
+    detail::Identification found = detail::identifyCandidates(
+        grey, candidates, _markerWarpSize, markerIdDetector_ptrfunc, lineFit, "MarkerDetector::detect");
     _candidates.reserve(found.rejected.size());
     for (const detail::Corners& c : found.rejected) _candidates.emplace_back(c.begin(), c.end());
     std::vector<Marker> markers(found.accepted.size());
@@ -203,9 +198,8 @@ std::vector<Marker> MarkerDetector::identify(const cv::Mat& grey, std::vector<de
 void MarkerDetector::refineOnGradients(const cv::Mat& grey, std::vector<Marker>& markers) const {
     if (markers.empty() || (_cornerMethod != HARRIS && _cornerMethod != SUBPIX)) return;
     std::vector<cv::Point2f> corners = allCorners(markers);
-    detail::refineOnGradients(grey, _cornerMethod == HARRIS ? detail::GradientRefiner::Harris
-                                                            : detail::GradientRefiner::Subpix,
-                              corners);
+    detail::refineOnGradients(
+        grey, _cornerMethod == HARRIS ? detail::GradientRefiner::Harris : detail::GradientRefiner::Subpix, corners);
     setAllCorners(markers, corners);
 }
 
@@ -253,8 +247,7 @@ void MarkerDetector::detectRectangles(const cv::Mat& thres, std::vector<std::vec
 }
 
 bool MarkerDetector::warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points) {
-    if (points.size() != 4)
-        VELMO_THROW(9001, "point.size()!=4", "MarkerDetector::warp");
+    if (points.size() != 4) VELMO_THROW(9001, "point.size()!=4", "MarkerDetector::warp");
     detail::canonicalView(in, out, size, cornersOf(points));
     return true;
 }

@@ -7,9 +7,7 @@ namespace velmo {
 MarkerGeometry::MarkerGeometry(int side_)
     : side(side_), cell(side_ / kGridCells), farBorder(side_ - (kGridCells - 1) * (side_ / kGridCells)) {}
 
-cv::Rect MarkerGeometry::dataCell(int row, int col) const {
-    return {(col + 1) * cell, (row + 1) * cell, cell, cell};
-}
+cv::Rect MarkerGeometry::dataCell(int row, int col) const { return {(col + 1) * cell, (row + 1) * cell, cell, cell}; }
 
 cv::Point MarkerGeometry::labelOrigin() const { return {0, side - side / 40}; }
 

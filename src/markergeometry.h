@@ -19,9 +19,9 @@ namespace velmo {
  *   cv::Rect firstDataCell = g.dataCell(0, 0);   // (20, 20, 20, 20)
  */
 struct MarkerGeometry {
-    static constexpr int kGridCells = 7;  ///< cells along a side, border included
-    static constexpr int kDataCells = 5;  ///< data cells along a side
-    static constexpr int kLabelGrey = 30; ///< grey level of the label
+    static constexpr int kGridCells = 7;   ///< cells along a side, border included
+    static constexpr int kDataCells = 5;   ///< data cells along a side
+    static constexpr int kLabelGrey = 30;  ///< grey level of the label
 
     /// The geometry of a marker of `side` pixels (at least 7 for cells of a
     /// pixel or more).

@@ -62,8 +62,9 @@ struct Visit {
 };
 
 std::vector<std::vector<Visit>> visitAll(int n, int team) {
-    return detail::forEachInBlocks<std::vector<Visit>>(
-        n, team, kReport, [](int i, std::vector<Visit>& out) { out.push_back({i, std::this_thread::get_id()}); });
+    return detail::forEachInBlocks<std::vector<Visit>>(n, team, kReport, [](int i, std::vector<Visit>& out) {
+        out.push_back({i, std::this_thread::get_id()});
+    });
 }
 
 TEST(ForEachInBlocks, EachMemberRunsItsBlockInOrderIntoItsOwnOutput) {
@@ -120,8 +121,8 @@ TEST(ForEachInBlocks, TheFirstFailureByItemReachesTheCallerAsCvException) {
         std::string message, function;
     } cases[] = {
         {"cv::Exception as it was",
-         [](int item) { throw cv::Exception(-7, "item " + std::to_string(item), "itemFunction", "f.cpp", 3); },
-         -7, "item 13", "itemFunction"},
+         [](int item) { throw cv::Exception(-7, "item " + std::to_string(item), "itemFunction", "f.cpp", 3); }, -7,
+         "item 13", "itemFunction"},
         {"std::exception as StsError", [](int item) { throw std::runtime_error("item " + std::to_string(item)); },
          cv::Error::StsError, "item 13", "ParallelTest::loop"},
         {"anything else as StsError", [](int item) { throw item; }, cv::Error::StsError,

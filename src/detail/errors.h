@@ -9,8 +9,7 @@ namespace detail {
 /// Throws the cv::Exception of a refused argument or state: `code`,
 /// `message`, the operation that refused it as "Class::operation", and the
 /// source file and line of the refusal (VELMO_THROW fills those in).
-[[noreturn]] void throwError(int code, const std::string& message, const char* function, const char* file,
-                             int line);
+[[noreturn]] void throwError(int code, const std::string& message, const char* function, const char* file, int line);
 
 }  // namespace detail
 }  // namespace velmo

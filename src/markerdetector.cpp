@@ -31,6 +31,38 @@ void requireEightBitGrey(const cv::Mat& grey) {
     if (grey.type() != CV_8UC1) VELMO_THROW(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
 }
 
+// The candidates that detect works on: quadrilaterals of a contour length
+// between the size bounds (fractions of the larger image side), of each near
+// pair the larger.
+std::vector<detail::Candidate> findCandidates(const cv::Mat& binary, float minSize, float maxSize) {
+    std::vector<detail::Candidate> candidates =
+        detail::findQuadrilaterals(binary, detail::contourLengthRange(binary.size(), minSize, maxSize));
+    detail::removeSmallerOfNearPairs(candidates);
+    return candidates;
+}
+
+// The candidates that `identify` accepts as markers, line-fitted first when
+// `fitLines`; the corners of the others go to `rejected`, which stays empty
+// when the identification fails.
+std::vector<Marker> identifyMarkers(const cv::Mat& grey, std::vector<detail::Candidate>& candidates, int viewSide,
+                                    MarkerDetector::MarkerIdFunction identify, bool fitLines, const cv::Mat& camMatrix,
+                                    const cv::Mat& distCoeff, std::vector<std::vector<cv::Point2f>>& rejected) {
+    rejected.clear();
+    detail::AcceptedCandidateStep lineFit;
+    if (fitLines) lineFit = [&](detail::Candidate& c) { detail::refineCornersByLines(c, camMatrix, distCoeff); };
+    const detail::Identification found =
+        detail::identifyCandidates(grey, candidates, viewSide, identify, lineFit, "MarkerDetector::detect");
+    rejected.reserve(found.rejected.size());
+    for (const detail::Corners& c : found.rejected) rejected.emplace_back(c.begin(), c.end());
+    std::vector<Marker> markers(found.accepted.size());
+    for (size_t i = 0; i < markers.size(); ++i) {
+        const detail::Corners& c = found.accepted[i].candidate.corners;
+        markers[i].assign(c.begin(), c.end());
+        markers[i].id = found.accepted[i].id;
+    }
+    return markers;
+}
+
 std::vector<cv::Point2f> allCorners(const std::vector<Marker>& markers) {
     std::vector<cv::Point2f> corners;
     corners.reserve(4 * markers.size());
@@ -116,10 +148,11 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
 
     const int level = static_cast<int>(std::min(static_cast<unsigned>(pyrdown_level), detail::kMaxPyramidLevel));
     binarize(grey, level, thres);
-    std::vector<detail::Candidate> candidates = findCandidates(thres);
+    std::vector<detail::Candidate> candidates = findCandidates(thres, _minSize, _maxSize);
     if (level != 0) detail::scaleToFullResolution(candidates, level);
 
-    detectedMarkers = identify(grey, candidates, camMatrix, distCoeff);
+    detectedMarkers = identifyMarkers(grey, candidates, _markerWarpSize, markerIdDetector_ptrfunc,
+                                      _cornerMethod == LINES, camMatrix, distCoeff, _candidates);
     refineOnGradients(grey, detectedMarkers);
     // Stable, so that markers with equal ids keep their candidate order.
     std::stable_sort(detectedMarkers.begin(), detectedMarkers.end());
@@ -162,35 +195,6 @@ void MarkerDetector::binarize(const cv::Mat& grey, int level, cv::Mat& binary) {
     }
     thresHold(_thresMethod, toBinarize, binary, param1, param2);
     if (_doErosion) detail::erodeInPlace(binary, thres2);
-}
-
-std::vector<detail::Candidate> MarkerDetector::findCandidates(const cv::Mat& binary) const {
-    std::vector<detail::Candidate> candidates =
-        detail::findQuadrilaterals(binary, detail::contourLengthRange(binary.size(), _minSize, _maxSize));
-    detail::removeSmallerOfNearPairs(candidates);
-    return candidates;
-}
-
-// The identified candidates as markers, line-fitted (LINES) before their
-// corners turn; the rejected ones are kept for getCandidates. On an error of
-// the identification function no rejected candidate is kept.
-std::vector<Marker> MarkerDetector::identify(const cv::Mat& grey, std::vector<detail::Candidate>& candidates,
-                                             const cv::Mat& camMatrix, const cv::Mat& distCoeff) {
-    _candidates.clear();
-    detail::AcceptedCandidateStep lineFit;
-    if (_cornerMethod == LINES)
-        lineFit = [&](detail::Candidate& c) { detail::refineCornersByLines(c, camMatrix, distCoeff); };
-    detail::Identification found = detail::identifyCandidates(
-        grey, candidates, _markerWarpSize, markerIdDetector_ptrfunc, lineFit, "MarkerDetector::detect");
-    _candidates.reserve(found.rejected.size());
-    for (const detail::Corners& c : found.rejected) _candidates.emplace_back(c.begin(), c.end());
-    std::vector<Marker> markers(found.accepted.size());
-    for (size_t i = 0; i < markers.size(); ++i) {
-        const detail::Corners& c = found.accepted[i].candidate.corners;
-        markers[i].assign(c.begin(), c.end());
-        markers[i].id = found.accepted[i].id;
-    }
-    return markers;
 }
 
 // HARRIS and SUBPIX: all corners of all markers in one call, on the
@@ -240,7 +244,7 @@ void MarkerDetector::thresHold(int method, const cv::Mat& grey, cv::Mat& out, do
 }
 
 void MarkerDetector::detectRectangles(const cv::Mat& thres, std::vector<std::vector<cv::Point2f>>& MarkerCanditates) {
-    const std::vector<detail::Candidate> candidates = findCandidates(thres);
+    const std::vector<detail::Candidate> candidates = findCandidates(thres, _minSize, _maxSize);
     MarkerCanditates.resize(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i)
         MarkerCanditates[i].assign(candidates[i].corners.begin(), candidates[i].corners.end());

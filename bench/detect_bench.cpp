@@ -14,12 +14,12 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "markerdetector.h"
 #include "scene.h"
+#include "threads.h"
 
 namespace {
 
@@ -38,15 +38,16 @@ const Scene& sceneOf(cv::Size size) {
     return s;
 }
 
-// Both OpenMP (the detector's loops) and OpenCV's own pool (inside its calls).
-void useThreads(int n) {
-    omp_set_num_threads(n);
-    cv::setNumThreads(n);
-}
+// Both OpenMP (the detector's loops) and OpenCV's own pool (inside its calls),
+// for the scope of the object.
+struct UseThreads {
+    explicit UseThreads(int n) : openmp(n) { cv::setNumThreads(n); }
+    velmo_test::ThreadCount openmp;
+};
 
 void detectBench(benchmark::State& state, cv::Size size, bool colour, int threads) {
     const cv::Mat& input = colour ? sceneOf(size).bgr : sceneOf(size).grey;
-    useThreads(threads);
+    const UseThreads scope(threads);
     velmo::MarkerDetector detector;
     std::vector<velmo::Marker> markers;
     for (auto _ : state) {
@@ -58,7 +59,7 @@ void detectBench(benchmark::State& state, cv::Size size, bool colour, int thread
 
 void passesBench(benchmark::State& state, cv::Size size, bool colour, int threads) {
     const cv::Mat& input = colour ? sceneOf(size).bgr : sceneOf(size).grey;
-    useThreads(threads);
+    const UseThreads scope(threads);
     cv::Mat grey, binary;
     std::vector<std::vector<cv::Point>> contours;
     for (auto _ : state) {
@@ -112,7 +113,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int allCores = omp_get_num_procs();
+    const int allCores = velmo_test::processorCount();
     std::vector<std::string> cases;
     for (cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080), cv::Size(3840, 2160)})
         for (bool colour : {false, true})

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
 #include <opencv2/imgproc.hpp>
 
 #include "markerdetector.h"
 #include "scene.h"
+#include "threads.h"
 #include "velmofidmarkers.h"
 
 namespace {
@@ -185,7 +185,7 @@ std::string digest(MarkerDetector& d, const cv::Mat& input, const Scene& scene, 
 
 int main(int argc, char** argv) {
     // Optional thread count, to show that it does not change the digest.
-    if (argc > 1) omp_set_num_threads(std::atoi(argv[1]));
+    const velmo_test::ThreadCount threads(argc > 1 ? std::atoi(argv[1]) : velmo_test::maxThreads());
     for (const Scene& scene : scenes()) {
         cv::Mat bgr;
         cv::cvtColor(scene.grey, bgr, cv::COLOR_GRAY2BGR);

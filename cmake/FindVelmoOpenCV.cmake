@@ -1,12 +1,19 @@
-# Finds OpenCV's headers and the six component libraries the library uses,
-# without OpenCVConfig.cmake or opencv4.pc (Debian ships those only with its
-# all-in-one development package). Defines one imported target per component,
-# VelmoOpenCV::<component>, and VelmoOpenCV::OpenCV that brings all of them.
+# Finds OpenCV's headers and component libraries without OpenCVConfig.cmake
+# or opencv4.pc (Debian ships those only with its all-in-one development
+# package): the components asked for (find_package(VelmoOpenCV COMPONENTS
+# core ...)), else the six the project uses. Defines one imported target per
+# component, VelmoOpenCV::<component>, and VelmoOpenCV::OpenCV that brings
+# all of them.
 #
 # Result variables: VelmoOpenCV_FOUND, VelmoOpenCV_INCLUDE_DIR,
-# VelmoOpenCV_LIBRARIES (full paths, in link order).
+# VelmoOpenCV_LIBRARIES (full paths, in link order),
+# VelmoOpenCV_<component>_LIBRARY.
 
-set(_velmo_cv_components core imgproc calib3d imgcodecs videoio highgui)
+if(VelmoOpenCV_FIND_COMPONENTS)
+  set(_velmo_cv_components ${VelmoOpenCV_FIND_COMPONENTS})
+else()
+  set(_velmo_cv_components core imgproc calib3d imgcodecs videoio highgui)
+endif()
 
 find_path(VelmoOpenCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4)
 

@@ -23,12 +23,9 @@ install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/FindVelmoOpenCV.cmake
   DESTINATION ${VELMO_CMAKE_DIR})
 
-# pkg-config: OpenCV has no .pc file here, so its include directory and
-# libraries go straight into velmo.pc.
-set(VELMO_PC_OPENCV_LIBS "")
-foreach(_lib IN LISTS VelmoOpenCV_LIBRARIES)
-  string(APPEND VELMO_PC_OPENCV_LIBS " ${_lib}")
-endforeach()
+# pkg-config: OpenCV has no .pc file here, so its include directory and the
+# core library, which the public headers use, go straight into velmo.pc.
+set(VELMO_PC_OPENCV_LIBS " ${VelmoOpenCV_core_LIBRARY}")
 file(RELATIVE_PATH VELMO_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/velmo.pc.in ${CMAKE_CURRENT_BINARY_DIR}/velmo.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/velmo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

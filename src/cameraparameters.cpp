@@ -10,6 +10,8 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "detail/errors.h"
+
 namespace velmo {
 
 namespace {
@@ -114,10 +116,9 @@ CameraParameters& CameraParameters::operator=(const CameraParameters& CI) {
 void CameraParameters::setParams(cv::Mat cameraMatrix, cv::Mat distorsionCoeff, cv::Size size) {
     // Both arguments are checked before anything is stored.
     if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3)
-        throw cv::Exception(9000, "invalid input cameraMatrix", "CameraParameters::setParams", __FILE__, __LINE__);
+        VELMO_THROW(9000, "invalid input cameraMatrix", "CameraParameters::setParams");
     if (distorsionCoeff.total() < 4 || distorsionCoeff.total() > 6)
-        throw cv::Exception(9000, "invalid input distorsionCoeff", "CameraParameters::setParams", __FILE__,
-                            __LINE__);
+        VELMO_THROW(9000, "invalid input distorsionCoeff", "CameraParameters::setParams");
     cameraMatrix.convertTo(CameraMatrix, CV_32F, 1, 0);
     distorsionCoeff.convertTo(Distorsion, CV_32F, 1, 0);
     CamSize = size;
@@ -134,7 +135,7 @@ void CameraParameters::readFromFile(std::string path) {
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec)) file.open(path);
     if (!file.is_open())
-        throw cv::Exception(9005, "could not open file:" + path, "CameraParameters::readFromFile", __FILE__, __LINE__);
+        VELMO_THROW(9005, "could not open file:" + path, "CameraParameters::readFromFile");
 
     TextSettings s;
     s.size = CamSize;  // a dimension missing from the file keeps its value
@@ -151,14 +152,13 @@ void CameraParameters::readFromFile(std::string path) {
 
 void CameraParameters::saveToFile(std::string path, bool inXML) {
     if (!isValid())
-        throw cv::Exception(9006, "invalid object", "CameraParameters::saveToFile", __FILE__, __LINE__);
+        VELMO_THROW(9006, "invalid object", "CameraParameters::saveToFile");
     if (!inXML) {
         if (!isPinholeMatrix(CameraMatrix))
-            throw cv::Exception(9006, "invalid object", "CameraParameters::saveToFile", __FILE__, __LINE__);
+            VELMO_THROW(9006, "invalid object", "CameraParameters::saveToFile");
         std::ofstream file(path, std::ios::out | std::ios::trunc);
         if (!file.is_open())
-            throw cv::Exception(9006, "could not open file:" + path, "CameraParameters::saveToFile", __FILE__,
-                                __LINE__);
+            VELMO_THROW(9006, "could not open file:" + path, "CameraParameters::saveToFile");
         // k1 k2 p1 p2 are the first four values in storage order, so a row and
         // a column vector are written alike; a value the record lacks is 0,
         // as the reader assumes for an absent coefficient.
@@ -179,7 +179,7 @@ void CameraParameters::saveToFile(std::string path, bool inXML) {
     }
     cv::FileStorage fs(path, cv::FileStorage::WRITE);
     if (!fs.isOpened())
-        throw cv::Exception(9006, "could not open file:" + path, "CameraParameters::saveToFile", __FILE__, __LINE__);
+        VELMO_THROW(9006, "could not open file:" + path, "CameraParameters::saveToFile");
     fs << "image_width" << CamSize.width;
     fs << "image_height" << CamSize.height;
     fs << "camera_matrix" << CameraMatrix;
@@ -200,14 +200,14 @@ void CameraParameters::readFromXMLFile(std::string filePath) {
 
     // A camera matrix must be 3x3 with one channel: every later use reads it so.
     if (MCamera.rows != 3 || MCamera.cols != 3 || MCamera.channels() != 1)
-        throw cv::Exception(9007, "File :" + filePath + " does not contains valid camera matrix",
-                            "CameraParameters::readFromXML", __FILE__, __LINE__);
+        VELMO_THROW(9007, "File :" + filePath + " does not contains valid camera matrix",
+                    "CameraParameters::readFromXMLFile");
     if (w == -1 || h == 0)
-        throw cv::Exception(9007, "File :" + filePath + " does not contains valid camera dimensions",
-                            "CameraParameters::readFromXML", __FILE__, __LINE__);
+        VELMO_THROW(9007, "File :" + filePath + " does not contains valid camera dimensions",
+                    "CameraParameters::readFromXMLFile");
     if (valueCount(MDist) < 4)
-        throw cv::Exception(9007, "File :" + filePath + " does not contains valid distortion_coefficients",
-                            "CameraParameters::readFromXML", __FILE__, __LINE__);
+        VELMO_THROW(9007, "File :" + filePath + " does not contains valid distortion_coefficients",
+                    "CameraParameters::readFromXMLFile");
 
     if (MCamera.type() == CV_32F)
         CameraMatrix = MCamera;
@@ -225,7 +225,7 @@ void CameraParameters::resize(cv::Size size) {
     // A calibration size without area (a file may leave the width 0) gives no
     // scale factor.
     if (!isValid() || !isPinholeMatrix(CameraMatrix) || CamSize.width <= 0 || CamSize.height <= 0)
-        throw cv::Exception(9007, "invalid object", "CameraParameters::resize", __FILE__, __LINE__);
+        VELMO_THROW(9007, "invalid object", "CameraParameters::resize");
     if (size == CamSize) return;
     const float AxFactor = static_cast<float>(size.width) / static_cast<float>(CamSize.width);
     const float AyFactor = static_cast<float>(size.height) / static_cast<float>(CamSize.height);
@@ -249,15 +249,12 @@ void CameraParameters::glGetProjectionMatrix(cv::Size orgImgSize, cv::Size size,
         std::cerr << "CameraParameters::glGetProjectionMatrix :: The camera has distortion coefficients "
                   << kSourceName << " " << __LINE__ << std::endl;
     if (!isValid() || !isPinholeMatrix(CameraMatrix))
-        throw cv::Exception(9100, "invalid camera parameters", "CameraParameters::glGetProjectionMatrix", __FILE__,
-                            __LINE__);
+        VELMO_THROW(9100, "invalid camera parameters", "CameraParameters::glGetProjectionMatrix");
     // These would divide by zero and fill the matrix with infinities.
     if (orgImgSize.width == 0 || orgImgSize.height == 0 || size.width == 0 || size.height == 0)
-        throw cv::Exception(9100, "invalid image size: a width or height is 0",
-                            "CameraParameters::glGetProjectionMatrix", __FILE__, __LINE__);
+        VELMO_THROW(9100, "invalid image size: a width or height is 0", "CameraParameters::glGetProjectionMatrix");
     if (gnear == gfar)
-        throw cv::Exception(9100, "invalid clipping range: gnear equals gfar",
-                            "CameraParameters::glGetProjectionMatrix", __FILE__, __LINE__);
+        VELMO_THROW(9100, "invalid clipping range: gnear equals gfar", "CameraParameters::glGetProjectionMatrix");
 
     const double Ax = static_cast<double>(size.width) / static_cast<double>(orgImgSize.width);
     const double Ay = static_cast<double>(size.height) / static_cast<double>(orgImgSize.height);
@@ -402,9 +399,9 @@ cv::Mat CameraParameters::getRTMatrix(const cv::Mat& R_, const cv::Mat& T_, int 
         // The translation is read as values of the rotation's type; anything
         // else would reinterpret its bytes.
         if (T_.depth() != R_.depth() || valueCount(T_) < 3)
-            throw cv::Exception(cv::Error::StsUnmatchedFormats,
-                                "T_ must hold 3 values of the same depth as R_ (CV_64F or CV_32F)",
-                                "CameraParameters::getRTMatrix", __FILE__, __LINE__);
+            VELMO_THROW(cv::Error::StsUnmatchedFormats,
+                        "T_ must hold 3 values of the same depth as R_ (CV_64F or CV_32F)",
+                        "CameraParameters::getRTMatrix");
         if (isDouble) {
             Matrix = cv::Mat::eye(4, 4, CV_64F);
             fillRigidTransform<double>(R_, T_, Matrix);
@@ -421,8 +418,8 @@ cv::Mat CameraParameters::getRTMatrix(const cv::Mat& R_, const cv::Mat& T_, int 
 
 cv::Point3f CameraParameters::getCameraLocation(cv::Mat Rvec, cv::Mat Tvec) {
     if (valueCount(Rvec) != 3 || valueCount(Tvec) != 3)
-        throw cv::Exception(cv::Error::StsBadSize, "Rvec and Tvec must hold 3 values each",
-                            "CameraParameters::getCameraLocation", __FILE__, __LINE__);
+        VELMO_THROW(cv::Error::StsBadSize, "Rvec and Tvec must hold 3 values each",
+                    "CameraParameters::getCameraLocation");
     cv::Mat r, t;
     Rvec.convertTo(r, CV_32F);
     Tvec.convertTo(t, CV_32F);

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cameraparameters.h"
+#include "detail/errors.h"
 
 namespace velmo {
 
@@ -100,8 +101,8 @@ void Marker::draw(cv::Mat& in, cv::Scalar color, int lineWidth, bool writeId) co
 
 void Marker::calculateExtrinsics(float markerSize, const CameraParameters& CP, bool setYPerpendicular) {
     if (!CP.isValid())
-        throw cv::Exception(9004, "!CP.isValid(): invalid camera parameters. It is not possible to calculate extrinsics",
-                            "calculateExtrinsics", __FILE__, __LINE__);
+        VELMO_THROW(9004, "!CP.isValid(): invalid camera parameters. It is not possible to calculate extrinsics",
+                    "Marker::calculateExtrinsics");
     calculateExtrinsics(markerSize, CP.CameraMatrix, CP.Distorsion, setYPerpendicular);
 }
 
@@ -109,12 +110,12 @@ void Marker::calculateExtrinsics(float markerSizeMeters, cv::Mat camMatrix, cv::
                                  bool setYPerpendicular) {
     // Every check, and the solver, run before the record changes.
     if (!isValid())
-        throw cv::Exception(9004, "!isValid(): invalid marker. It is not possible to calculate extrinsics",
-                            "calculateExtrinsics", __FILE__, __LINE__);
+        VELMO_THROW(9004, "!isValid(): invalid marker. It is not possible to calculate extrinsics",
+                    "Marker::calculateExtrinsics");
     if (markerSizeMeters <= 0)
-        throw cv::Exception(9004, "markerSize<=0: invalid markerSize", "calculateExtrinsics", __FILE__, __LINE__);
+        VELMO_THROW(9004, "markerSize<=0: invalid markerSize", "Marker::calculateExtrinsics");
     if (camMatrix.rows == 0 || camMatrix.cols == 0)
-        throw cv::Exception(9004, "CameraMatrix is empty", "calculateExtrinsics", __FILE__, __LINE__);
+        VELMO_THROW(9004, "CameraMatrix is empty", "Marker::calculateExtrinsics");
 
     const double halfSize = markerSizeMeters / 2.0;
     const float h = static_cast<float>(halfSize);
@@ -176,8 +177,7 @@ bool hasPose(const cv::Mat& Rvec, const cv::Mat& Tvec) {
 
 void requirePose(const cv::Mat& Rvec, const cv::Mat& Tvec) {
     if (!hasPose(Rvec, Tvec))
-        throw cv::Exception(9003, "extrinsic parameters are not set", "Marker::getModelViewMatrix", __FILE__,
-                            __LINE__);
+        VELMO_THROW(9003, "extrinsic parameters are not set", "Marker::getModelViewMatrix");
 }
 
 }  // namespace

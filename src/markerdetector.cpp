@@ -9,10 +9,11 @@
 #include "detail/candidate.h"
 #include "detail/canonicalview.h"
 #include "detail/cornerrefinement.h"
+#include "detail/errors.h"
 #include "detail/identification.h"
+#include "detail/markercode.h"
 #include "detail/poses.h"
 #include "detail/quadrilaterals.h"
-#include "velmofidmarkers.h"
 
 namespace velmo {
 
@@ -27,8 +28,39 @@ detail::Corners cornersOf(const std::vector<cv::Point2f>& points) {
 // The binarization's requirement, checked by detect before it converts or
 // reduces anything.
 void requireEightBitGrey(const cv::Mat& grey) {
-    if (grey.type() != CV_8UC1)
-        throw cv::Exception(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold", __FILE__, __LINE__);
+    if (grey.type() != CV_8UC1) VELMO_THROW(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
+}
+
+// The candidates that detect works on: quadrilaterals of a contour length
+// between the size bounds (fractions of the larger image side), of each near
+// pair the larger.
+std::vector<detail::Candidate> findCandidates(const cv::Mat& binary, float minSize, float maxSize) {
+    std::vector<detail::Candidate> candidates =
+        detail::findQuadrilaterals(binary, detail::contourLengthRange(binary.size(), minSize, maxSize));
+    detail::removeSmallerOfNearPairs(candidates);
+    return candidates;
+}
+
+// The candidates that `identify` accepts as markers, line-fitted first when
+// `fitLines`; the corners of the others go to `rejected`, which stays empty
+// when the identification fails.
+std::vector<Marker> identifyMarkers(const cv::Mat& grey, std::vector<detail::Candidate>& candidates, int viewSide,
+                                    MarkerDetector::MarkerIdFunction identify, bool fitLines, const cv::Mat& camMatrix,
+                                    const cv::Mat& distCoeff, std::vector<std::vector<cv::Point2f>>& rejected) {
+    rejected.clear();
+    detail::AcceptedCandidateStep lineFit;
+    if (fitLines) lineFit = [&](detail::Candidate& c) { detail::refineCornersByLines(c, camMatrix, distCoeff); };
+    const detail::Identification found =
+        detail::identifyCandidates(grey, candidates, viewSide, identify, lineFit, "MarkerDetector::detect");
+    rejected.reserve(found.rejected.size());
+    for (const detail::Corners& c : found.rejected) rejected.emplace_back(c.begin(), c.end());
+    std::vector<Marker> markers(found.accepted.size());
+    for (size_t i = 0; i < markers.size(); ++i) {
+        const detail::Corners& c = found.accepted[i].candidate.corners;
+        markers[i].assign(c.begin(), c.end());
+        markers[i].id = found.accepted[i].id;
+    }
+    return markers;
 }
 
 std::vector<cv::Point2f> allCorners(const std::vector<Marker>& markers) {
@@ -57,23 +89,20 @@ MarkerDetector::MarkerDetector()
       _doErosion(false),
       _borderDistThres(0.01f),
       pyrdown_level(0),
-      markerIdDetector_ptrfunc(FiducidalMarkers::detect) {}
+      markerIdDetector_ptrfunc(detail::identifyMarkerView) {}
 
 MarkerDetector::~MarkerDetector() = default;
 
 void MarkerDetector::setMinMaxSize(float min, float max) {
-    if (min <= 0 || min > 1)
-        throw cv::Exception(1, " min parameter out of range", "MarkerDetector::setMinMaxSize", __FILE__, __LINE__);
-    if (max <= 0 || max > 1)
-        throw cv::Exception(1, " max parameter out of range", "MarkerDetector::setMinMaxSize", __FILE__, __LINE__);
-    if (min > max) throw cv::Exception(1, " min>max", "MarkerDetector::setMinMaxSize", __FILE__, __LINE__);
+    if (min <= 0 || min > 1) VELMO_THROW(1, " min parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (max <= 0 || max > 1) VELMO_THROW(1, " max parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (min > max) VELMO_THROW(1, " min>max", "MarkerDetector::setMinMaxSize");
     _minSize = min;
     _maxSize = max;
 }
 
 void MarkerDetector::setWarpSize(int val) {
-    if (val < 10)
-        throw cv::Exception(1, " invalid canonical image size", "MarkerDetector::setWarpSize", __FILE__, __LINE__);
+    if (val < 10) VELMO_THROW(1, " invalid canonical image size", "MarkerDetector::setWarpSize");
     _markerWarpSize = val;
 }
 
@@ -119,10 +148,11 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
 
     const int level = static_cast<int>(std::min(static_cast<unsigned>(pyrdown_level), detail::kMaxPyramidLevel));
     binarize(grey, level, thres);
-    std::vector<detail::Candidate> candidates = findCandidates(thres);
+    std::vector<detail::Candidate> candidates = findCandidates(thres, _minSize, _maxSize);
     if (level != 0) detail::scaleToFullResolution(candidates, level);
 
-    detectedMarkers = identify(grey, candidates, camMatrix, distCoeff);
+    detectedMarkers = identifyMarkers(grey, candidates, _markerWarpSize, markerIdDetector_ptrfunc,
+                                      _cornerMethod == LINES, camMatrix, distCoeff, _candidates);
     refineOnGradients(grey, detectedMarkers);
     // Stable, so that markers with equal ids keep their candidate order.
     std::stable_sort(detectedMarkers.begin(), detectedMarkers.end());
@@ -135,8 +165,7 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
 // matrices alone do.
 void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers, CameraParameters camParams,
                             float markerSizeMeters, bool setYPerpendicular) {
-    detect(input, detectedMarkers, camParams.CameraMatrix, camParams.Distorsion, markerSizeMeters,
-           setYPerpendicular);
+    detect(input, detectedMarkers, camParams.CameraMatrix, camParams.Distorsion, markerSizeMeters, setYPerpendicular);
 }
 
 void MarkerDetector::forgetLastImage(const cv::Mat& input) {
@@ -168,43 +197,13 @@ void MarkerDetector::binarize(const cv::Mat& grey, int level, cv::Mat& binary) {
     if (_doErosion) detail::erodeInPlace(binary, thres2);
 }
 
-std::vector<detail::Candidate> MarkerDetector::findCandidates(const cv::Mat& binary) const {
-    std::vector<detail::Candidate> candidates =
-        detail::findQuadrilaterals(binary, detail::contourLengthRange(binary.size(), _minSize, _maxSize));
-    detail::removeSmallerOfNearPairs(candidates);
-    return candidates;
-}
-
-// The identified candidates as markers, line-fitted (LINES) before their
-// corners turn; the rejected ones are kept for getCandidates. On an error of
-// the identification function no rejected candidate is kept.
-std::vector<Marker> MarkerDetector::identify(const cv::Mat& grey, std::vector<detail::Candidate>& candidates,
-                                             const cv::Mat& camMatrix, const cv::Mat& distCoeff) {
-    _candidates.clear();
-    detail::AcceptedCandidateStep lineFit;
-    if (_cornerMethod == LINES)
-        lineFit = [&](detail::Candidate& c) { detail::refineCornersByLines(c, camMatrix, distCoeff); };
-    detail::Identification found = detail::identifyCandidates(grey, candidates, _markerWarpSize,
-                                                              markerIdDetector_ptrfunc, lineFit, "MarkerDetector::detect");
-    _candidates.reserve(found.rejected.size());
-    for (const detail::Corners& c : found.rejected) _candidates.emplace_back(c.begin(), c.end());
-    std::vector<Marker> markers(found.accepted.size());
-    for (size_t i = 0; i < markers.size(); ++i) {
-        const detail::Corners& c = found.accepted[i].candidate.corners;
-        markers[i].assign(c.begin(), c.end());
-        markers[i].id = found.accepted[i].id;
-    }
-    return markers;
-}
-
 // HARRIS and SUBPIX: all corners of all markers in one call, on the
 // full-resolution grey image, before sorting and filtering.
 void MarkerDetector::refineOnGradients(const cv::Mat& grey, std::vector<Marker>& markers) const {
     if (markers.empty() || (_cornerMethod != HARRIS && _cornerMethod != SUBPIX)) return;
     std::vector<cv::Point2f> corners = allCorners(markers);
-    detail::refineOnGradients(grey, _cornerMethod == HARRIS ? detail::GradientRefiner::Harris
-                                                            : detail::GradientRefiner::Subpix,
-                              corners);
+    detail::refineOnGradients(
+        grey, _cornerMethod == HARRIS ? detail::GradientRefiner::Harris : detail::GradientRefiner::Subpix, corners);
     setAllCorners(markers, corners);
 }
 
@@ -245,15 +244,14 @@ void MarkerDetector::thresHold(int method, const cv::Mat& grey, cv::Mat& out, do
 }
 
 void MarkerDetector::detectRectangles(const cv::Mat& thres, std::vector<std::vector<cv::Point2f>>& MarkerCanditates) {
-    const std::vector<detail::Candidate> candidates = findCandidates(thres);
+    const std::vector<detail::Candidate> candidates = findCandidates(thres, _minSize, _maxSize);
     MarkerCanditates.resize(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i)
         MarkerCanditates[i].assign(candidates[i].corners.begin(), candidates[i].corners.end());
 }
 
 bool MarkerDetector::warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points) {
-    if (points.size() != 4)
-        throw cv::Exception(9001, "point.size()!=4", "MarkerDetector::warp", __FILE__, __LINE__);
+    if (points.size() != 4) VELMO_THROW(9001, "point.size()!=4", "MarkerDetector::warp");
     detail::canonicalView(in, out, size, cornersOf(points));
     return true;
 }

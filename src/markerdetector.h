@@ -10,10 +10,6 @@
 
 namespace velmo {
 
-namespace detail {
-struct Candidate;
-}
-
 /**
  * Finds markers in images.
  *
@@ -168,13 +164,10 @@ private:
         int idx = -1;
     };
 
-    // The steps of detect; the stages themselves are in src/detail/.
+    // Steps of detect that use the settings; the stages themselves are internal.
     void forgetLastImage(const cv::Mat& input);
     static void toGrey(const cv::Mat& input, cv::Mat& out);
     void binarize(const cv::Mat& grey, int level, cv::Mat& binary);
-    std::vector<detail::Candidate> findCandidates(const cv::Mat& binary) const;
-    std::vector<Marker> identify(const cv::Mat& grey, std::vector<detail::Candidate>& candidates,
-                                 const cv::Mat& camMatrix, const cv::Mat& distCoeff);
     void refineOnGradients(const cv::Mat& grey, std::vector<Marker>& markers) const;
     void removeDuplicatesAndBorderMarkers(std::vector<Marker>& markers, cv::Size imageSize) const;
 

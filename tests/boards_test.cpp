@@ -202,10 +202,10 @@ TEST(BoardErrors, CodesAndTexts) {
         int code;
         std::string msg, func;
     } cases[] = {
-        {"id -1", [] { FiducidalMarkers::createMarkerImage(-1, 100); }, 9004, "id invalid", "createMarker"},
-        {"id 1024", [] { FiducidalMarkers::createMarkerImage(1024, 100); }, 9004, "id invalid", "createMarker"},
+        {"id -1", [] { FiducidalMarkers::createMarkerImage(-1, 100); }, 9004, "id invalid", "FiducidalMarkers::createMarkerImage"},
+        {"id 1024", [] { FiducidalMarkers::createMarkerImage(1024, 100); }, 9004, "id invalid", "FiducidalMarkers::createMarkerImage"},
         {"marker of 6 pixels", [] { FiducidalMarkers::createMarkerImage(0, 6); }, 9004,
-         "marker size must be at least 7 pixels, got 6", "createMarker"},
+         "marker size must be at least 7 pixels, got 6", "FiducidalMarkers::createMarkerImage"},
         {"grid of 33 x 32", [&] { FiducidalMarkers::createBoardImage({33, 32}, 7, 0, b); }, 8888,
          "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random"},
         {"frame 16 x 16 less one", [&] { FiducidalMarkers::createBoardImage_Frame({16, 16}, 7, 0, b, true, &one); },
@@ -213,7 +213,7 @@ TEST(BoardErrors, CodesAndTexts) {
         {"huge grid", [&] { FiducidalMarkers::createBoardImage({100000, 100000}, 7, 0, b); }, 8888,
          "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random"},
         {"chessboard 1 x 1", [&] { FiducidalMarkers::createBoardImage_ChessBoard({1, 1}, 50, b); }, 999,
-         "INTERNAL ERROR. REWRITE THIS!!", " FiducidalMarkers::createBoardImage_ChessBoard"},
+         "INTERNAL ERROR. REWRITE THIS!!", "FiducidalMarkers::createBoardImage_ChessBoard"},
         {"excluded 1024", [&] { FiducidalMarkers::createBoardImage({2, 2}, 7, 0, b, &outOfRange); }, 9004,
          "excluded id 1024 is outside 0 to 1023", "FiducidalMarkers::getListOfValidMarkersIds_random"},
         {"excluded -1", [&] { FiducidalMarkers::createBoardImage_Frame({3, 3}, 7, 0, b, true, &negative); }, 9004,

@@ -1,9 +1,9 @@
-// The fast paths of the per-candidate steps against the OpenCV calls they
-// stand for, bit for bit: the canonical view against cv::warpPerspective with
-// INTER_NEAREST, and the identification against a plain copy that counts
-// cells with cv::countNonZero. Both sides run on the same OpenCV, so the
-// comparison holds on any machine. (bench/detection_digest compares the
-// whole detect output before and after a change.)
+// The per-candidate steps on their own: the canonical view against the
+// OpenCV call it stands for, cv::warpPerspective with INTER_NEAREST, bit for
+// bit (both run on the same OpenCV, so the comparison holds on any machine);
+// the identification of the views against the markers placed in the scene and
+// against cells of a known number of white pixels. (bench/detection_digest
+// compares the whole detect output before and after a change.)
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,48 +99,20 @@ TEST(CanonicalViewEquivalence, WarpIntoItsOwnSourceAndOtherTypes) {
     EXPECT_TRUE(identical(view, referenceWarp(colour, {56, 56}, q)));
 }
 
-// The identification as it reads cells with cv::countNonZero.
-int referenceIdentify(const cv::Mat& in, int& nRotations, cv::Mat& binarised) {
-    binarised = in.clone();
-    cv::threshold(binarised, binarised, 125, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    const int s = binarised.rows / 7;
-    auto white = [&](int r, int c) { return cv::countNonZero(binarised(cv::Rect(c * s, r * s, s, s))) > s * s / 2; };
-    for (int y = 0; y < 7; ++y)
-        for (int x = 0; x < 7; x += (y == 0 || y == 6) ? 1 : 6)
-            if (white(y, x)) return -1;
-    cv::Mat bits = cv::Mat::zeros(5, 5, CV_8UC1);
-    for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x) bits.at<uchar>(y, x) = white(y + 1, x + 1) ? 1 : 0;
-    static const int words[4] = {16, 23, 9, 14};
-    auto distance = [&](const cv::Mat& b) {
-        int total = 0;
-        for (int y = 0; y < 5; ++y) {
-            int best = 5;
-            for (int w : words) {
-                int d = 0;
-                for (int x = 0; x < 5; ++x) d += b.at<uchar>(y, x) != ((w >> (4 - x)) & 1);
-                best = std::min(best, d);
-            }
-            total += best;
-        }
-        return total;
-    };
-    int bestDist = distance(bits), best = 0;
-    cv::Mat r = bits.clone(), bestBits = bits.clone();
-    for (int i = 1; i < 4; ++i) {
-        cv::rotate(r, r, cv::ROTATE_90_CLOCKWISE);
-        const int d = distance(r);
-        if (d < bestDist) bestDist = d, best = i, bestBits = r.clone();
-    }
-    nRotations = best;
-    if (bestDist != 0) return -1;
-    int id = 0;
-    for (int y = 0; y < 5; ++y) id = (((id << 1) | bestBits.at<uchar>(y, 1)) << 1) | bestBits.at<uchar>(y, 3);
-    return id;
+// True when the pattern of `id` (the fixtures' own code) looks the same after
+// `turns` quarter turns.
+bool turnInvariant(int id, int turns) {
+    const cv::Mat bits = velmo_test::codeBits(id);
+    cv::Mat turned = bits.clone();
+    for (int t = 0; t < ((turns % 4) + 4) % 4; ++t) cv::rotate(turned, turned, cv::ROTATE_90_CLOCKWISE);
+    return identical(turned, bits);
 }
 
-TEST(CanonicalViewEquivalence, IdentificationEqualsCountNonZeroCells) {
-    // Views of real markers, of damaged ones and of clutter, in many sizes.
+// Views of real markers, exact and ever further off their corners, in many
+// sizes: what is read is the marker that was placed there, in the turn that
+// its corner order implies, and the view is left binarised by Otsu's
+// threshold. Checked against the scene, not against a second reading.
+TEST(Identification, ReadsOnlyTheMarkerItWasShownInTheTurnOfItsCorners) {
     std::vector<velmo_test::PlacedMarker> placed;
     cv::Mat scene = velmo_test::manyMarkerScene({640, 480}, 12, 3, placed);
     velmo_test::addNoise(scene, 25, 3);
@@ -150,24 +122,68 @@ TEST(CanonicalViewEquivalence, IdentificationEqualsCountNonZeroCells) {
     for (int side : {10, 14, 28, 56, 60, 63, 100}) {
         for (const auto& p : placed)
             for (int k = 0; k < 12; ++k) {
-                std::vector<cv::Point2f> q(p.corners.begin(), p.corners.end());
-                const float jitter = k == 0 ? 0.f : 0.15f * k;  // from exact to far off
+                // corners from the reference corner k mod 4 on: the view is turned
+                std::vector<cv::Point2f> q;
+                for (int c = 0; c < 4; ++c) q.push_back(p.corners[(c + k) % 4]);
+                const float jitter = k < 4 ? 0.f : 0.15f * k;  // from exact to far off
                 for (auto& c : q) c += cv::Point2f(rng.uniform(-jitter, jitter), rng.uniform(-jitter, jitter)) * 4.f;
-                cv::Mat view;
+                cv::Mat view, otsu;
                 detector.warp(scene, view, {side, side}, q);
-                cv::Mat expectedView;
-                int expectedRot = -7, rot = -7;
-                const int expected = referenceIdentify(view, expectedRot, expectedView);
+                cv::threshold(view, otsu, 125, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+                int rot = -7;
                 const int id = velmo::FiducidalMarkers::detect(view, rot);  // binarises `view` in place
                 ++cases;
-                found += id != -1;
-                ASSERT_EQ(id, expected) << side << " " << k;
-                ASSERT_EQ(rot, expectedRot) << side << " " << k;
-                ASSERT_TRUE(identical(view, expectedView));
+                ASSERT_TRUE(identical(view, otsu)) << side << " " << k;
+                if (k < 4 && side >= 28 && side % 7 == 0) {  // whole cells of 4 pixels or more
+                    EXPECT_NE(id, -1) << "exact corners, side " << side;
+                }
+                if (id == -1) continue;
+                ++found;
+                // A view whose cells do not fill it (side no multiple of 7)
+                // taken 4 px or more off the corners can read as another id.
+                if (side % 7 == 0 || jitter * 4 < 4) {
+                    ASSERT_EQ(id, p.id) << side << " " << k;
+                }
+                // corners from reference corner k on: detect turns them back by
+                // k mod 4 (corner (c + 4 - rot) mod 4 goes to c), or by a turn
+                // that the marker's pattern cannot tell from it
+                ASSERT_TRUE(rot == k % 4 || turnInvariant(p.id, k - rot)) << side << " " << k << ": " << rot;
             }
     }
-    EXPECT_GT(found, cases / 4);  // the comparison covered accepted views too
-    EXPECT_LT(found, cases);
+    EXPECT_GT(found, cases / 4);  // the check covered accepted views too
+    EXPECT_LT(found, cases);      // and rejected ones
+}
+
+// A cell is white when more than half of its pixels are: each of the 49
+// cells of an 8-pixel grid moved to exactly half white and to one pixel
+// more, in a view of whole cells and in one whose far border is 4 pixels
+// wider (cells are read from the top-left corner). A border cell that turns
+// white, or a data cell that changes colour (breaking its row word), makes
+// the view no marker.
+TEST(Identification, ACellIsWhiteWhenMoreThanHalfItsPixelsAre) {
+    constexpr int kCell = 8;
+    for (int extraBorder : {0, 4})
+        for (int id : {0, 341, 1023}) {
+            const cv::Mat cells = velmo_test::codeCells(id);
+            cv::Mat view;
+            cv::resize(cells, view, {7 * kCell, 7 * kCell}, 0, 0, cv::INTER_NEAREST);
+            cv::copyMakeBorder(view, view, 0, extraBorder, 0, extraBorder, cv::BORDER_CONSTANT, 0);
+            for (int r = 0; r < 7; ++r)
+                for (int c = 0; c < 7; ++c) {
+                    const bool white = cells.at<uchar>(r, c) != 0;
+                    for (int pixels : {kCell * kCell / 2, kCell * kCell / 2 + 1}) {
+                        SCOPED_TRACE(::testing::Message() << "id " << id << " side " << view.rows << " cell " << r
+                                                          << "," << c << ": " << pixels << " white pixels");
+                        cv::Mat changed = view.clone();
+                        cv::Mat cell = changed(cv::Rect(c * kCell, r * kCell, kCell, kCell));
+                        cell.setTo(0);
+                        for (int i = 0; i < pixels; ++i) cell.at<uchar>(i / kCell, i % kCell) = 255;
+                        const bool readWhite = pixels > kCell * kCell / 2;
+                        int rot = -1;
+                        EXPECT_EQ(velmo::FiducidalMarkers::detect(changed, rot), readWhite == white ? id : -1);
+                    }
+                }
+        }
 }
 
 }  // namespace

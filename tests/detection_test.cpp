@@ -3,14 +3,17 @@
 // vertex of the candidate polygon: within about a pixel of the true corner.
 #include <algorithm>
 #include <numeric>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 #include <opencv2/imgproc.hpp>
 
 #include "markerdetector.h"
 #include "scene.h"
+#include "threads.h"
 #include "velmofidmarkers.h"
 
 namespace {
@@ -19,6 +22,7 @@ using velmo::Marker;
 using velmo::MarkerDetector;
 using velmo_test::PlacedMarker;
 using velmo_test::Quad;
+using velmo_test::ThreadCount;
 
 constexpr float kVertexTolerance = 1.5f;  // pixels, polygon vertex against the true corner
 
@@ -63,16 +67,6 @@ bool sameMarkers(const std::vector<Marker>& a, const std::vector<Marker>& b) {
         if (a[i].id != b[i].id || static_cast<const std::vector<cv::Point2f>&>(a[i]) != b[i]) return false;
     return true;
 }
-
-// Sets the OpenMP team size for one scope.
-class ThreadCount {
-public:
-    explicit ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ThreadCount() { omp_set_num_threads(saved_); }
-
-private:
-    int saved_;
-};
 
 cv::Mat oneMarkerScene(cv::Size size, int id, const Quad& q) {
     cv::Mat img = velmo_test::plainBackground(size);
@@ -230,32 +224,70 @@ TEST(Detection, ErosionThinsTheBinaryImageAndStillFinds) {
     EXPECT_EQ(cv::norm(d.getThresholdedImage(), expected, cv::NORM_INF), 0);
 }
 
-TEST(Detection, ResultDoesNotDependOnTheThreadCount) {
-    // Lowered size bound: many clutter quads and marker cells become candidates.
-    std::vector<PlacedMarker> placed;
-    const cv::Mat img = velmo_test::manyMarkerScene(cv::Size(1280, 720), 40, 51, placed);
-    auto run = [&](int threads, std::vector<std::vector<cv::Point2f>>& rejected,
-                   std::vector<std::vector<cv::Point2f>>& quads) {
-        ThreadCount scope(threads);
-        MarkerDetector d = plainDetector();
-        d.setMinMaxSize(0.01f, 0.5f);
-        auto markers = detect(d, img);
-        rejected = d.getCandidates();
-        d.detectRectangles(d.getThresholdedImage(), quads);
-        return markers;
-    };
-    std::vector<std::vector<cv::Point2f>> rejected1, quads1;
-    const auto markers1 = run(1, rejected1, quads1);
-    ASSERT_GT(quads1.size(), 100u);
-    ASSERT_GT(rejected1.size(), 50u);
-    expectFound(markers1, placed, kVertexTolerance);
-    for (int threads : {4, 3, 7}) {
-        SCOPED_TRACE(threads);
-        std::vector<std::vector<cv::Point2f>> rejected, quads;
-        EXPECT_TRUE(sameMarkers(run(threads, rejected, quads), markers1));
-        EXPECT_EQ(rejected, rejected1);
-        EXPECT_EQ(quads, quads1);
+// Threads that ran the identification function, to show that a comparison
+// of thread counts did compare parallel runs.
+std::mutex identifyingThreadsMutex;
+std::set<std::thread::id> identifyingThreads;
+
+int recordingIdentifier(const cv::Mat& view, int& nRotations) {
+    {
+        std::lock_guard<std::mutex> lock(identifyingThreadsMutex);
+        identifyingThreads.insert(std::this_thread::get_id());
     }
+    return velmo::FiducidalMarkers::detect(view, nRotations);
+}
+
+// Everything detect returns and keeps, per corner method and thread count.
+struct DetectionRun {
+    std::vector<Marker> markers;
+    std::vector<std::vector<cv::Point2f>> rejected, quads;
+    size_t identifyingThreads;
+};
+
+DetectionRun runWith(const cv::Mat& img, MarkerDetector::CornerRefinementMethod method, int threads) {
+    ThreadCount scope(threads);
+    identifyingThreads.clear();
+    MarkerDetector d;
+    d.setCornerRefinementMethod(method);
+    d.setMinMaxSize(0.01f, 0.5f);  // many clutter quads and marker cells become candidates
+    d.setMakerDetectorFunction(recordingIdentifier);
+    DetectionRun run;
+    d.detect(img, run.markers);
+    run.rejected = d.getCandidates();
+    d.detectRectangles(d.getThresholdedImage(), run.quads);
+    run.identifyingThreads = identifyingThreads.size();
+    return run;
+}
+
+// Both parallel loops (identification with the line fit, the near-pair test
+// of the candidate search) and the gradient refiners after them: the same
+// results bit for bit for every thread count. The thin rings give the
+// near-pair test enough candidates to run in parallel.
+TEST(Detection, ResultDoesNotDependOnTheThreadCount) {
+    std::vector<PlacedMarker> placed;
+    const cv::Mat markerScene = velmo_test::manyMarkerScene(cv::Size(1280, 720), 40, 51, placed);
+    std::vector<std::vector<cv::Point2f>> ringOutlines;
+    const cv::Mat rings = 255 - velmo_test::thinRings(ringOutlines);
+    const auto methods = {MarkerDetector::NONE, MarkerDetector::HARRIS, MarkerDetector::SUBPIX, MarkerDetector::LINES};
+    for (const cv::Mat* img : {&markerScene, &rings})
+        for (MarkerDetector::CornerRefinementMethod method : methods) {
+            SCOPED_TRACE(::testing::Message() << (img == &rings ? "rings" : "markers") << ", corner method " << method);
+            const DetectionRun one = runWith(*img, method, 1);
+            ASSERT_GT(one.quads.size(), 100u);
+            ASSERT_GT(one.rejected.size(), 50u);
+            if (img == &markerScene) {
+                EXPECT_EQ(one.markers.size(), placed.size());
+                if (method == MarkerDetector::NONE) expectFound(one.markers, placed, kVertexTolerance);
+            }
+            for (int threads : {2, 3, 4, 7}) {
+                SCOPED_TRACE(threads);
+                const DetectionRun many = runWith(*img, method, threads);
+                EXPECT_TRUE(sameMarkers(many.markers, one.markers));
+                EXPECT_EQ(many.rejected, one.rejected);
+                EXPECT_EQ(many.quads, one.quads);
+                EXPECT_GT(many.identifyingThreads, 1u) << "the identification ran on one thread only";
+            }
+        }
 }
 
 bool matchesUpToStart(const std::vector<cv::Point2f>& c, const Quad& q, float tolerance) {

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 #include <opencv2/imgproc.hpp>
 
 #include "detail/candidate.h"
@@ -470,35 +469,18 @@ TEST(Candidates, SizeAndShapeLimits) {
     }
 }
 
-TEST(Candidates, ResultDoesNotDependOnTheThreadCount) {
-    // 576 thin rings, 1152 outlines: enough pairs for every thread to take
-    // part in the near-outline test; each ring's inner outline is dropped.
-    cv::Mat binary = cv::Mat::zeros(720, 1280, CV_8UC1);
+TEST(Candidates, ThinRingsKeepOnlyTheirOuterOutlines) {
+    // 576 thin rings, 1152 outlines, enough for the near-outline test to run
+    // in parallel (the thread counts are compared in the detection tests).
     std::vector<std::vector<cv::Point2f>> outer;
-    for (int y = 10; y + 26 < binary.rows; y += 40)
-        for (int x = 10; x + 26 < binary.cols; x += 40) {
-            cv::rectangle(binary, cv::Rect(x, y, 24, 24), 255, cv::FILLED);
-            cv::rectangle(binary, cv::Rect(x + 2, y + 2, 20, 20), 0, cv::FILLED);
-            const float l = float(x), t = float(y), r = l + 23, b = t + 23;
-            outer.push_back({{l, t}, {r, t}, {r, b}, {l, b}});
-        }
+    const cv::Mat binary = velmo_test::thinRings(outer);
     ASSERT_EQ(outer.size(), 576u);
-    const int saved = omp_get_max_threads();
-    std::vector<std::vector<cv::Point2f>> reference;
-    for (int threads : {1, 2, 4, 7}) {
-        omp_set_num_threads(threads);
-        MarkerDetector d;
-        d.setMinMaxSize(0.01f, 0.5f);
-        std::vector<std::vector<cv::Point2f>> found;
-        d.detectRectangles(binary, found);
-        if (threads == 1) {
-            reference = found;
-            EXPECT_EQ(found.size(), outer.size());
-            for (const auto& q : found) EXPECT_NE(std::find(outer.begin(), outer.end(), q), outer.end());
-        }
-        EXPECT_EQ(found, reference) << threads;
-    }
-    omp_set_num_threads(saved);
+    MarkerDetector d;
+    d.setMinMaxSize(0.01f, 0.5f);
+    std::vector<std::vector<cv::Point2f>> found;
+    d.detectRectangles(binary, found);
+    EXPECT_EQ(found.size(), outer.size());
+    for (const auto& q : found) EXPECT_NE(std::find(outer.begin(), outer.end(), q), outer.end());
 }
 
 // ---------------------------------------------------------------------------

@@ -92,7 +92,7 @@ TEST(Pose, RefusedCallsRaise9004AndChangeNothing) {
             } catch (const cv::Exception& e) {
                 EXPECT_EQ(e.code, 9004);
                 EXPECT_EQ(e.err, c.message);
-                EXPECT_EQ(e.func, "calculateExtrinsics");
+                EXPECT_EQ(e.func, "Marker::calculateExtrinsics");
             }
         });
         EXPECT_EQ(out, "");

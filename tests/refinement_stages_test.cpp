@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <omp.h>
 #include <opencv2/imgproc.hpp>
 
 #include "markerdetector.h"
@@ -156,26 +155,6 @@ TEST(RefinementStages, EachMethodKeepsIdsAndCornerOrderAndPlacesCornersAsExpecte
             EXPECT_LT(rms, 0.35);
         }
     }
-}
-
-TEST(RefinementStages, LineFitInTheParallelLoopDoesNotDependOnTheThreadCount) {
-    std::vector<velmo_test::PlacedMarker> placed;
-    const cv::Mat img = velmo_test::manyMarkerScene({1280, 720}, 30, 9, placed);
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
-    const std::vector<Marker> one = detectWith(img, MarkerDetector::LINES);
-    for (int threads : {3, 8}) {
-        SCOPED_TRACE(threads);
-        omp_set_num_threads(threads);
-        const std::vector<Marker> many = detectWith(img, MarkerDetector::LINES);
-        ASSERT_EQ(many.size(), one.size());
-        for (size_t m = 0; m < one.size(); ++m) {
-            EXPECT_EQ(many[m].id, one[m].id);
-            for (int c = 0; c < 4; ++c) EXPECT_EQ(many[m][c], one[m][c]);
-        }
-    }
-    omp_set_num_threads(saved);
-    EXPECT_GE(one.size(), 25u);
 }
 
 TEST(RefinementStages, LinesKeepsTheCornersWhenTheyLieOffTheContourAfterTwoPyramidLevels) {

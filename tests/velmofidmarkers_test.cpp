@@ -24,13 +24,14 @@ cv::Mat turned(const cv::Mat& view, int k) {
     return out;
 }
 
-void expectThrowsCode(const std::function<void()>& f, int code, const std::string& msg) {
+void expectThrowsCode(const std::function<void()>& f, int code, const std::string& msg, const std::string& func) {
     try {
         f();
         ADD_FAILURE() << "no exception";
     } catch (const cv::Exception& e) {
         EXPECT_EQ(e.code, code);
         EXPECT_EQ(e.err, msg);
+        EXPECT_EQ(e.func, func);
     }
 }
 
@@ -62,7 +63,8 @@ TEST(MarkerCode, BitMatrixExamples) {
 
 TEST(MarkerCode, BitMatrixRejectsIdsOutsideTheRange) {
     for (int id : {-1, 1024, -1000000, 5000})
-        expectThrowsCode([id] { FiducidalMarkers::getMarkerMat(id); }, 9189, "Invalid marker id");
+        expectThrowsCode([id] { FiducidalMarkers::getMarkerMat(id); }, 9189, "Invalid marker id",
+                         "FiducidalMarkers::getMarkerMat");
 }
 
 TEST(MarkerCode, EveryIdIsIdentifiedInAllFourQuarterTurns) {

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "markergeometry.h"
 #include "velmofidmarkers.h"
 
 namespace velmo_tools {
@@ -20,9 +21,10 @@ int reportUsageError(const std::string& tool, const UsageError& e) {
 }
 
 void noteCellSize(const std::string& tool, int size, const std::string& border) {
-    if (size % 7 == 0) return;
-    std::cerr << tool << ": note: " << size << " is not a multiple of 7, so the cells are " << size / 7
-              << " pixels and " << border << " " << size - 6 * (size / 7) << " pixels\n";
+    const velmo::MarkerGeometry geometry(size);
+    if (geometry.farBorder == geometry.cell) return;
+    std::cerr << tool << ": note: " << size << " is not a multiple of 7, so the cells are " << geometry.cell
+              << " pixels and " << border << " " << geometry.farBorder << " pixels\n";
 }
 
 std::string failureReason(const std::exception& e) {
@@ -90,12 +92,14 @@ void rect(std::ostream& out, double x, double y, double w, double h, const char*
 // The library's label: "#id" at (0, side - side / 40) of the marker, in a
 // serif font sized to the cap height of its Hershey text.
 void label(std::ostream& out, const PlacedSquare& m) {
-    const std::string text = "#" + std::to_string(m.id);
-    const double scale = 0.15 * (m.side / 100.0);
+    const velmo::MarkerGeometry geometry(m.side);
+    const std::string text = velmo::MarkerGeometry::labelText(m.id);
     int baseline = 0;
-    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_TRIPLEX, scale, 1, &baseline);
+    const cv::Size size =
+        cv::getTextSize(text, velmo::MarkerGeometry::labelFont(), geometry.labelScale(), 1, &baseline);
     if (size.height < 1) return;
-    out << "  <text x=\"" << m.x << "\" y=\"" << m.y + m.side - m.side / 40 << "\" font-family=\"serif\" font-size=\""
+    const cv::Point origin = cv::Point(m.x, m.y) + geometry.labelOrigin();
+    out << "  <text x=\"" << origin.x << "\" y=\"" << origin.y << "\" font-family=\"serif\" font-size=\""
         << num(size.height / 0.7) << "\" fill=\"rgb(30,30,30)\">" << text << "</text>\n";
 }
 
@@ -112,10 +116,13 @@ std::string markerSvg(cv::Size imageSize, const std::vector<PlacedSquare>& marke
         out << "  <!-- marker " << m.id << " -->\n";
         rect(out, m.x, m.y, m.side, m.side, "#000000");
         const cv::Mat bits = velmo::FiducidalMarkers::getMarkerMat(m.id);
-        const int cell = m.side / 7;
-        for (int r = 0; r < 5; ++r)
-            for (int c = 0; c < 5; ++c)
-                if (bits.at<uchar>(r, c)) rect(out, m.x + (c + 1) * cell, m.y + (r + 1) * cell, cell, cell, "#ffffff");
+        const velmo::MarkerGeometry geometry(m.side);
+        for (int r = 0; r < velmo::MarkerGeometry::kDataCells; ++r)
+            for (int c = 0; c < velmo::MarkerGeometry::kDataCells; ++c)
+                if (bits.at<uchar>(r, c)) {
+                    const cv::Rect cell = geometry.dataCell(r, c);
+                    rect(out, m.x + cell.x, m.y + cell.y, cell.width, cell.height, "#ffffff");
+                }
         if (labels) label(out, m);
     }
     out << "</svg>\n";

@@ -55,7 +55,7 @@ private:
     // The source pixel, 0 outside the source.
     uchar pixel(int sx, int sy) const {
         return static_cast<unsigned>(sx) < cols_ && static_cast<unsigned>(sy) < rows_ ? data_[sy * step_ + sx]
-                                                                                       : uchar(0);
+                                                                                      : uchar(0);
     }
 
     // Columns x .. x + bw - 1 of row y, one block of OpenCV's map.

@@ -6,6 +6,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "errors.h"
 #include "subpixelcorner.h"
 
 namespace velmo {
@@ -79,8 +80,7 @@ void refineCornersByLines(Candidate& candidate, const cv::Mat& camMatrix, const 
     side.reserve(contour2f.size());
     for (int l = 0; l < 4; ++l) {
         side.clear();
-        collectSide(contour2f, static_cast<int>(cornerIndex[l]), static_cast<int>(cornerIndex[(l + 1) % 4]), inc,
-                    side);
+        collectSide(contour2f, static_cast<int>(cornerIndex[l]), static_cast<int>(cornerIndex[(l + 1) % 4]), inc, side);
         lines[l] = fitLine(side);
     }
 
@@ -133,7 +133,8 @@ std::vector<cv::Point2f> distortPoints(const std::vector<cv::Point2f>& in, const
     cv::Mat Rvec = cv::Mat::zeros(3, 1, CV_32F), Tvec = Rvec.clone();
     cv::Mat_<float> K;
     camMatrix.convertTo(K, CV_32F);
-    CV_Assert(K.rows == 3 && K.cols == 3);
+    if (K.rows != 3 || K.cols != 3)
+        VELMO_THROW(cv::Error::StsBadSize, "the camera matrix must be 3x3", "detail::distortPoints");
     const float fx = K(0, 0), cx = K(0, 2), fy = K(1, 1), cy = K(1, 2);
     std::vector<cv::Point3f> rays;
     rays.reserve(in.size());

@@ -27,8 +27,8 @@ Identification identifyCandidates(const cv::Mat& grey, std::vector<Candidate>& c
     const int n = static_cast<int>(candidates.size());
     const cv::Size viewSize(viewSide, viewSide);
     std::vector<BlockResult> blocks = forEachInBlocks<BlockResult>(
-        n, teamFor(n, kMinCandidatesPerThread),
-        {function, "unknown exception in the marker identification function"}, [&](int i, BlockResult& block) {
+        n, teamFor(n, kMinCandidatesPerThread), {function, "unknown exception in the marker identification function"},
+        [&](int i, BlockResult& block) {
             Candidate& candidate = candidates[i];
             canonicalView(grey, block.view, viewSize, candidate.corners);
             int rotations = 0;

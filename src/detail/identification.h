@@ -57,8 +57,8 @@ void flagDuplicateIds(const std::vector<int>& ids, const std::vector<int>& perim
 /// The band along the image border, a fraction of the width and height wide
 /// (truncated to whole pixels), in which no marker corner may lie.
 struct BorderBand {
-    int x, y;           ///< widths of the band at the left and top
-    float maxX, maxY;   ///< largest coordinates still inside
+    int x, y;          ///< widths of the band at the left and top
+    float maxX, maxY;  ///< largest coordinates still inside
 };
 BorderBand borderBand(cv::Size imageSize, float fraction);
 

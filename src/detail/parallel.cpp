@@ -5,6 +5,8 @@
 #include <omp.h>
 #include <opencv2/core.hpp>
 
+#include "errors.h"
+
 namespace velmo {
 namespace detail {
 
@@ -27,9 +29,9 @@ void rethrowFirst(const std::vector<std::exception_ptr>& errors, const FailureRe
         } catch (const cv::Exception&) {
             throw;
         } catch (const std::exception& e) {
-            throw cv::Exception(cv::Error::StsError, e.what(), report.function, __FILE__, __LINE__);
+            VELMO_THROW(cv::Error::StsError, e.what(), report.function);
         } catch (...) {
-            throw cv::Exception(cv::Error::StsError, report.unknownMessage, report.function, __FILE__, __LINE__);
+            VELMO_THROW(cv::Error::StsError, report.unknownMessage, report.function);
         }
     }
 }

@@ -83,8 +83,7 @@ std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candida
     const int n = static_cast<int>(candidates.size());
     using Pairs = std::vector<std::pair<int, int>>;
     std::vector<Pairs> perThread = forEachInBlocks<Pairs>(
-        n, teamFor(0.5 * n * n, kMinPairsPerThread),
-        {"detail::nearPairs", "unknown exception in the candidate search"},
+        n, teamFor(0.5 * n * n, kMinPairsPerThread), {"detail::nearPairs", "unknown exception in the candidate search"},
         [&](int i, Pairs& pairs) {
             for (int j = i + 1; j < n; ++j)
                 if (nearCorners(candidates[i].corners, candidates[j].corners)) pairs.emplace_back(i, j);

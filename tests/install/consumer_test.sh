@@ -33,6 +33,18 @@ echo "cmake consumer: $out"
 # 2. through pkg-config
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 [[ $(pkg-config --modversion velmo) == 1.0.0 ]]
+
+# consumers get what the public headers need, OpenCV's core, and nothing of
+# what the library uses inside (OpenMP, image processing, windows, video)
+flags=$(pkg-config --cflags --libs velmo)
+echo "pkg-config flags: $flags"
+if grep -Eq 'openmp|gomp|imgproc|calib3d|highgui|videoio|imgcodecs' <<< "$flags"; then
+  echo "velmo.pc passes on private dependencies"; exit 1
+fi
+grep -q 'opencv_core' <<< "$flags"
+if grep -Eq 'OpenMP|imgproc|calib3d|highgui|videoio' "$prefix/lib/cmake/velmo/velmoTargets.cmake"; then
+  echo "velmo::velmo passes on private dependencies"; exit 1
+fi
 # shellcheck disable=SC2046
 g++ -std=c++17 "$src/main.cpp" -o "$work/consumer-pc" $(pkg-config --cflags --libs velmo)
 out=$(LD_LIBRARY_PATH="$prefix/lib" "$work/consumer-pc")

@@ -3,8 +3,8 @@
 // table gives the translation error relative to the distance and the rotation
 // error in degrees, by marker size in pixels and tilt.
 //
-//   build/bench/pose_accuracy            clean views
-//   build/bench/pose_accuracy --noisy    blur 0.8 px and noise of 3 grey levels
+//   build/accuracy/pose_accuracy            clean views
+//   build/accuracy/pose_accuracy --noisy    blur 0.8 px and noise of 3 grey levels
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

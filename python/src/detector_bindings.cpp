@@ -1,4 +1,5 @@
 // The application interface: DetectorOptions, Detector, Detection, DetectionDebug.
+#include <cctype>
 #include <chrono>
 #include <string>
 
@@ -73,8 +74,26 @@ const std::vector<Field<DetectionDebug>>& debugFields() {
 }
 
 // The C++ names of the fields, to speak of the Python names in messages.
-#define VELMO_NAME_PAIR(py_name, member, doc) {"DetectorOptions::" #member, "DetectorOptions." #py_name},
+#define VELMO_NAME_PAIR(py_name, member, doc) {#member, #py_name},
 const std::vector<std::pair<std::string, std::string>> kOptionNames{VELMO_DETECTOR_OPTIONS_FIELDS(VELMO_NAME_PAIR)};
+
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+/// `text` with every C++ field name, alone or after "DetectorOptions::", in its Python form.
+std::string pythonNames(std::string text) {
+    for (size_t at = text.find("DetectorOptions::"); at != std::string::npos; at = text.find("DetectorOptions::", at))
+        text.replace(at, 17, "DetectorOptions.");
+    for (const auto& [cpp, python] : kOptionNames) {
+        size_t at = 0;
+        while ((at = text.find(cpp, at)) != std::string::npos) {
+            const bool whole = (at == 0 || !isNameChar(text[at - 1])) &&
+                               (at + cpp.size() == text.size() || !isNameChar(text[at + cpp.size()]));
+            if (whole) text.replace(at, cpp.size(), python);
+            at += whole ? python.size() : cpp.size();
+        }
+    }
+    return text;
+}
 
 /// Checks options as the Detector constructor does, naming the bad field by
 /// its Python name (velmo.Error, as the constructor's cv::Exception).
@@ -82,19 +101,16 @@ void validate(const DetectorOptions& options) {
     try {
         Detector check(options);
     } catch (cv::Exception& e) {
-        for (const auto& [cpp, python] : kOptionNames) {
-            const size_t at = e.err.find(cpp + " ");
-            if (at != std::string::npos) {
-                e.err.replace(at, cpp.size(), python);
-                break;
-            }
-        }
+        e.err = pythonNames(e.err);
         e.formatMessage();
         throw;
     }
 }
 
 DetectorOptions optionsFrom(const py::object& options, const py::kwargs& changes) {
+    if (!options.is_none() && !py::isinstance<DetectorOptions>(options))
+        throw py::type_error("options must be DetectorOptions or None, not " +
+                             std::string(py::str(py::type::handle_of(options).attr("__name__"))));
     DetectorOptions o = options.is_none() ? DetectorOptions() : options.cast<DetectorOptions>();
     return recordFromDict(optionFields(), changes, "DetectorOptions", o);
 }
@@ -193,6 +209,8 @@ void bindDetector(py::module_& m) {
         .def("__repr__", [](const Detector& d) { return "Detector(" + std::string(py::repr(py::cast(d.options()))) + ")"; })
         .def(py::pickle([](const Detector& d) { return py::make_tuple(d.options()); },
                         [](const py::tuple& t) { return Detector(t[0].cast<DetectorOptions>()); }));
+    m.def("_wraps_image", [](const py::handle& image) { return imageFromArray(image).wrapped; }, py::arg("image"),
+          "True when detect reads the array's own pixels, False when it works on a copy.");
     m.def("_time_native_detect", &timeNativeDetect, py::arg("detector"), py::arg("image"), py::arg("repeats"),
           "Seconds of each of `repeats` detect calls made from C++ (for the overhead benchmark).");
 }

@@ -41,7 +41,7 @@ std::string expectedType() {
     else if constexpr (std::is_same_v<T, std::array<cv::Point2f, 4>>) return "a (4, 2) array of numbers";
     else if constexpr (std::is_same_v<T, std::vector<std::array<cv::Point2f, 4>>>) return "an (N, 4, 2) array of numbers";
     else if constexpr (std::is_same_v<T, cv::Mat>) return "a numpy array";
-    else return py::detail::make_caster<T>::name.text;
+    else return py::str(py::type::of<T>().attr("__name__"));
 }
 
 /// Converts `value` into `out`; false when it is not of the field's kind.

@@ -65,8 +65,12 @@ void bindFields(Class& cls, const std::vector<Field<Record>>& fields, const char
     cls.attr("_fields") = py::tuple(names);
     cls.def("__repr__", [fields, record](const Record& r) {
         std::string s = std::string(record) + "(";
-        for (size_t i = 0; i < fields.size(); ++i)
-            s += (i ? ", " : "") + std::string(fields[i].name) + "=" + std::string(py::repr(fields[i].get(r)));
+        for (size_t i = 0; i < fields.size(); ++i) {
+            // Enum members print as Class.MEMBER, which reads back in Python.
+            py::object v = fields[i].get(r);
+            const bool isEnum = py::hasattr(py::type::handle_of(v), "__members__");
+            s += (i ? ", " : "") + std::string(fields[i].name) + "=" + std::string(isEnum ? py::str(v) : py::repr(v));
+        }
         return s + ")";
     });
     cls.def("__eq__", [fields](const Record& a, const py::object& other) -> py::object {

@@ -101,7 +101,7 @@ py::array_t<float> pointsFromAny(const py::handle& obj, const std::string& name,
     if (!a) {
         throw py::type_error(name + " must be an array of numbers of shape (N, " + std::to_string(dims) + ")");
     }
-    if (a.ndim() == 1 && a.shape(0) == 0) return py::array_t<float>({py::ssize_t(0), dims});  // no points
+    if (a.ndim() == 1 && a.shape(0) == 0) return py::array_t<float>(std::vector<py::ssize_t>{0, dims});  // no points
     if (a.ndim() != 2 || a.shape(1) != dims)
         throw py::value_error(name + " must have shape (N, " + std::to_string(dims) + "), not " + shapeText(a));
     return a;

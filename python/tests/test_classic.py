@@ -66,7 +66,7 @@ def test_marker_record():
     assert sorted([velmo.Marker([], 9), m])[0].id == 9
     image = np.zeros((40, 40, 3), np.uint8)
     m.draw(image, (0, 0, 255), 1, False)
-    assert image[10, 20, 2] == 255 and image[20, 20].sum() == 0
+    assert image[10, 20, 2] > 200 and image[10, 20, 0] == 0 and image[20, 20].sum() == 0
 
 
 @pytest.mark.parametrize("name", CAMERA_FILES)

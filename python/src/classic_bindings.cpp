@@ -253,6 +253,8 @@ void bindBoards(py::module_& m) {
         .def("__getitem__", [index](const BoardConfiguration& b, py::ssize_t i) { return b[index(b, i)]; })
         .def("__setitem__",
              [index](BoardConfiguration& b, py::ssize_t i, const MarkerInfo& mi) { b[index(b, i)] = mi; })
+        .def("__iter__",
+             [](const BoardConfiguration& b) { return py::iter(py::cast(std::vector<MarkerInfo>(b.begin(), b.end()))); })
         .def("append", [](BoardConfiguration& b, const MarkerInfo& mi) { b.push_back(mi); })
         .def("saveToFile", [](const BoardConfiguration& b, const py::handle& path) { b.saveToFile(pathFrom(path, "sfile")); },
              py::arg("sfile"))
@@ -287,12 +289,12 @@ void bindFiducidalMarkers(py::module_& m) {
         .def_static(
             "detect",
             [](const py::handle& view) {
-                cv::Mat copy = imageFromArray(view, "in").mat.clone();  // the classic call binarises it in place
+                cv::Mat copy = imageFromArray(view, "view").mat.clone();  // the classic call binarises it in place
                 int rotations = 0;
                 const int id = FiducidalMarkers::detect(copy, rotations);
                 return py::make_tuple(id, rotations);
             },
-            py::arg("in"), "Identifies a square canonical view: (id or -1, clockwise quarter turns).")
+            py::arg("view"), "Identifies a square canonical view: (id or -1, clockwise quarter turns).")
         .def_static("createMarkerImage",
                     [](int id, int size, bool addWaterMark) {
                         return arrayFromMat(FiducidalMarkers::createMarkerImage(id, size, addWaterMark));
@@ -467,7 +469,7 @@ void bindMarkerDetector(py::module_& m) {
         }, "Corners of the candidates the last detect call rejected: a list of (4, 2) float32 arrays.")
         .def("warp",
              [](ClassicDetector& c, const py::handle& in, std::pair<int, int> size, const py::handle& points) {
-                 ImageArg arg = imageFromArray(in, "in");
+                 ImageArg arg = imageFromArray(in, "in_");
                  std::vector<cv::Point2f> pts = pointsFromArray(points, "points");
                  return arrayFromMat(exclusive(c, [&](MarkerDetector& d) {
                      cv::Mat src = arg.mat, out;
@@ -475,7 +477,7 @@ void bindMarkerDetector(py::module_& m) {
                      return out;
                  }));
              },
-             py::arg("in"), py::arg("size"), py::arg("points"), "The canonical view of a quadrilateral: the warped image.")
+             py::arg("in_"), py::arg("size"), py::arg("points"), "The canonical view of a quadrilateral: the warped image.")
         .def_static(
             "glGetProjectionMatrix",
             [](CameraParameters& cp, std::pair<int, int> org, std::pair<int, int> size, double gnear, double gfar,

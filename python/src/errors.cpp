@@ -36,7 +36,13 @@ void bindErrors(py::module_& m) {
         "reason), function (where it was raised), file and line. str() gives OpenCV's full text.",
         PyExc_RuntimeError, nullptr);
     if (!errorClass) throw py::error_already_set();
-    m.add_object("Error", py::reinterpret_borrow<py::object>(errorClass));
+    py::object cls = py::reinterpret_borrow<py::object>(errorClass);
+    cls.attr("code") = 0;  // class defaults, so that the attributes are declared on the class
+    cls.attr("message") = "";
+    cls.attr("function") = "";
+    cls.attr("file") = "";
+    cls.attr("line") = 0;
+    m.add_object("Error", cls);
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);

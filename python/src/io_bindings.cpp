@@ -53,7 +53,7 @@ struct Frame {
 class VideoReader {
 public:
     explicit VideoReader(std::string path) : path_(std::move(path)) {
-        if (!capture_.open(path_) || !capture_.isOpened()) fail("cannot open a video from " + path_, "velmo.VideoReader");
+        if (!open()) fail("cannot open a video from " + path_, "velmo.VideoReader");
         fps_ = capture_.get(cv::CAP_PROP_FPS);
         frameCount_ = static_cast<long long>(capture_.get(cv::CAP_PROP_FRAME_COUNT));
         width_ = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_WIDTH));
@@ -83,7 +83,7 @@ public:
             return;
         }
         capture_.release();
-        if (!capture_.open(path_)) fail("cannot reopen the video " + path_, "velmo.VideoReader.seek");
+        if (!open()) fail("cannot reopen the video " + path_, "velmo.VideoReader.seek");
         for (next_ = 0; next_ < index && capture_.grab(); ++next_) {
         }
     }
@@ -101,6 +101,15 @@ public:
     long long position() const { return next_; }
 
 private:
+    // FFmpeg reads the common containers and codecs, OpenCV's own reader
+    // Motion-JPEG files. Other back ends (GStreamer, image sequences, cameras)
+    // are not tried: they claim or complain about any file they cannot read.
+    bool open() {
+        for (int api : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG})
+            if (capture_.open(path_, api) && capture_.isOpened()) return true;
+        return false;
+    }
+
     std::string path_;
     cv::VideoCapture capture_;
     std::mutex mutex_;

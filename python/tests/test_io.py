@@ -56,13 +56,16 @@ def test_records_of_a_video_and_its_segments(video):
     assert list(velmo.detect_file(video, options, start=20)) == records[20:]
 
 
-def test_bad_inputs_give_an_error_record(tmp_path):
+def test_bad_inputs_give_an_error_record(tmp_path, video):
+    truncated = tmp_path / "truncated.avi"
+    with open(video, "rb") as f:
+        truncated.write_bytes(f.read(4000))
     text = tmp_path / "notes.txt"
     text.write_text("not an image\n")
     broken = tmp_path / "broken.png"
     broken.write_bytes(b"\x89PNG\r\n\x1a\n" + b"\x00" * 40)
     for path, words in [(tmp_path / "missing.png", "no such file"), (tmp_path, "no such file"),
-                        (text, "cannot open a video"), (broken, "cannot read an image")]:
+                        (text, "cannot open a video"), (broken, "cannot read an image"), (truncated, "cannot")]:
         records = list(velmo.detect_file(path))
         assert records == [{"source": str(path), "error": records[0]["error"]}]
         assert words in records[0]["error"]

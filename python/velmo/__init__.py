@@ -113,10 +113,16 @@ def detect_file(path, options=None, start=0, stop=None):
     with reader:
         if start:
             reader.seek(start)
+        frames = 0
         for index, time, image in reader:
             if stop is not None and index >= stop:
                 break
+            frames += 1
             yield _frame_record(source, index, time, image, detector)
+        # A video that opens but gives no frame at all is a bad input, not an
+        # empty result; a segment that starts past the end is just empty.
+        if frames == 0 and start == 0 and stop != 0:
+            yield {"source": source, "error": "cannot read a frame from " + source}
 
 
 def _message(error):

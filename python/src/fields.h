@@ -5,6 +5,7 @@
 #define VELMO_PYTHON_FIELDS_H
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -94,10 +95,18 @@ inline bool fromPython(const py::handle& value, cv::Mat& out) {
 template <typename T>
 void setField(T& field, const py::handle& value, const char* record, const char* name) {
     T converted{};
-    if (!fromPython(value, converted))
-        throw py::type_error(std::string(record) + "." + name + " must be " + expectedType<T>() + ", not " +
-                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-    field = std::move(converted);
+    if (fromPython(value, converted)) {
+        field = std::move(converted);
+        return;
+    }
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if (PyLong_Check(value.ptr()))
+            throw py::value_error(std::string(record) + "." + name + " must be an int from " +
+                                  std::to_string(std::numeric_limits<T>::min()) + " to " +
+                                  std::to_string(std::numeric_limits<T>::max()));
+    }
+    throw py::type_error(std::string(record) + "." + name + " must be " + expectedType<T>() + ", not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
 }
 
 }  // namespace velmo_py

@@ -108,6 +108,8 @@ ARGUMENT_ERRORS = [
     ("option type", lambda: velmo.DetectorOptions(view_size="56"), TypeError, "view_size must be int, not str"),
     ("bool option", lambda: velmo.DetectorOptions(read_near_pairs="no"), TypeError, "read_near_pairs must be bool"),
     ("float for int", lambda: velmo.DetectorOptions(threads=1.5), TypeError, "threads must be int"),
+    ("int out of range", lambda: velmo.DetectorOptions(view_size=2 ** 40), ValueError,
+     "view_size must be an int from -2147483648 to 2147483647"),
     ("enum option", lambda: velmo.DetectorOptions(corner_method=2), TypeError, "corner_method must be CornerMethod"),
     ("ids option", lambda: velmo.DetectorOptions(allowed_ids=5), TypeError, "allowed_ids must be a sequence of int"),
     ("options type", lambda: velmo.Detector(5), TypeError, ""),

@@ -98,7 +98,10 @@ public:
     long long frameCount() const { return frameCount_; }
     int width() const { return width_; }
     int height() const { return height_; }
-    long long position() const { return next_; }
+    long long position() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return next_;
+    }
 
 private:
     // FFmpeg reads the common containers and codecs, OpenCV's own reader
@@ -112,7 +115,7 @@ private:
 
     std::string path_;
     cv::VideoCapture capture_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     double fps_ = 0;
     long long frameCount_ = 0;
     int width_ = 0, height_ = 0;

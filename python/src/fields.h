@@ -38,6 +38,7 @@ std::string expectedType() {
     if constexpr (std::is_same_v<T, bool>) return "bool";
     else if constexpr (std::is_integral_v<T>) return "int";
     else if constexpr (std::is_floating_point_v<T>) return "float";
+    else if constexpr (std::is_same_v<T, std::string>) return "str";
     else if constexpr (std::is_same_v<T, std::vector<int>>) return "a sequence of int";
     else if constexpr (std::is_same_v<T, std::array<cv::Point2f, 4>>) return "a (4, 2) array of numbers";
     else if constexpr (std::is_same_v<T, std::vector<std::array<cv::Point2f, 4>>>) return "an (N, 4, 2) array of numbers";

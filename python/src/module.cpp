@@ -3,6 +3,7 @@
 
 PYBIND11_MODULE(_velmo, m) {
     m.doc() = "Square fiducial markers: detection, the classic interface and image and video decoding.";
+    m.attr("__version__") = VELMO_VERSION;
     velmo_py::bindErrors(m);
     velmo_py::bindDetectorInterface(m);
     velmo_py::bindClassic(m);

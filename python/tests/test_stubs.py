@@ -63,6 +63,11 @@ def test_record_fields_match_the_stub():
         assert stub == set(getattr(velmo, name)._fields), name
 
 
+def test_version_is_the_projects():
+    with open(os.path.join(os.environ.get("VELMO_SOURCE_DIR", ""), "CMakeLists.txt")) as f:
+        assert f"project(velmo VERSION {velmo.__version__} " in f.read()
+
+
 def test_functions_and_classes_have_docstrings():
     for name in velmo.__all__:
         obj = getattr(velmo, name)

@@ -31,6 +31,7 @@ from ._velmo import (
     imread,
     imwrite,
 )
+from ._velmo import __version__  # noqa: F401
 from ._velmo import _time_native_detect  # noqa: F401  (the overhead benchmark uses it)
 
 __all__ = [

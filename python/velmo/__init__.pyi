@@ -12,6 +12,8 @@ _Float32 = npt.NDArray[np.float32]
 _Size = Tuple[int, int]
 _Record = Dict[str, Any]
 
+__version__: str
+
 class Error(RuntimeError):
     """An error of the library (cv::Exception)."""
     code: int

@@ -1,0 +1,54 @@
+"""velmo.dask on a local cluster of two worker processes gives the records of
+the single-process run, in input order."""
+import os
+
+import pytest
+
+import velmo
+import velmo.dask
+
+distributed = pytest.importorskip("distributed")
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, silence_logs=40)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+@pytest.fixture(scope="module")
+def inputs(scenes, video, tmp_path_factory):
+    missing = str(tmp_path_factory.mktemp("bad") / "missing.png")
+    return [scenes["vga"], video, missing, scenes["hd"]]
+
+
+def single_process(paths, options):
+    return [r for p in paths for r in velmo.detect_file(p, options)]
+
+
+def test_work_items_split_videos_into_segments(inputs):
+    scene, video, missing, hd = inputs
+    assert velmo.dask.tasks(inputs, 10) == [(scene, 0, None), (video, 0, 10), (video, 10, 20), (video, 20, None),
+                                            (missing, 0, None), (hd, 0, None)]
+    assert velmo.dask.tasks(inputs) == [(p, 0, None) for p in inputs]
+
+
+def test_bag_on_worker_processes_gives_the_single_process_records(client, inputs):
+    options = velmo.DetectorOptions(min_marker_side=20)
+    expected = single_process(inputs, options)
+    assert len(expected) == 1 + 24 + 1 + 1 and "error" in expected[25]
+    bag = velmo.dask.detect_bag(inputs, options, frames_per_segment=7)
+    assert bag.npartitions == 1 + 4 + 1 + 1
+    assert bag.compute(scheduler=client) == expected
+    pids = client.run(os.getpid)
+    assert len(set(pids.values())) == 2 and os.getpid() not in pids.values()
+
+
+def test_futures_give_the_single_process_records(client, inputs):
+    expected = single_process(inputs, None)
+    futures = velmo.dask.detect_futures(client, inputs, frames_per_segment=5)
+    assert velmo.dask.gather_records(client, futures) == expected
+    assert velmo.dask.detect_bag([]).compute() == []

@@ -1,0 +1,76 @@
+"""Marker detection over many image files and video segments on a Dask cluster.
+
+Each work item is one image or one segment of a video; every item yields the
+records of velmo.detect_file (the JSON Lines records of `velmo detect`), in
+input order:
+
+    from distributed import Client
+    import velmo, velmo.dask
+
+    client = Client("tcp://scheduler.example:8786")        # or Client() for this machine
+    options = velmo.DetectorOptions(min_marker_side=20)
+    bag = velmo.dask.detect_bag(paths, options, frames_per_segment=500)
+    records = bag.compute()                                # a list of dicts
+
+The workers need the velmo module and the same paths (a shared file system).
+"""
+import os
+
+import dask.bag
+
+import velmo
+
+
+def tasks(paths, frames_per_segment=None):
+    """Work items (path, start, stop): one per image or unreadable file, and
+    per video one per frames_per_segment frames (one for the whole video when
+    frames_per_segment is None or the video states no frame count). The last
+    segment of a video runs to its end (stop None), since stated frame counts
+    can fall short."""
+    items = []
+    for path in paths:
+        count = _frame_count(path) if frames_per_segment else 0
+        if count <= 0:
+            items.append((path, 0, None))
+            continue
+        starts = list(range(0, count, frames_per_segment))
+        items.extend((path, s, s + frames_per_segment) for s in starts[:-1])
+        items.append((path, starts[-1], None))
+    return items
+
+
+def run_task(task, options=None):
+    """The records of one work item (path, start, stop), as a list."""
+    path, start, stop = task
+    return list(velmo.detect_file(path, options, start, stop))
+
+
+def detect_bag(paths, options=None, frames_per_segment=None):
+    """A dask.bag.Bag of the records of all files, in input order: one
+    partition per work item (see tasks)."""
+    items = tasks(paths, frames_per_segment)
+    if not items:
+        return dask.bag.from_sequence([], npartitions=1)
+    bag = dask.bag.from_sequence(items, npartitions=len(items))
+    return bag.map(run_task, options).flatten()
+
+
+def detect_futures(client, paths, options=None, frames_per_segment=None):
+    """One future per work item (see tasks) on a distributed.Client, each
+    giving that item's list of records; gather_records joins them in order."""
+    return client.map(run_task, tasks(paths, frames_per_segment), options=options, pure=False)
+
+
+def gather_records(client, futures):
+    """The records of detect_futures' futures, flattened in input order."""
+    return [record for records in client.gather(futures) for record in records]
+
+
+def _frame_count(path):
+    if not os.path.isfile(path) or velmo._velmo._have_image_reader(path):
+        return 0
+    try:
+        with velmo.VideoReader(path) as reader:
+            return reader.frame_count
+    except velmo.Error:
+        return 0

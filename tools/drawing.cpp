@@ -43,6 +43,19 @@ std::string svgBody(const Drawing& d) {
     return body.str();
 }
 
+bool fits(double widthMm, double heightMm, const Page& page) {
+    return widthMm <= page.width - 2 * kPageMarginMm &&
+           heightMm <= page.height - 2 * kPageMarginMm - 2 * kNoteHeightMm;
+}
+
+// The page upright, else turned (landscape), else one of no width.
+Page pageFor(double widthMm, double heightMm, const Page& page) {
+    if (fits(widthMm, heightMm, page)) return page;
+    const Page turned{page.name, page.height, page.width};
+    if (fits(widthMm, heightMm, turned)) return turned;
+    return {};
+}
+
 }  // namespace
 
 Page parsePage(const std::string& name) {
@@ -80,13 +93,20 @@ std::string drawingSvg(const Drawing& d, const Page& page, const std::string& no
             << svgBody(d) << "</svg>\n";
         return out.str();
     }
-    const double room = 2 * kPageMarginMm + 2 * kNoteHeightMm;
-    if (widthMm > page.width - 2 * kPageMarginMm || heightMm > page.height - room) {
+    const Page fitted = pageFor(widthMm, heightMm, page);
+    if (fitted.width == 0) {
         std::ostringstream why;
-        why << "the drawing (" << widthMm << " x " << heightMm << " mm) does not fit on a " << page.name << " page ("
-            << page.width << " x " << page.height << " mm with " << kPageMarginMm << " mm margins)";
+        why << "the drawing (" << widthMm << " x " << heightMm << " mm) does not fit on page " << page.name << " ("
+            << page.width << " x " << page.height << " mm with " << kPageMarginMm << " mm margins, either way round)";
         throw std::runtime_error(why.str());
     }
+    return pageSvg(d, fitted, note);
+}
+
+std::string pageSvg(const Drawing& d, const Page& page, const std::string& note) {
+    const double widthMm = d.image.cols * d.mmPerPixel, heightMm = d.image.rows * d.mmPerPixel;
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const double x = (page.width - widthMm) / 2, y = (page.height - heightMm) / 2;
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(page.width) << "mm\" height=\""
         << num(page.height) << "mm\" viewBox=\"0 0 " << num(page.width) << ' ' << num(page.height) << "\">\n"

@@ -43,9 +43,12 @@ void drawCaptions(Drawing& drawing);
 void addIdCaption(Drawing& drawing, const PlacedSquare& square, int room);
 
 /// The drawing's SVG: the image's own size when `page` has no width, else the
-/// drawing at its printed size centred on the page with `note` below it.
-/// Throws std::runtime_error when it does not fit on the page.
+/// drawing at its printed size centred on the page (turned to landscape when
+/// it fits only so) with `note` below it. Throws std::runtime_error when it
+/// does not fit on the page either way round.
 std::string drawingSvg(const Drawing& drawing, const Page& page, const std::string& note);
+/// The drawing centred on a page it fits on.
+std::string pageSvg(const Drawing& drawing, const Page& page, const std::string& note);
 
 }  // namespace velmo_tools
 

@@ -46,7 +46,7 @@ void reportWritten(const MarkerJob& job, const Drawing& d, const std::string& pa
     out << "wrote " << path << ": marker " << job.id << ", ";
     if (isSvgPath(path)) {
         out << job.mm << " mm square";
-        if (job.page.width > 0) out << " on a " << job.page.name << " page";
+        if (job.page.width > 0) out << " on page " << job.page.name;
         out << '\n';
     } else if (job.printed) {
         out << d.image.cols << " x " << d.image.rows << " pixels, marker " << job.size << " pixels\n";

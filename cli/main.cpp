@@ -4,7 +4,10 @@
 //   velmo board [options] OUTPUT...      a board of markers to print, with its layout
 //   velmo calibrate [options] INPUT...   a camera file from views of a printed board
 // Exit status: 0 done, 1 some input or output failed, 2 a usage error.
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -61,6 +64,13 @@ int main(int argc, char** argv) {
         app.add_subcommand("calibrate", "the camera file from views of a printed grid board");
     addCalibrateOptions(*calibrateCommand, calibrate);
 
+    // CLI11 would only say that a subcommand is required.
+    const std::vector<std::string> commands = {"detect", "marker", "board", "calibrate"};
+    if (argc > 1 && argv[1][0] != '-' && std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+        std::cerr << "velmo: unknown command '" << argv[1] << "' (commands: detect, marker, board, calibrate)\n"
+                  << "Run with --help for more information.\n";
+        return kUsageError;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

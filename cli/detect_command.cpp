@@ -1,5 +1,6 @@
 #include "detect_command.h"
 
+#include <omp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -243,6 +244,9 @@ int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, st
     std::atomic<size_t> next{0};
     const size_t ahead = 4 * static_cast<size_t>(s.jobs);
     auto worker = [&] {
+        // The library's parallel loops take their team size from the calling
+        // thread: each job keeps to its share of the cores.
+        omp_set_num_threads(options.threads);
         for (size_t job = next++; job < sources.size(); job = next++) {
             output.waitForTurn(job, ahead);
             run.processSource(job, sources[job]);

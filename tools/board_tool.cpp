@@ -120,7 +120,6 @@ PrintedBoard printedBoard(const BoardJob& o) {
             const int id = ids[b.layout.size()];
             const cv::Point topLeft(x * pitch, y * pitch);
             velmo::MarkerInfo info;
-            info.id = id;
             const float l = static_cast<float>(topLeft.x - origin.x), t = static_cast<float>(topLeft.y - origin.y);
             info.assign({{l, t, 0}, {l + o.size, t, 0}, {l + o.size, t + o.size, 0}, {l, t + o.size, 0}});
             info.id = id;

@@ -42,7 +42,6 @@ or a file could not be written, 2 bad arguments.
 )";
 
 using velmo_tools::BoardJob;
-using velmo_tools::BoardType;
 
 BoardJob parse(int argc, char** argv) {
     const option longOptions[] = {{"type", required_argument, nullptr, 't'},

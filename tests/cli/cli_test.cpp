@@ -148,6 +148,33 @@ TEST(VelmoDetect, FoldersVideosAndBadInputsGiveOneRecordEachInInputOrder) {
     EXPECT_FALSE(contains(r.err, "frames/s")) << r.err;
 }
 
+TEST(VelmoDetect, UnreadableVideosAndCamerasAreReportedAndTheRunGoesOn) {
+    ScratchDir dir;
+    std::ofstream(dir.file("clip.bin")) << "neither an image nor a video";
+    writeImage(dir.file("ok.png"), velmo_app_test::frameWithTwoMarkers().image);
+    const RunResult r = velmo({"detect", dir.file("clip.bin"), "camera:97", dir.file("ok.png")});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<json> rec = records(r.out);
+    ASSERT_EQ(rec.size(), 3u) << r.out;
+    EXPECT_EQ(rec[0]["error"], "cannot open as an image or a video");
+    EXPECT_EQ(rec[1]["source"], "camera:97");
+    EXPECT_EQ(rec[1]["error"], "cannot open the camera");
+    EXPECT_EQ(rec[2]["markers"].size(), 2u);
+}
+
+// On a terminal (a pseudo-terminal from script(1)) the progress line shows, unless --quiet.
+TEST(VelmoDetect, ProgressLineOnlyOnATerminal) {
+    SceneFolder folder(3);
+    for (const bool quiet : {false, true}) {
+        std::string command = std::string("'") + VELMO_TOOL + "' detect " + (quiet ? "--quiet " : "") + "'" +
+                              folder.dir.file("scenes") + "'";
+        const RunResult r = velmo_app_test::runToEnd({"script", "-qec", command, "/dev/null"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(contains(r.out, "4/4 frames"), !quiet) << r.out;
+        EXPECT_EQ(contains(r.out, "frames/s"), !quiet) << r.out;
+    }
+}
+
 TEST(VelmoDetect, ParallelJobsKeepTheInputOrderAndTheResults) {
     SceneFolder folder(12);
     const RunResult one = velmo({"detect", "--jobs", "1", folder.dir.file("scenes")});

@@ -76,10 +76,16 @@ void drawCaptions(Drawing& d) {
 }
 
 void addIdCaption(Drawing& d, const PlacedSquare& square, int room) {
-    const int height = static_cast<int>(0.6 * std::min(room, square.side / 7));
+    // Half the room: the glyphs and their stroke stay clear of the edges.
+    const int height = static_cast<int>(0.5 * std::min(room, square.side / 7));
     if (height < kSmallestCaption) return;
-    const int baseline = square.y + square.side + (room + height) / 2;
-    d.captions.push_back({square.x, baseline, height, "#" + std::to_string(square.id)});
+    const std::string text = "#" + std::to_string(square.id);
+    // The text's box, descent of the '#' included, centred in the room.
+    int descent = 0;
+    const int thickness = std::max(1, static_cast<int>(std::lround(height / 10.0)));
+    const cv::Size box = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, hersheyScaleFor(height), thickness, &descent);
+    const int top = square.y + square.side + (room - box.height - descent) / 2;
+    d.captions.push_back({square.x, top + box.height, height, text});
 }
 
 std::string drawingSvg(const Drawing& d, const Page& page, const std::string& note) {

@@ -313,7 +313,7 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
     cmd.add_option("--marker-size", s.pose.markerSize, "marker side in metres, for poses (default: none)")
         ->check(CLI::PositiveNumber);
     cmd.add_option("--board", s.pose.boardFile, "board layout file, for the board pose; needs --camera (default: none)");
-    cmd.add_flag("-q,--quiet", s.quiet, "no progress line (it is shown only when standard error is a terminal)");
+    cmd.add_flag("-q,--quiet", s.quiet, "no progress line (it is shown only when standard error is a terminal; default: off)");
 }
 
 int runDetect(const DetectSettings& s) {

@@ -59,7 +59,8 @@ void addBoardOptions(CLI::App& cmd, BoardSettings& s) {
     cmd.add_option("-d,--gap", j.gap, "gap between markers in pixels, grid and frame (default: size / 5)")
         ->check(CLI::Range(0, 1 << 15));
     s.idsOption = cmd.add_option("--ids", s.ids,
-                   "the board's ids: separated3, separated5, all (drawn with --seed), or a list like 3,7,100-199 "
+                   "the board's ids: drawn from separated3 or separated5 (ids apart by 3 or 5 cells; the default "
+                   "draws from all ids while this build has no separated sets) or all, or a list like 3,7,100-199 "
                    "naming one id per position")
         ->capture_default_str();
     cmd.add_option("--seed", s.seed, "seed of the id draw: the same seed gives the same board (default: random)")

@@ -85,10 +85,10 @@ std::vector<int> chosenIds(const BoardJob& o) {
     if (static_cast<int>(pool.size()) < needed)
         throw std::runtime_error("this board needs " + std::to_string(needed) + " ids and only " +
                                  std::to_string(pool.size()) + " are left after the exclusions");
-    // std::mt19937 and std::shuffle's use of it are fixed by the standard
-    // library's implementation, so one seed gives one board on this build.
+    // std::mt19937's output is fixed by the standard, std::shuffle's use of
+    // it is not: a shuffle of our own gives one board per seed everywhere.
     std::mt19937 generator(o.seed ? *o.seed : std::random_device{}());
-    std::shuffle(pool.begin(), pool.end(), generator);
+    for (size_t n = pool.size(); n > 1; --n) std::swap(pool[n - 1], pool[generator() % n]);
     pool.resize(needed);
     return pool;
 }

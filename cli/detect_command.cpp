@@ -62,8 +62,9 @@ struct Run {
     void report(size_t job, const FrameRecord& record) {
         if (!record.error.empty()) {
             ++failures;
-            std::cerr << kTool << ": " << record.source << (record.time ? " frame " + std::to_string(record.frame) : "")
-                      << ": " << record.error << '\n';
+            // One write per line: jobs report at the same time.
+            std::cerr << std::string(kTool) + ": " + record.source +
+                             (record.time ? " frame " + std::to_string(record.frame) : "") + ": " + record.error + "\n";
         }
         output.write(job, settings.format == "csv" ? csvRows(record, poses.markerPoses()) : jsonLine(record));
     }
@@ -76,7 +77,7 @@ struct Run {
         }
         if (!written) {
             ++failures;
-            std::cerr << kTool << ": cannot write " << path << '\n';
+            std::cerr << std::string(kTool) + ": cannot write " + path + "\n";
         }
     }
 

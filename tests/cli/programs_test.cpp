@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app_test_support.h"
+#include "image_guard.h"
 
 namespace {
 
@@ -83,6 +86,42 @@ TEST(DetectorProgram, HugeImagesAndLibraryErrorsEndWithAReasonNotAnAbort) {
                                    {"VELMO_MAX_IMAGE_PIXELS=300000"});
     EXPECT_EQ(low.status, 255);
     EXPECT_TRUE(contains(low.err, "640 x 480 pixels")) << low.err;
+}
+
+// The header readers behind the pixel limit, on files of every format they know.
+TEST(ImageGuard, SizesComeFromTheHeadersOfEveryKnownFormat) {
+    ScratchDir dir;
+    const cv::Mat image(23, 37, CV_8UC3, cv::Scalar(10, 200, 90));
+    for (const char* ext : {".png", ".jpg", ".bmp", ".ppm", ".pgm"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = dir.file(std::string("x") + ext);
+        cv::Mat grey;
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+        ASSERT_TRUE(cv::imwrite(path, std::string(ext) == ".pgm" ? grey : image));
+        const std::optional<cv::Size> size = velmo_app::imageSizeFromHeader(path);
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(*size, cv::Size(37, 23));
+        EXPECT_EQ(velmo_app::oversizeReason(path, 37 * 23), "");
+        EXPECT_TRUE(contains(velmo_app::oversizeReason(path, 37 * 23 - 1), "37 x 23 pixels"));
+    }
+    // A JPEG whose frame header follows a large comment segment.
+    std::vector<uchar> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", image, jpeg));
+    std::string bytes(jpeg.begin(), jpeg.end());
+    const std::string comment(30000, 'c');
+    const std::string segment = std::string("\xFF\xFE") + char((comment.size() + 2) >> 8) +
+                                char((comment.size() + 2) & 0xFF) + comment;
+    bytes.insert(2, segment);
+    std::ofstream(dir.file("comment.jpg"), std::ios::binary) << bytes;
+    EXPECT_EQ(velmo_app::imageSizeFromHeader(dir.file("comment.jpg")), cv::Size(37, 23));
+    // Unknown, cut short or missing: no size, and no refusal on that ground.
+    for (const std::string& junk : {std::string("GIF89a"), std::string("\x89PNG\r\n"), std::string("\xFF\xD8\xFF"),
+                                    std::string("P6\n# only a comment")}) {
+        std::ofstream(dir.file("junk"), std::ios::binary) << junk;
+        EXPECT_FALSE(velmo_app::imageSizeFromHeader(dir.file("junk")).has_value()) << junk;
+    }
+    EXPECT_FALSE(velmo_app::imageSizeFromHeader(dir.file("missing.png")).has_value());
+    EXPECT_EQ(velmo_app::oversizeReason(dir.file("missing.png"), 1), "");
 }
 
 TEST(DetectorProgram, WindowModesWithoutADisplayExitWithAMessage) {

@@ -232,8 +232,8 @@ bool hasCamera(const std::vector<Source>& sources) {
     return false;
 }
 
-int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, std::ostream& out) {
-    const std::vector<Source> sources = expandInputs(s.inputs);
+int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, const std::vector<Source>& sources,
+              std::ostream& out) {
     // A camera runs until Ctrl-C, which then ends the run normally.
     if (hasCamera(sources)) std::signal(SIGINT, requestStop);
     const PoseAdapter poses(s.pose);
@@ -319,10 +319,12 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
 
 int runDetect(const DetectSettings& s) {
     velmo::DetectorOptions options;
+    std::vector<Source> sources;
     try {
         options = detectorOptions(s);
-        velmo::Detector check(options);
+        velmo::Detector check(options);  // names a bad option before any input is read
         PoseAdapter poses(s.pose);
+        sources = expandInputs(s.inputs);
     } catch (const velmo_tools::UsageError& e) {
         return velmo_tools::reportUsageError(kTool, e);
     } catch (const cv::Exception& e) {
@@ -331,14 +333,6 @@ int runDetect(const DetectSettings& s) {
         std::cerr << kTool << ": " << e.what() << '\n';
         return 1;
     }
-    for (const std::string& input : s.inputs)
-        if (input.rfind("camera:", 0) == 0) {
-            try {
-                expandInputs({input});
-            } catch (const velmo_tools::UsageError& e) {
-                return velmo_tools::reportUsageError(kTool, e);
-            }
-        }
     for (const std::string& folder : {s.annotateDir, s.debugDir}) {
         const std::string problem = makeFolder(folder);
         if (!problem.empty()) {
@@ -346,13 +340,13 @@ int runDetect(const DetectSettings& s) {
             return 1;
         }
     }
-    if (s.output == "-") return detectAll(s, options, std::cout);
+    if (s.output == "-") return detectAll(s, options, sources, std::cout);
     std::ofstream file(s.output, std::ios::binary);
     if (!file) {
         std::cerr << kTool << ": cannot write " << s.output << '\n';
         return 1;
     }
-    const int status = detectAll(s, options, file);
+    const int status = detectAll(s, options, sources, file);
     file.close();
     if (!file) {
         std::cerr << kTool << ": cannot write " << s.output << '\n';

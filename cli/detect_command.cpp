@@ -111,6 +111,9 @@ struct Run {
         } catch (const cv::Exception& e) {
             r.markers.clear();
             r.error = e.err;
+        } catch (const std::exception& e) {  // e.g. out of memory on a huge frame
+            r.markers.clear();
+            r.error = e.what();
         }
         report(job, r);
         progress.done();
@@ -129,6 +132,8 @@ struct Run {
                 if (image.empty()) r.error = "cannot read the image";
             } catch (const cv::Exception& e) {
                 r.error = "cannot read the image: " + e.err;
+            } catch (const std::exception& e) {
+                r.error = std::string("cannot read the image: ") + e.what();
             }
         }
         if (!r.error.empty()) {

@@ -151,7 +151,7 @@ struct Run {
                 capture->open(source.camera);
             else
                 capture->open(source.name);
-        } catch (const cv::Exception&) {
+        } catch (const std::exception&) {  // a capture that throws is one that did not open
         }
         if (!capture->isOpened()) return nullptr;
         return capture;
@@ -180,7 +180,7 @@ struct Run {
             bool got = false;
             try {
                 got = wanted ? capture->read(frame) : capture->grab();
-            } catch (const cv::Exception&) {
+            } catch (const std::exception&) {  // a read that throws ends the stream like a failed one
             }
             if (!got) break;
             if (!wanted || frame.empty()) continue;

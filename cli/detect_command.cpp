@@ -175,6 +175,7 @@ struct Run {
         }
         const auto start = std::chrono::steady_clock::now();
         cv::Mat frame;
+        long long framesRead = 0;
         for (long long index = 0; !gStopRequested; ++index) {
             const bool wanted = index % settings.every == 0;
             bool got = false;
@@ -183,6 +184,7 @@ struct Run {
             } catch (const std::exception&) {  // a read that throws ends the stream like a failed one
             }
             if (!got) break;
+            ++framesRead;
             if (!wanted || frame.empty()) continue;
             FrameRecord r;
             r.source = source.name;
@@ -196,6 +198,13 @@ struct Run {
                 break;
             }
             process(job, r, frame, true);
+        }
+        // A stream that opens but gives nothing would otherwise leave no trace.
+        if (framesRead == 0 && !gStopRequested) {
+            FrameRecord r;
+            r.source = source.name;
+            r.error = camera ? "the camera gave no frame" : "no frame could be read from the video";
+            report(job, r);
         }
     }
 

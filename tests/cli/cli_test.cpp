@@ -152,14 +152,22 @@ TEST(VelmoDetect, UnreadableVideosAndCamerasAreReportedAndTheRunGoesOn) {
     ScratchDir dir;
     std::ofstream(dir.file("clip.bin")) << "neither an image nor a video";
     writeImage(dir.file("ok.png"), velmo_app_test::frameWithTwoMarkers().image);
-    const RunResult r = velmo({"detect", dir.file("clip.bin"), "camera:97", dir.file("ok.png")});
+    {
+        // A video that opens but holds no frame.
+        cv::VideoWriter empty(dir.file("empty.avi"), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                              10, cv::Size(64, 48), true);
+        ASSERT_TRUE(empty.isOpened());
+    }
+    const RunResult r =
+        velmo({"detect", dir.file("clip.bin"), "camera:97", dir.file("empty.avi"), dir.file("ok.png")});
     EXPECT_EQ(r.status, 1);
     const std::vector<json> rec = records(r.out);
-    ASSERT_EQ(rec.size(), 3u) << r.out;
+    ASSERT_EQ(rec.size(), 4u) << r.out;
     EXPECT_EQ(rec[0]["error"], "cannot open as an image or a video");
     EXPECT_EQ(rec[1]["source"], "camera:97");
     EXPECT_EQ(rec[1]["error"], "cannot open the camera");
-    EXPECT_EQ(rec[2]["markers"].size(), 2u);
+    EXPECT_EQ(rec[2]["error"], "no frame could be read from the video");
+    EXPECT_EQ(rec[3]["markers"].size(), 2u);
 }
 
 // On a terminal (a pseudo-terminal from script(1)) the progress line shows, unless --quiet.

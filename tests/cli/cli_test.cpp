@@ -183,6 +183,38 @@ TEST(VelmoDetect, ProgressLineOnlyOnATerminal) {
     }
 }
 
+// A small marker (50 px in a 1600 px wide image, under the classic 4 %):
+// found by default, not with --classic, found again when --min-side is given.
+TEST(VelmoDetect, ClassicSettingsAndAnExplicitMinimumSide) {
+    ScratchDir dir;
+    writeImage(dir.file("small.png"),
+               sceneWith({{77, velmo_test::squareQuad({400, 300}, 50)}, {78, velmo_test::squareQuad({1000, 500}, 200)}},
+                         cv::Size(1600, 900)));
+    const struct Case {
+        std::vector<std::string> options;
+        std::vector<int> ids;
+    } cases[] = {
+        {{}, {77, 78}},
+        {{"--classic"}, {78}},
+        {{"--classic", "--min-side", "30"}, {77, 78}},
+        {{"--min-side", "60"}, {78}},
+        {{"--ids", "77"}, {77}},
+        {{"--ids", "1-76,79-1023"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"detect"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.file("small.png"));
+        const RunResult r = velmo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<json> rec = records(r.out);
+        ASSERT_EQ(rec.size(), 1u);
+        std::vector<int> ids;
+        for (const json& m : rec[0]["markers"]) ids.push_back(m["id"]);
+        EXPECT_EQ(ids, c.ids) << args[1];
+    }
+}
+
 TEST(VelmoDetect, ParallelJobsKeepTheInputOrderAndTheResults) {
     SceneFolder folder(12);
     const RunResult one = velmo({"detect", "--jobs", "1", folder.dir.file("scenes")});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <opencv2/core/utils/logger.hpp>
 
 #include "detect_command.h"
 #include "pose_adapter.h"
@@ -42,6 +43,9 @@ int runCalibrate(const velmo_cli::CalibrationSettings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The tool reports each failure itself, once; OpenCV's own warnings
+    // (video back ends tried one after another) would only bury them.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     CLI::App app("velmo: finds square markers in images and videos, and draws markers and boards to print.", "velmo");
     app.require_subcommand(1);
     app.set_version_flag("--version", velmo_cli::detectVersionText());

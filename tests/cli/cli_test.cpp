@@ -22,10 +22,11 @@ using nlohmann::json;
 using velmo_app_test::RunResult;
 using velmo_app_test::ScratchDir;
 
-RunResult velmo(const std::vector<std::string>& args, const std::string& workDir = ".") {
+RunResult velmo(const std::vector<std::string>& args, const std::string& workDir = ".",
+                const std::vector<std::string>& env = {}) {
     std::vector<std::string> argv = {VELMO_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
-    return velmo_app_test::runToEnd(argv, workDir, {}, std::chrono::seconds(120));
+    return velmo_app_test::runToEnd(argv, workDir, env, std::chrono::seconds(120));
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -158,8 +159,12 @@ TEST(VelmoDetect, UnreadableVideosAndCamerasAreReportedAndTheRunGoesOn) {
                               10, cv::Size(64, 48), true);
         ASSERT_TRUE(empty.isOpened());
     }
+    // Opening a camera index probes camera libraries that keep what they
+    // allocate (sanitizer builds): their leaks are suppressed, ours stay checked.
     const RunResult r =
-        velmo({"detect", dir.file("clip.bin"), "camera:97", dir.file("empty.avi"), dir.file("ok.png")});
+        velmo({"detect", dir.file("clip.bin"), "camera:97", dir.file("empty.avi"), dir.file("ok.png")}, ".",
+              {std::string("LSAN_OPTIONS=suppressions=") + VELMO_CAMERA_LSAN_SUPP +
+               ":fast_unwind_on_malloc=0:print_suppressions=0"});
     EXPECT_EQ(r.status, 1);
     const std::vector<json> rec = records(r.out);
     ASSERT_EQ(rec.size(), 4u) << r.out;

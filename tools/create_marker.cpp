@@ -3,8 +3,7 @@
 
 #include <iostream>
 
-#include "printing.h"
-#include "velmofidmarkers.h"
+#include "marker_tool.h"
 
 namespace {
 
@@ -28,21 +27,15 @@ example: velmo_create_marker --mm 50 --label 341 marker341.png marker341.svg
 exit status: 0 written, 1 a file could not be written, 2 bad arguments.
 )";
 
-struct Options {
-    int id = -1;
-    int size = 700;
-    double mm = 0;  // 0: not given
-    bool label = false;
-    std::vector<std::string> outputs;
-};
+using velmo_tools::MarkerJob;
 
-Options parse(int argc, char** argv) {
+MarkerJob parse(int argc, char** argv) {
     const option longOptions[] = {{"size", required_argument, nullptr, 's'},
                                   {"mm", required_argument, nullptr, 'm'},
                                   {"label", no_argument, nullptr, 'l'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
-    Options o;
+    MarkerJob o;
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, ":s:m:lh", longOptions, nullptr)) != -1) {
@@ -58,9 +51,7 @@ Options parse(int argc, char** argv) {
     if (argc - optind < 2) throw velmo_tools::UsageError("expected an ID and at least one OUTPUT");
     o.id = velmo_tools::parseInt(argv[optind], "ID", 0, 1023);
     o.outputs.assign(argv + optind + 1, argv + argc);
-    for (const std::string& out : o.outputs)
-        if (velmo_tools::isSvgPath(out) && o.mm == 0)
-            throw velmo_tools::UsageError(out + ": an SVG output needs --mm, the printed size");
+    velmo_tools::checkMarkerJob(o);
     return o;
 }
 
@@ -68,29 +59,12 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const char* const tool = "velmo_create_marker";
-    Options o;
+    MarkerJob o;
     try {
         o = parse(argc, argv);
     } catch (const velmo_tools::UsageError& e) {
         return velmo_tools::reportUsageError(tool, e);
     }
     velmo_tools::noteCellSize(tool, o.size, "the bottom and right border");
-    try {
-        const cv::Mat image = velmo::FiducidalMarkers::createMarkerImage(o.id, o.size, o.label);
-        const std::string svg = o.mm > 0 ? velmo_tools::markerSvg(image.size(), {{o.id, 0, 0, o.size}}, o.mm / o.size,
-                                                                  o.label)
-                                         : std::string();
-        for (const std::string& out : o.outputs) {
-            velmo_tools::writeOutput(out, image, svg);
-            if (velmo_tools::isSvgPath(out))
-                std::cout << "wrote " << out << ": marker " << o.id << ", " << o.mm << " mm square\n";
-            else
-                std::cout << "wrote " << out << ": marker " << o.id << ", " << o.size << " x " << o.size
-                          << " pixels\n";
-        }
-    } catch (const std::exception& e) {
-        std::cerr << tool << ": " << velmo_tools::failureReason(e) << '\n';
-        return 1;
-    }
-    return 0;
+    return velmo_tools::makeMarkerFiles(o, tool, std::cout);
 }

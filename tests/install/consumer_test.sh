@@ -17,11 +17,17 @@ set -e
 echo "installed velmo_detector: $out (exit $status)"
 [[ "$out" == "you need to select an image, sorry." && $status -eq 255 ]]
 # and so do the tools
-for tool in velmo_create_marker velmo_create_board velmo_print_code; do
+for tool in velmo_create_marker velmo_create_board velmo_print_code velmo; do
   test -x "$prefix/bin/$tool"
 done
 env -u LD_LIBRARY_PATH "$prefix/bin/velmo_create_marker" --size 70 5 "$work/m5.png" > /dev/null
 test -s "$work/m5.png"
+# and the velmo tool: its version, a printed marker, and that marker found again
+env -u LD_LIBRARY_PATH "$prefix/bin/velmo" --version | grep -q "record schema"
+env -u LD_LIBRARY_PATH "$prefix/bin/velmo" marker --size 140 7 "$work/m7.png" > /dev/null
+out=$(env -u LD_LIBRARY_PATH "$prefix/bin/velmo" detect "$work/m7.png")
+echo "installed velmo detect: $out"
+[[ "$out" == *'"markers":[{"id":7,'* ]]
 
 # 1. through the CMake package
 cmake -S "$src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log"

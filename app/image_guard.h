@@ -1,0 +1,37 @@
+// Checks made before an image is decoded or a window is opened, so that the
+// programs refuse with a clear message instead of exhausting memory or
+// aborting inside the window library.
+#ifndef VELMO_APP_IMAGE_GUARD_H
+#define VELMO_APP_IMAGE_GUARD_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace velmo_app {
+
+/// Images of more pixels than this are refused unless a larger limit is set
+/// (128 Mi pixels: a decoded colour image of 384 MiB).
+constexpr uint64_t kDefaultMaxImagePixels = uint64_t(1) << 27;
+
+/// The limit from the environment variable VELMO_MAX_IMAGE_PIXELS when it
+/// holds a whole number above 0, else kDefaultMaxImagePixels.
+uint64_t maxImagePixelsFromEnvironment();
+
+/// Width and height from the header of a PNG, JPEG, BMP or PNM file, read
+/// without decoding; nothing for other formats or unreadable files.
+std::optional<cv::Size> imageSizeFromHeader(const std::string& path);
+
+/// The reason to refuse the image at `path` when its header announces more
+/// than maxPixels pixels, else "".
+std::string oversizeReason(const std::string& path, uint64_t maxPixels);
+
+/// Whether a window can be shown: the window library finds a display (an X
+/// server it can connect to, Wayland, or a Qt platform that needs none).
+bool displayAvailable();
+
+}  // namespace velmo_app
+
+#endif

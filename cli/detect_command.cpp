@@ -1,0 +1,372 @@
+#include "detect_command.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "detector.h"
+#include "id_sets.h"
+#include "inputs.h"
+#include "ordered_output.h"
+#include "pictures.h"
+#include "printing.h"
+#include "progress.h"
+#include "records.h"
+
+namespace velmo_cli {
+
+namespace {
+
+const char* const kTool = "velmo";
+
+std::atomic<bool> gStopRequested{false};
+extern "C" void requestStop(int) { gStopRequested = true; }
+
+const std::map<std::string, velmo::CornerMethod> kCornerMethods = {{"none", velmo::CornerMethod::None},
+                                                                   {"harris", velmo::CornerMethod::Harris},
+                                                                   {"subpix", velmo::CornerMethod::Subpix},
+                                                                   {"lines", velmo::CornerMethod::Lines}};
+
+velmo::DetectorOptions detectorOptions(const DetectSettings& s) {
+    velmo::DetectorOptions o = s.classic ? velmo::DetectorOptions::classic() : velmo::DetectorOptions();
+    if (!s.classic || (s.minSideOption && s.minSideOption->count() > 0)) o.minMarkerSide = s.minSide;
+    if (!s.classic || (s.cornersOption && s.cornersOption->count() > 0)) o.cornerMethod = kCornerMethods.at(s.corners);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    o.threads = s.threads > 0 ? s.threads : std::max(1, cores / s.jobs);
+    o.allowedIds = parseIdSelection(s.ids);
+    return o;
+}
+
+// What every job shares: the detector, the pose adapter, the output and the pictures.
+struct Run {
+    const DetectSettings& settings;
+    velmo::Detector detector;
+    PoseAdapter poses;
+    OrderedOutput& output;
+    Progress& progress;
+    std::atomic<int> failures{0};
+
+    void report(size_t job, const FrameRecord& record) {
+        if (!record.error.empty()) {
+            ++failures;
+            // One write per line: jobs report at the same time.
+            std::cerr << std::string(kTool) + ": " + record.source +
+                             (record.time ? " frame " + std::to_string(record.frame) : "") + ": " + record.error + "\n";
+        }
+        output.write(job, settings.format == "csv" ? csvRows(record, poses.markerPoses()) : jsonLine(record));
+    }
+
+    void savePicture(const std::string& path, const cv::Mat& picture) {
+        bool written = false;
+        try {
+            written = cv::imwrite(path, picture);
+        } catch (const cv::Exception&) {
+        }
+        if (!written) {
+            ++failures;
+            std::cerr << std::string(kTool) + ": cannot write " + path + "\n";
+        }
+    }
+
+    void savePictures(const FrameRecord& r, const cv::Mat& image, const velmo::DetectionDebug& debug, bool isVideo) {
+        if (!settings.annotateDir.empty())
+            savePicture(picturePath(settings.annotateDir, r.source, r.frame, isVideo, ".annotated"),
+                        annotatedPicture(image, r.markers, r.poses, poses));
+        if (!settings.debugDir.empty()) {
+            savePicture(picturePath(settings.debugDir, r.source, r.frame, isVideo, ".binary"),
+                        candidatesPicture(image, r.markers, debug));
+            savePicture(picturePath(settings.debugDir, r.source, r.frame, isVideo, ".cells"),
+                        cellsPicture(image, r.markers, debug));
+        }
+    }
+
+    // Detection, poses and pictures of one image or frame; a library error
+    // becomes the record's error.
+    void process(size_t job, FrameRecord& r, const cv::Mat& image, bool isVideo) {
+        r.size = image.size();
+        try {
+            cv::Mat grey;
+            if (image.channels() == 1)
+                grey = image;
+            else
+                cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+            const bool wantDebug = !settings.debugDir.empty();
+            velmo::DetectionDebug debug;
+            r.markers = wantDebug ? detector.detect(grey, debug) : detector.detect(grey);
+            if (poses.active()) r.poses = poses.estimate(r.markers, image.size());
+            savePictures(r, image, debug, isVideo);
+        } catch (const cv::Exception& e) {
+            r.markers.clear();
+            r.error = e.err;
+        } catch (const std::exception& e) {  // e.g. out of memory on a huge frame
+            r.markers.clear();
+            r.error = e.what();
+        }
+        report(job, r);
+        progress.done();
+    }
+
+    void processImage(size_t job, const Source& source) {
+        FrameRecord r;
+        r.source = source.name;
+        const std::string oversize = velmo_app::oversizeReason(source.name, settings.maxPixels);
+        cv::Mat image;
+        if (!oversize.empty()) {
+            r.error = "the image is larger than the limit; " + oversize + " (--max-pixels raises it)";
+        } else {
+            try {
+                image = cv::imread(source.name, cv::IMREAD_COLOR);
+                if (image.empty()) r.error = "cannot read the image";
+            } catch (const cv::Exception& e) {
+                r.error = "cannot read the image: " + e.err;
+            } catch (const std::exception& e) {
+                r.error = std::string("cannot read the image: ") + e.what();
+            }
+        }
+        if (!r.error.empty()) {
+            report(job, r);
+            progress.done();
+            return;
+        }
+        process(job, r, image, false);
+    }
+
+    std::unique_ptr<cv::VideoCapture> open(const Source& source) {
+        auto capture = std::make_unique<cv::VideoCapture>();
+        try {
+            if (source.kind == SourceKind::Camera)
+                capture->open(source.camera);
+            else
+                capture->open(source.name);
+        } catch (const std::exception&) {  // a capture that throws is one that did not open
+        }
+        if (!capture->isOpened()) return nullptr;
+        return capture;
+    }
+
+    void processStream(size_t job, const Source& source) {
+        const bool camera = source.kind == SourceKind::Camera;
+        std::unique_ptr<cv::VideoCapture> capture = open(source);
+        if (!capture) {
+            FrameRecord r;
+            r.source = source.name;
+            r.error = camera ? "cannot open the camera" : "cannot open as an image or a video";
+            report(job, r);
+            return;
+        }
+        if (camera) {
+            progress.openEnded();
+        } else {
+            const double frames = capture->get(cv::CAP_PROP_FRAME_COUNT);
+            if (frames > 0) progress.addToTotal(static_cast<long long>((frames + settings.every - 1) / settings.every));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        cv::Mat frame;
+        long long framesRead = 0;
+        for (long long index = 0; !gStopRequested; ++index) {
+            const bool wanted = index % settings.every == 0;
+            bool got = false;
+            try {
+                got = wanted ? capture->read(frame) : capture->grab();
+            } catch (const std::exception&) {  // a read that throws ends the stream like a failed one
+            }
+            if (!got) break;
+            ++framesRead;
+            if (!wanted || frame.empty()) continue;
+            FrameRecord r;
+            r.source = source.name;
+            r.frame = index;
+            r.time = camera ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                            : capture->get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+            const uint64_t pixels = uint64_t(frame.cols) * uint64_t(frame.rows);
+            if (pixels > settings.maxPixels) {
+                r.error = "the frame is larger than the pixel limit (--max-pixels raises it)";
+                report(job, r);
+                break;
+            }
+            process(job, r, frame, true);
+        }
+        // A stream that opens but gives nothing would otherwise leave no trace.
+        if (framesRead == 0 && !gStopRequested) {
+            FrameRecord r;
+            r.source = source.name;
+            r.error = camera ? "the camera gave no frame" : "no frame could be read from the video";
+            report(job, r);
+        }
+    }
+
+    void processSource(size_t job, const Source& source) {
+        switch (source.kind) {
+            case SourceKind::Image: processImage(job, source); break;
+            case SourceKind::Video:
+            case SourceKind::Camera: processStream(job, source); break;
+            case SourceKind::Unusable: {
+                FrameRecord r;
+                r.source = source.name;
+                r.error = source.error;
+                report(job, r);
+                break;
+            }
+        }
+        output.finish(job);
+    }
+};
+
+// Folders for pictures exist before any job writes to them.
+std::string makeFolder(const std::string& folder) {
+    if (folder.empty()) return "";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) return "cannot make the folder " + folder + ": " + ec.message();
+    return "";
+}
+
+long long imageCount(const std::vector<Source>& sources) {
+    long long n = 0;
+    for (const Source& s : sources) n += s.kind == SourceKind::Image;
+    return n;
+}
+
+bool hasCamera(const std::vector<Source>& sources) {
+    for (const Source& s : sources)
+        if (s.kind == SourceKind::Camera) return true;
+    return false;
+}
+
+int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, const std::vector<Source>& sources,
+              std::ostream& out) {
+    // A camera runs until Ctrl-C, which then ends the run normally.
+    if (hasCamera(sources)) std::signal(SIGINT, requestStop);
+    const PoseAdapter poses(s.pose);
+    if (s.format == "csv") out << csvHeader(poses.markerPoses());
+    OrderedOutput output(out, sources.size());
+    Progress progress(!s.quiet && ::isatty(STDERR_FILENO), imageCount(sources));
+    Run run{s, velmo::Detector(options), poses, output, progress};
+
+    std::atomic<size_t> next{0};
+    const size_t ahead = 4 * static_cast<size_t>(s.jobs);
+    auto worker = [&] {
+        // The library's parallel loops take their team size from the calling
+        // thread: each job keeps to its share of the cores.
+        omp_set_num_threads(options.threads);
+        for (size_t job = next++; job < sources.size(); job = next++) {
+            output.waitForTurn(job, ahead);
+            run.processSource(job, sources[job]);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 1; i < s.jobs; ++i) workers.emplace_back(worker);
+    worker();
+    for (std::thread& t : workers) t.join();
+    return run.failures > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+std::string detectVersionText() {
+    return "velmo " + std::string(VELMO_VERSION) + "\nrecord schema " + std::to_string(kRecordSchemaVersion);
+}
+
+void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
+    cmd.add_option("INPUT", s.inputs,
+                   "image files, folders (their images, recursively, in sorted order), video files, camera:N")
+        ->required();
+    cmd.add_option("-o,--output", s.output, "write the records to FILE instead of standard output (- for it)")
+        ->capture_default_str();
+    cmd.add_option("--format", s.format, "json: one JSON object per image or frame (JSON Lines); csv: one row per marker")
+        ->check(CLI::IsMember({"json", "csv"}))
+        ->capture_default_str();
+    s.minSideOption = cmd.add_option("--min-side", s.minSide,
+                                     "smallest marker side sought, pixels of the input (a fraction of the larger "
+                                     "image side when at most 1)")
+                          ->check(CLI::PositiveNumber)
+                          ->capture_default_str();
+    s.cornersOption = cmd.add_option("--corners", s.corners, "corner placement: none, harris, subpix or lines")
+                          ->check(CLI::IsMember({"none", "harris", "subpix", "lines"}))
+                          ->capture_default_str();
+    cmd.add_option("--ids", s.ids,
+                   "ids that may be reported: all, separated3, separated5 (ids apart by 3 or 5 cells), or a list "
+                   "like 3,7,100-199")
+        ->capture_default_str();
+    cmd.add_flag("--classic", s.classic,
+                 "the classic detector's settings (marker sides 4 % to 50 % of the image); --min-side and "
+                 "--corners still apply when given (default: off)");
+    cmd.add_option("--threads", s.threads,
+                   "threads inside each detection; 0: the cores divided among the jobs")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    cmd.add_option("-j,--jobs", s.jobs, "inputs processed at once; records still come in input order")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    cmd.add_option("--every", s.every, "process every Nth frame of a video or camera")
+        ->check(CLI::Range(1, 1 << 30))
+        ->capture_default_str();
+    cmd.add_option("--annotate", s.annotateDir,
+                   "write each image or frame to DIR with its markers, ids and (with a camera) axes drawn "
+                   "(default: none)");
+    cmd.add_option("--debug", s.debugDir,
+                   "write to DIR per image the binary image with all candidates (rejected in red) and the cells "
+                   "read from each marker and candidate (default: none)");
+    cmd.add_option("--max-pixels", s.maxPixels, "refuse images and frames of more pixels than this")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    cmd.add_option("--camera", s.pose.cameraFile,
+                   "camera file (YAML/XML) of the images, for marker poses with --marker-size (default: none)");
+    cmd.add_option("--marker-size", s.pose.markerSize, "marker side in metres, for poses (default: none)")
+        ->check(CLI::PositiveNumber);
+    cmd.add_option("--board", s.pose.boardFile, "board layout file, for the board pose; needs --camera (default: none)");
+    cmd.add_flag("-q,--quiet", s.quiet, "no progress line (it is shown only when standard error is a terminal; default: off)");
+}
+
+int runDetect(const DetectSettings& s) {
+    velmo::DetectorOptions options;
+    std::vector<Source> sources;
+    try {
+        options = detectorOptions(s);
+        velmo::Detector check(options);  // names a bad option before any input is read
+        PoseAdapter poses(s.pose);
+        sources = expandInputs(s.inputs);
+    } catch (const velmo_tools::UsageError& e) {
+        return velmo_tools::reportUsageError(kTool, e);
+    } catch (const cv::Exception& e) {
+        return velmo_tools::reportUsageError(kTool, velmo_tools::UsageError(e.err));
+    } catch (const std::exception& e) {
+        std::cerr << kTool << ": " << e.what() << '\n';
+        return 1;
+    }
+    for (const std::string& folder : {s.annotateDir, s.debugDir}) {
+        const std::string problem = makeFolder(folder);
+        if (!problem.empty()) {
+            std::cerr << kTool << ": " << problem << '\n';
+            return 1;
+        }
+    }
+    if (s.output == "-") return detectAll(s, options, sources, std::cout);
+    std::ofstream file(s.output, std::ios::binary);
+    if (!file) {
+        std::cerr << kTool << ": cannot write " << s.output << '\n';
+        return 1;
+    }
+    const int status = detectAll(s, options, sources, file);
+    file.close();
+    if (!file) {
+        std::cerr << kTool << ": cannot write " << s.output << '\n';
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace velmo_cli

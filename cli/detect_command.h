@@ -1,0 +1,48 @@
+// `velmo detect`: markers in images, folders, videos and cameras, as JSON
+// Lines or CSV, with pictures on request.
+#ifndef VELMO_CLI_DETECT_COMMAND_H
+#define VELMO_CLI_DETECT_COMMAND_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "image_guard.h"
+#include "pose_adapter.h"
+
+namespace velmo_cli {
+
+struct DetectSettings {
+    std::vector<std::string> inputs;
+    std::string output = "-";
+    std::string format = "json";
+    double minSide = 12;
+    std::string corners = "lines";
+    std::string ids = "all";
+    bool classic = false;
+    int threads = 0;
+    int jobs = 1;
+    int every = 1;
+    std::string annotateDir, debugDir;
+    bool quiet = false;
+    uint64_t maxPixels = velmo_app::kDefaultMaxImagePixels;
+    PoseSettings pose;
+    const CLI::Option* minSideOption = nullptr;  // to tell an explicit --min-side from the default
+    const CLI::Option* cornersOption = nullptr;
+};
+
+/// The text of `velmo detect --version`.
+std::string detectVersionText();
+
+/// Declares the options of `velmo detect` on `command`, filling `settings`.
+void addDetectOptions(CLI::App& command, DetectSettings& settings);
+
+/// Runs the detection; the exit status: 0 every input read, 1 some failed,
+/// 2 settings that cannot be used (reason on standard error).
+int runDetect(const DetectSettings& settings);
+
+}  // namespace velmo_cli
+
+#endif

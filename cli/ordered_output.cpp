@@ -1,0 +1,43 @@
+#include "ordered_output.h"
+
+namespace velmo_cli {
+
+OrderedOutput::OrderedOutput(std::ostream& out, size_t jobs) : out_(out), waiting_(jobs), finished_(jobs, false) {}
+
+void OrderedOutput::write(size_t job, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job == head_) {
+        out_ << text;
+        out_.flush();
+    } else {
+        waiting_[job].push_back(text);
+    }
+}
+
+void OrderedOutput::finish(size_t job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_[job] = true;
+        flushFinished();
+    }
+    advanced_.notify_all();
+}
+
+// Moves the head past finished jobs, writing what each next job has waiting.
+void OrderedOutput::flushFinished() {
+    while (head_ < finished_.size() && finished_[head_]) {
+        ++head_;
+        if (head_ == finished_.size()) break;
+        for (const std::string& text : waiting_[head_]) out_ << text;
+        waiting_[head_].clear();
+        waiting_[head_].shrink_to_fit();
+    }
+    out_.flush();
+}
+
+void OrderedOutput::waitForTurn(size_t job, size_t ahead) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    advanced_.wait(lock, [&] { return job < head_ + ahead; });
+}
+
+}  // namespace velmo_cli

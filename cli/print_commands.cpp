@@ -1,0 +1,131 @@
+#include "print_commands.h"
+
+#include <iostream>
+
+#include "id_sets.h"
+#include "printing.h"
+
+namespace velmo_cli {
+
+namespace {
+
+const char* const kTool = "velmo";
+const char* const kPageHelp = "SVG outputs on a page (A4 or letter), centred, with the printed size noted (default: the drawing's own size)";
+
+}  // namespace
+
+void addMarkerOptions(CLI::App& cmd, MarkerSettings& s) {
+    velmo_tools::MarkerJob& j = s.job;
+    cmd.add_option("ID", j.id, "marker id")->required()->check(CLI::Range(0, 1023));
+    cmd.add_option("OUTPUT", j.outputs, "image files (format by extension: .png, .pgm, .bmp, .tif, .jpg) or .svg")
+        ->required();
+    cmd.add_option("-s,--size", j.size, "side of the black square in pixels (a multiple of 7 gives equal cells)")
+        ->check(CLI::Range(7, 1 << 15))
+        ->capture_default_str();
+    cmd.add_option("-m,--mm", j.mm, "printed side of the black square in millimetres; needed for .svg (default: none)")
+        ->check(CLI::PositiveNumber);
+    cmd.add_option("--quiet-zone", j.quietCells, "white margin around the marker, in cells")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    cmd.add_flag("--no-label", s.noLabel, "no \"#ID\" label below the marker (default: labelled)");
+    cmd.add_option("--page", s.page, kPageHelp)->check(CLI::IsMember({"A4", "a4", "letter", "Letter"}));
+}
+
+int runMarker(MarkerSettings& s) {
+    velmo_tools::MarkerJob& j = s.job;
+    j.printed = true;
+    j.label = !s.noLabel;
+    try {
+        if (!s.page.empty()) {
+            j.page = velmo_tools::parsePage(s.page);
+            if (j.mm == 0) throw velmo_tools::UsageError("--page needs --mm, the printed size");
+        }
+        velmo_tools::checkMarkerJob(j);
+    } catch (const velmo_tools::UsageError& e) {
+        return velmo_tools::reportUsageError(kTool, e);
+    }
+    return velmo_tools::makeMarkerFiles(j, kTool, std::cout);
+}
+
+void addBoardOptions(CLI::App& cmd, BoardSettings& s) {
+    velmo_tools::BoardJob& j = s.job;
+    cmd.add_option("OUTPUT", j.outputs, "image files (format by extension) or .svg; the layout goes beside the first")
+        ->required();
+    cmd.add_option("-t,--type", s.type, "grid, chessboard (markers where x + y is even) or frame (the outer ring)")
+        ->check(CLI::IsMember({"grid", "chessboard", "frame"}))
+        ->capture_default_str();
+    cmd.add_option("-g,--grid", s.grid, "marker positions across and down, WxH")->capture_default_str();
+    cmd.add_option("-s,--size", j.size, "marker side in pixels")->check(CLI::Range(7, 1 << 15))->capture_default_str();
+    cmd.add_option("-d,--gap", j.gap, "gap between markers in pixels, grid and frame (default: size / 5)")
+        ->check(CLI::Range(0, 1 << 15));
+    s.idsOption = cmd.add_option("--ids", s.ids,
+                   "the board's ids: drawn from separated3 or separated5 (ids apart by 3 or 5 cells; the default "
+                   "draws from all ids while this build has no separated sets) or all, or a list like 3,7,100-199 "
+                   "naming one id per position")
+        ->capture_default_str();
+    cmd.add_option("--seed", s.seed, "seed of the id draw: the same seed gives the same board (default: random)")
+        ->check(CLI::Range(0LL, 4294967295LL));
+    cmd.add_option("-e,--exclude", s.exclude, "ids not to draw, as a list like 3,7,100-199 (default: none)");
+    cmd.add_option("-o,--origin", s.origin,
+                   "corner origin of a chessboard or frame: centre or top-left of the marker area (default: centre)");
+    cmd.add_option("-m,--mm", j.mm,
+                   "printed marker side in millimetres; needed for .svg; the layout is then in metres (default: none)")
+        ->check(CLI::PositiveNumber);
+    cmd.add_option("-L,--layout", j.layout, "layout file, .yml, .yaml or .xml (default: the first OUTPUT as .yml)");
+    cmd.add_option("--quiet-zone", j.quietCells, "white margin around the board, in cells")
+        ->check(CLI::Range(0, 100))
+        ->capture_default_str();
+    cmd.add_flag("--no-labels", s.noLabels, "no \"#ID\" label below each marker (default: labelled)");
+    cmd.add_option("--page", s.page, kPageHelp)->check(CLI::IsMember({"A4", "a4", "letter", "Letter"}));
+}
+
+namespace {
+
+// The ids the board draws from, or lists outright.
+void chooseIds(BoardSettings& s) {
+    velmo_tools::BoardJob& j = s.job;
+    const bool named = s.ids == "all" || s.ids.rfind("separated", 0) == 0;
+    if (!named) {
+        j.ids = parseIdSelection(s.ids);
+        if (s.seed >= 0) throw velmo_tools::UsageError("--seed draws ids; it does not go with an --ids list");
+        return;
+    }
+    if (s.ids != "all") {
+        const int distance = s.ids == "separated5" ? 5 : s.ids == "separated3" ? 3 : 0;
+        if (distance == 0) throw velmo_tools::UsageError("--ids must be separated3, separated5, all or a list, got '" + s.ids + "'");
+        // Until the library has the separated sets, the default draws from all ids.
+        if (std::optional<std::vector<int>> pool = separatedIdSet(distance))
+            j.idPool = *pool;
+        else if (s.idsOption != nullptr && s.idsOption->count() > 0)
+            throw std::runtime_error("--ids " + s.ids + ": the separated id sets are not available yet in this build of the library");
+    }
+    if (s.seed >= 0) j.seed = static_cast<uint32_t>(s.seed);
+}
+
+}  // namespace
+
+int runBoard(BoardSettings& s) {
+    velmo_tools::BoardJob& j = s.job;
+    j.printed = true;
+    j.labels = !s.noLabels;
+    try {
+        j.type = velmo_tools::parseBoardType(s.type);
+        j.grid = velmo_tools::parseGrid(s.grid);
+        if (!s.exclude.empty()) j.excluded = velmo_tools::parseIdList(s.exclude);
+        if (!s.origin.empty()) j.centred = velmo_tools::parseOrigin(s.origin), j.originGiven = true;
+        if (!s.page.empty()) {
+            j.page = velmo_tools::parsePage(s.page);
+            if (j.mm == 0) throw velmo_tools::UsageError("--page needs --mm, the printed marker size");
+        }
+        chooseIds(s);
+        velmo_tools::finishBoardJob(j);
+    } catch (const velmo_tools::UsageError& e) {
+        return velmo_tools::reportUsageError(kTool, e);
+    } catch (const std::exception& e) {
+        std::cerr << kTool << ": " << e.what() << '\n';
+        return 1;
+    }
+    return velmo_tools::makeBoardFiles(j, kTool, std::cout);
+}
+
+}  // namespace velmo_cli

@@ -1,0 +1,88 @@
+#include "records.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace velmo_cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The shortest decimal that reads back as `v`.
+std::string shortestText(float v) {
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
+}
+
+// The double nearest to the shortest decimal that reads back as `v`: written
+// by the JSON library as that decimal ("60.944942", not 60.944942474365234),
+// and parsed and narrowed to float it is `v` again.
+double shortest(float v) { return std::strtod(shortestText(v).c_str(), nullptr); }
+
+Json markerJson(const velmo::Detection& d, const std::optional<MarkerPose>& pose) {
+    Json corners = Json::array();
+    for (const cv::Point2f& c : d.corners) corners.push_back({shortest(c.x), shortest(c.y)});
+    Json j = {{"id", d.id}, {"corners", corners}, {"margin", d.margin}};
+    if (pose) j["pose"] = PoseAdapter::markerPoseJson(*pose);
+    return j;
+}
+
+// A CSV field, quoted when it holds a separator, a quote or a line break.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char ch : text) quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::string jsonLine(const FrameRecord& r) {
+    Json j;
+    j["source"] = r.source;
+    if (!r.error.empty()) {
+        if (r.time) j["frame"] = r.frame;  // a frame of a video or camera
+        j["error"] = r.error;
+        return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
+    j["frame"] = r.frame;
+    j["time"] = r.time ? Json(*r.time) : Json(nullptr);
+    j["width"] = r.size.width;
+    j["height"] = r.size.height;
+    Json markers = Json::array();
+    for (size_t i = 0; i < r.markers.size(); ++i)
+        markers.push_back(markerJson(r.markers[i], i < r.poses.markers.size() ? r.poses.markers[i] : std::nullopt));
+    j["markers"] = markers;
+    if (r.poses.board) j["board"] = PoseAdapter::boardPoseJson(*r.poses.board);
+    // Paths need not be UTF-8; undecodable bytes become U+FFFD rather than an exception.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string csvHeader(bool poseColumns) {
+    std::string header = "source,frame,id,x0,y0,x1,y1,x2,y2,x3,y3";
+    if (poseColumns)
+        for (const std::string& name : PoseAdapter::csvHeader()) header += "," + name;
+    return header + "\n";
+}
+
+std::string csvRows(const FrameRecord& r, bool poseColumns) {
+    if (!r.error.empty()) return "";
+    std::string rows;
+    for (size_t i = 0; i < r.markers.size(); ++i) {
+        const velmo::Detection& d = r.markers[i];
+        std::string row = csvField(r.source) + "," + std::to_string(r.frame) + "," + std::to_string(d.id);
+        for (const cv::Point2f& c : d.corners) row += "," + shortestText(c.x) + "," + shortestText(c.y);
+        if (poseColumns) {
+            const std::optional<MarkerPose> pose = i < r.poses.markers.size() ? r.poses.markers[i] : std::nullopt;
+            for (const std::string& v : PoseAdapter::csvValues(pose)) row += "," + v;
+        }
+        rows += row + "\n";
+    }
+    return rows;
+}
+
+}  // namespace velmo_cli

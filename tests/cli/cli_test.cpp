@@ -1,0 +1,526 @@
+// `velmo detect`, `velmo marker` and `velmo board` run as a person runs them,
+// on generated folders, videos, boards and printed pages.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "app_test_support.h"
+#include "board.h"
+#include "detector.h"
+#include "scene.h"
+
+namespace {
+
+using nlohmann::json;
+using velmo_app_test::RunResult;
+using velmo_app_test::ScratchDir;
+
+RunResult velmo(const std::vector<std::string>& args, const std::string& workDir = ".",
+                const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {VELMO_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return velmo_app_test::runToEnd(argv, workDir, env, std::chrono::seconds(120));
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every line of JSON Lines output, parsed; a line that does not parse fails the test.
+std::vector<json> records(const std::string& out) {
+    std::vector<json> parsed;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(json::accept(line)) << line;
+        if (json::accept(line)) parsed.push_back(json::parse(line));
+    }
+    return parsed;
+}
+
+void writeImage(const std::string& path, const cv::Mat& image) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(cv::imwrite(path, image)) << path;
+}
+
+// What the library finds in a BGR image, read as the tool reads it.
+std::vector<velmo::Detection> libraryDetections(const cv::Mat& bgr) {
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    return velmo::Detector().detect(grey);
+}
+
+// A record's markers are exactly the library's: same ids, corners to float precision.
+void expectMarkersAre(const json& record, const std::vector<velmo::Detection>& expected) {
+    ASSERT_EQ(record.at("markers").size(), expected.size()) << record.dump();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const json& m = record["markers"][i];
+        EXPECT_EQ(m.at("id").get<int>(), expected[i].id);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(m["corners"][c][0].get<float>(), expected[i].corners[c].x) << record.dump();
+            EXPECT_EQ(m["corners"][c][1].get<float>(), expected[i].corners[c].y) << record.dump();
+        }
+    }
+}
+
+cv::Mat sceneWith(const std::vector<velmo_test::PlacedMarker>& markers, cv::Size size) {
+    cv::Mat grey = velmo_test::plainBackground(size, 190);
+    for (const auto& m : markers) velmo_test::drawMarker(grey, m.id, m.corners);
+    cv::Mat bgr;
+    cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+// A folder of scenes of different sizes (so that jobs finish out of order),
+// one not an image at all, and a text file the folder walk must skip.
+struct SceneFolder {
+    ScratchDir dir;
+    std::vector<std::string> images;  // sorted, as the tool lists them
+    std::string broken;
+
+    explicit SceneFolder(int count) {
+        for (int i = 0; i < count; ++i) {
+            const int side = 300 + 170 * (i % 4);
+            const std::string path = dir.file("scenes/" + std::string(i % 2 ? "b/" : "") + "s" + std::to_string(i) + ".png");
+            writeImage(path, sceneWith({{i * 37 % 1024, velmo_test::squareQuad({side / 2.f, side / 2.f}, side / 3.f, 7.f * i)}},
+                                       cv::Size(side, side)));
+            images.push_back(path);
+        }
+        broken = dir.file("scenes/broken.png");
+        std::ofstream(broken) << "not a PNG at all";
+        images.push_back(broken);
+        std::ofstream(dir.file("scenes/notes.txt")) << "skipped";
+        std::sort(images.begin(), images.end());
+    }
+};
+
+TEST(VelmoDetect, FoldersVideosAndBadInputsGiveOneRecordEachInInputOrder) {
+    SceneFolder folder(3);
+    const std::vector<cv::Mat> frames = {velmo_app_test::frameWithTwoMarkers().image,
+                                         velmo_app_test::frameWithoutMarkers().image,
+                                         velmo_app_test::frameWithThreeMarkers().image};
+    const std::string video = folder.dir.file("clip.avi");
+    velmo_app_test::writeVideo(video, frames, 10);
+    const std::string missing = folder.dir.file("missing.png");
+
+    const RunResult r = velmo({"detect", folder.dir.file("scenes"), video, missing});
+    EXPECT_EQ(r.status, 1) << r.err;  // some inputs failed, the rest was read
+    const std::vector<json> rec = records(r.out);
+    ASSERT_EQ(rec.size(), folder.images.size() + frames.size() + 1) << r.out;
+
+    size_t at = 0;
+    for (const std::string& image : folder.images) {
+        const json& record = rec[at++];
+        EXPECT_EQ(record.at("source"), image);
+        if (image == folder.broken) {
+            EXPECT_TRUE(contains(record.at("error").get<std::string>(), "cannot read")) << record.dump();
+            EXPECT_FALSE(record.contains("markers"));
+            continue;
+        }
+        const cv::Mat bgr = cv::imread(image, cv::IMREAD_COLOR);
+        EXPECT_EQ(record.at("frame"), 0);
+        EXPECT_TRUE(record.at("time").is_null());
+        EXPECT_EQ(record.at("width"), bgr.cols);
+        EXPECT_EQ(record.at("height"), bgr.rows);
+        expectMarkersAre(record, libraryDetections(bgr));
+        EXPECT_EQ(record["markers"].size(), 1u);
+    }
+    cv::VideoCapture capture(video);
+    cv::Mat decoded;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const json& record = rec[at++];
+        ASSERT_TRUE(capture.read(decoded));
+        EXPECT_EQ(record.at("source"), video);
+        EXPECT_EQ(record.at("frame"), static_cast<int>(f));
+        EXPECT_NEAR(record.at("time").get<double>(), 0.1 * f, 1e-6);
+        expectMarkersAre(record, libraryDetections(decoded));
+    }
+    EXPECT_EQ(rec[0 + folder.images.size()]["markers"].size(), 2u);
+    EXPECT_EQ(rec[at].at("source"), missing);
+    EXPECT_EQ(rec[at].at("error"), "no such file or folder");
+    // Errors are also told to the person, on standard error; no progress line off a terminal.
+    EXPECT_TRUE(contains(r.err, missing + ": no such file or folder")) << r.err;
+    EXPECT_TRUE(contains(r.err, folder.broken + ": cannot read")) << r.err;
+    EXPECT_FALSE(contains(r.err, "frames/s")) << r.err;
+}
+
+TEST(VelmoDetect, UnreadableVideosAndCamerasAreReportedAndTheRunGoesOn) {
+    ScratchDir dir;
+    std::ofstream(dir.file("clip.bin")) << "neither an image nor a video";
+    writeImage(dir.file("ok.png"), velmo_app_test::frameWithTwoMarkers().image);
+    {
+        // A video that opens but holds no frame.
+        cv::VideoWriter empty(dir.file("empty.avi"), cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                              10, cv::Size(64, 48), true);
+        ASSERT_TRUE(empty.isOpened());
+    }
+    // Opening a camera index probes camera libraries that keep what they
+    // allocate (sanitizer builds): their leaks are suppressed, ours stay checked.
+    const RunResult r =
+        velmo({"detect", dir.file("clip.bin"), "camera:97", dir.file("empty.avi"), dir.file("ok.png")}, ".",
+              {std::string("LSAN_OPTIONS=suppressions=") + VELMO_CAMERA_LSAN_SUPP +
+               ":fast_unwind_on_malloc=0:print_suppressions=0"});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<json> rec = records(r.out);
+    ASSERT_EQ(rec.size(), 4u) << r.out;
+    EXPECT_EQ(rec[0]["error"], "cannot open as an image or a video");
+    EXPECT_EQ(rec[1]["source"], "camera:97");
+    EXPECT_EQ(rec[1]["error"], "cannot open the camera");
+    EXPECT_EQ(rec[2]["error"], "no frame could be read from the video");
+    EXPECT_EQ(rec[3]["markers"].size(), 2u);
+}
+
+// On a terminal (a pseudo-terminal from script(1)) the progress line shows, unless --quiet.
+TEST(VelmoDetect, ProgressLineOnlyOnATerminal) {
+    SceneFolder folder(3);
+    for (const bool quiet : {false, true}) {
+        std::string command = std::string("'") + VELMO_TOOL + "' detect " + (quiet ? "--quiet " : "") + "'" +
+                              folder.dir.file("scenes") + "'";
+        const RunResult r = velmo_app_test::runToEnd({"script", "-qec", command, "/dev/null"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(contains(r.out, "4/4 frames"), !quiet) << r.out;
+        EXPECT_EQ(contains(r.out, "frames/s"), !quiet) << r.out;
+    }
+}
+
+// A small marker (50 px in a 1600 px wide image, under the classic 4 %):
+// found by default, not with --classic, found again when --min-side is given.
+TEST(VelmoDetect, ClassicSettingsAndAnExplicitMinimumSide) {
+    ScratchDir dir;
+    writeImage(dir.file("small.png"),
+               sceneWith({{77, velmo_test::squareQuad({400, 300}, 50)}, {78, velmo_test::squareQuad({1000, 500}, 200)}},
+                         cv::Size(1600, 900)));
+    const struct Case {
+        std::vector<std::string> options;
+        std::vector<int> ids;
+    } cases[] = {
+        {{}, {77, 78}},
+        {{"--classic"}, {78}},
+        {{"--classic", "--min-side", "30"}, {77, 78}},
+        {{"--min-side", "60"}, {78}},
+        {{"--ids", "77"}, {77}},
+        {{"--ids", "1-76,79-1023"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"detect"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.file("small.png"));
+        const RunResult r = velmo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<json> rec = records(r.out);
+        ASSERT_EQ(rec.size(), 1u);
+        std::vector<int> ids;
+        for (const json& m : rec[0]["markers"]) ids.push_back(m["id"]);
+        EXPECT_EQ(ids, c.ids) << args[1];
+    }
+}
+
+TEST(VelmoDetect, ParallelJobsKeepTheInputOrderAndTheResults) {
+    SceneFolder folder(12);
+    const RunResult one = velmo({"detect", "--jobs", "1", folder.dir.file("scenes")});
+    const RunResult four = velmo({"detect", "--jobs", "4", folder.dir.file("scenes")});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(four.status, 1);
+    EXPECT_EQ(four.out, one.out);
+    const std::vector<json> rec = records(four.out);
+    ASSERT_EQ(rec.size(), folder.images.size());
+    for (size_t i = 0; i < rec.size(); ++i) EXPECT_EQ(rec[i]["source"], folder.images[i]);
+}
+
+TEST(VelmoDetect, EveryNthFrameKeepsTheVideosFrameNumbers) {
+    ScratchDir dir;
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < 7; ++i) frames.push_back(i % 2 ? velmo_app_test::frameWithThreeMarkers().image
+                                                       : velmo_app_test::frameWithTwoMarkers().image);
+    velmo_app_test::writeVideo(dir.file("v.avi"), frames, 25);
+    const RunResult r = velmo({"detect", "--every", "3", dir.file("v.avi")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<json> rec = records(r.out);
+    ASSERT_EQ(rec.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(rec[k]["frame"], 3 * k);
+        EXPECT_NEAR(rec[k]["time"].get<double>(), 3 * k / 25.0, 1e-6);
+        EXPECT_EQ(rec[k]["markers"].size(), (3 * k) % 2 ? 3u : 2u);
+    }
+}
+
+TEST(VelmoDetect, CsvRowsAndOutputFileCarryTheSameMarkers) {
+    ScratchDir dir;
+    const cv::Mat bgr = velmo_app_test::frameWithThreeMarkers().image;
+    writeImage(dir.file("in dir/a,b.png"), bgr);
+    const std::string image = dir.file("in dir/a,b.png");
+    const RunResult csv = velmo({"detect", "--format", "csv", image});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    std::istringstream lines(csv.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "source,frame,id,x0,y0,x1,y1,x2,y2,x3,y3");
+    const std::vector<velmo::Detection> expected = libraryDetections(bgr);
+    for (const velmo::Detection& d : expected) {
+        ASSERT_TRUE(std::getline(lines, line));
+        const std::string prefix = "\"" + image + "\",0," + std::to_string(d.id) + ",";
+        ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+        std::istringstream fields(line.substr(prefix.size()));
+        std::string field;
+        for (int c = 0; c < 4; ++c) {
+            std::getline(fields, field, ',');
+            EXPECT_EQ(std::stof(field), d.corners[c].x);
+            std::getline(fields, field, ',');
+            EXPECT_EQ(std::stof(field), d.corners[c].y);
+        }
+    }
+    EXPECT_FALSE(std::getline(lines, line));
+
+    const RunResult toFile = velmo({"detect", "--output", dir.file("out.jsonl"), image});
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_TRUE(toFile.out.empty());
+    const std::vector<json> rec = records(velmo_app_test::readFile(dir.file("out.jsonl")));
+    ASSERT_EQ(rec.size(), 1u);
+    expectMarkersAre(rec[0], expected);
+}
+
+TEST(VelmoDetect, AnnotateAndDebugPicturesShowMarkersCandidatesAndCells) {
+    ScratchDir dir;
+    cv::Mat grey = velmo_test::plainBackground({640, 480}, 200);
+    velmo_test::drawMarker(grey, 341, velmo_test::squareQuad({200, 240}, 150, 12));
+    cv::Mat cells = velmo_test::codeCells(341);
+    cells.at<uchar>(2, 2) = 255 - cells.at<uchar>(2, 2);
+    cells.at<uchar>(4, 3) = 255 - cells.at<uchar>(4, 3);  // a square with no valid code
+    velmo_test::drawPattern(grey, cells, velmo_test::squareQuad({470, 240}, 150, -8));
+    cv::Mat bgr;
+    cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+    writeImage(dir.file("in/scene.png"), bgr);
+
+    const RunResult r = velmo({"detect", "--annotate", dir.file("annotated"), "--debug", dir.file("debug"),
+                               dir.file("in/scene.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string name = dir.file("in/scene.png").substr(1);  // the path with '/' as '_', leading one dropped
+    std::string flat = name;
+    std::replace(flat.begin(), flat.end(), '/', '_');
+    const cv::Mat annotated = cv::imread(dir.file("annotated/" + flat + ".annotated.png"));
+    const cv::Mat binary = cv::imread(dir.file("debug/" + flat + ".binary.png"));
+    const cv::Mat cellView = cv::imread(dir.file("debug/" + flat + ".cells.png"));
+    ASSERT_FALSE(annotated.empty());
+    ASSERT_FALSE(binary.empty());
+    ASSERT_FALSE(cellView.empty());
+    EXPECT_EQ(annotated.size(), bgr.size());
+    EXPECT_EQ(binary.size(), bgr.size());
+    // Green outline on the marker, none on the codeless square; red outlines in the debug picture there.
+    auto greenIn = [](const cv::Mat& img, cv::Rect area) {
+        cv::Mat mask;
+        cv::inRange(img(area), cv::Scalar(0, 150, 0), cv::Scalar(80, 255, 80), mask);
+        return cv::countNonZero(mask);
+    };
+    auto redIn = [](const cv::Mat& img, cv::Rect area) {
+        cv::Mat mask;
+        cv::inRange(img(area), cv::Scalar(0, 0, 200), cv::Scalar(60, 60, 255), mask);
+        return cv::countNonZero(mask);
+    };
+    EXPECT_GT(greenIn(annotated, {100, 140, 200, 200}), 200);
+    EXPECT_EQ(greenIn(annotated, {370, 140, 200, 200}), 0);
+    EXPECT_GT(redIn(binary, {370, 140, 200, 200}), 200);
+    EXPECT_GT(greenIn(binary, {100, 140, 200, 200}), 200);
+    // The cells picture has a tile for the marker and one for each rejected candidate.
+    EXPECT_GE(cellView.cols, 2 * 7 * 32);
+    if (const char* keep = std::getenv("VELMO_KEEP_PICTURES"))
+        std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive |
+                                                    std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(VelmoDetect, OversizedImagesAreRefusedFromTheirHeader) {
+    ScratchDir dir;
+    // A valid 3000 x 3000 PNG: refused under a limit of one million pixels, read above it.
+    writeImage(dir.file("big.png"), cv::Mat(3000, 3000, CV_8UC1, cv::Scalar(255)));
+    RunResult r = velmo({"detect", "--max-pixels", "1000000", dir.file("big.png")});
+    EXPECT_EQ(r.status, 1);
+    std::vector<json> rec = records(r.out);
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_TRUE(contains(rec[0]["error"].get<std::string>(), "3000 x 3000")) << rec[0].dump();
+    EXPECT_TRUE(contains(rec[0]["error"].get<std::string>(), "--max-pixels")) << rec[0].dump();
+    r = velmo({"detect", "--max-pixels", "10000000", dir.file("big.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    rec = records(r.out);
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0]["width"], 3000);
+}
+
+TEST(VelmoDetect, UsageErrorsExitTwoAndUnavailableFeaturesExitOne) {
+    const struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"detect"}, 2, "INPUT is required"},
+        {{"detect", "--jobs", "0", "x.png"}, 2, "--jobs"},
+        {{"detect", "--corners", "best", "x.png"}, 2, "--corners"},
+        {{"detect", "--format", "xml", "x.png"}, 2, "--format"},
+        {{"detect", "--min-side", "-3", "x.png"}, 2, "--min-side"},
+        {{"detect", "--bogus", "x.png"}, 2, "--bogus"},
+        {{"detect", "--ids", "5,2000", "x.png"}, 2, "id must be from 0 to 1023"},
+        {{"detect", "camera:first"}, 2, "camera index must be a whole number"},
+        {{"detect", "--marker-size", "0.05", "x.png"}, 2, "--camera and --marker-size go together"},
+        {{"frobnicate"}, 2, "frobnicate"},
+        {{}, 2, "subcommand"},
+        {{"detect", "--ids", "separated5", "x.png"}, 1, "not available"},
+        {{"detect", "--camera", "c.yml", "--marker-size", "0.05", "x.png"}, 1, "not available"},
+        {{"calibrate", "-L", "b.yml", "-o", "c.yml", "views"}, 1, "not available"},
+        {{"marker", "5"}, 2, "OUTPUT is required"},
+        {{"marker", "5", "m.svg"}, 2, "an SVG output needs --mm"},
+        {{"marker", "--page", "A5", "--mm", "50", "5", "m.svg"}, 2, "--page"},
+        {{"board", "--ids", "1,2,2", "b.png"}, 2, "names an id twice"},
+        {{"board", "--ids", "1,2", "--seed", "4", "b.png"}, 2, "--seed"},
+        {{"board", "--ids", "1,2,3", "b.png"}, 1, "this board has 12 marker positions and --ids lists 3 ids"},
+        {{"board", "-t", "chessboard", "-d", "3", "b.png"}, 2, "a chessboard has no gap"},
+        {{"board", "--mm", "80", "--page", "letter", "-g", "5x5", "b.svg"}, 1, "does not fit on page letter"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::vector<std::string> args = c.args;
+        const RunResult r = velmo(args, dir.path());
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        if (c.status == 2) {
+            EXPECT_TRUE(contains(r.err, "--help")) << r.err;
+        }
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
+TEST(VelmoDetect, HelpListsEveryOptionWithItsDefaultAndVersionTheSchema) {
+    const RunResult help = velmo({"detect", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--output TEXT=-", "--format TEXT:{json,csv}=json", "--min-side FLOAT:POSITIVE=12",
+                               "--corners TEXT:{none,harris,subpix,lines}=lines", "--ids TEXT=all", "--classic",
+                               "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [1 - 256]=1", "--every", "--annotate",
+                               "--debug", "--max-pixels UINT:POSITIVE=134217728", "--camera", "--marker-size", "--board",
+                               "--quiet", "--version"})
+        EXPECT_TRUE(contains(help.out, option)) << option << "\n" << help.out;
+    for (const char* command : {"marker", "board"}) {
+        const RunResult h = velmo({command, "--help"});
+        EXPECT_EQ(h.status, 0);
+        EXPECT_TRUE(contains(h.out, "--quiet-zone INT:INT in [0 - 100]=1")) << h.out;
+        EXPECT_TRUE(contains(h.out, "--page")) << h.out;
+    }
+    const RunResult version = velmo({"detect", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(contains(version.out, "velmo 1.0.0")) << version.out;
+    EXPECT_TRUE(contains(version.out, "record schema 1")) << version.out;
+}
+
+// ---- velmo marker and velmo board -----------------------------------------
+
+std::vector<int> layoutIds(const std::string& path) {
+    std::vector<int> ids;
+    velmo::BoardConfiguration(path).getIdList(ids, false);
+    return ids;
+}
+
+TEST(VelmoBoard, TheSameSeedWritesIdenticalFilesAndListedIdsAreUsedInOrder) {
+    ScratchDir one, two;
+    const std::vector<std::string> args = {"board", "--seed", "7", "--mm", "30", "board.png", "board.svg"};
+    ASSERT_EQ(velmo(args, one.path()).status, 0);
+    ASSERT_EQ(velmo(args, two.path()).status, 0);
+    for (const char* file : {"board.png", "board.svg", "board.yml"})
+        EXPECT_EQ(velmo_app_test::readFile(one.file(file)), velmo_app_test::readFile(two.file(file))) << file;
+    ASSERT_EQ(velmo({"board", "--seed", "8", "other.png"}, one.path()).status, 0);
+    EXPECT_NE(layoutIds(one.file("board.yml")), layoutIds(one.file("other.yml")));
+
+    const RunResult listed = velmo({"board", "-g", "3x2", "--ids", "5,900-903,17", "b.png"}, one.path());
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(layoutIds(one.file("b.yml")), (std::vector<int>{5, 900, 901, 902, 903, 17}));
+}
+
+TEST(VelmoBoard, PrintedBoardHasAQuietZoneLabelsOutsideAndIsDetectedWhereTheLayoutSays) {
+    ScratchDir dir;
+    const RunResult r = velmo({"board", "-g", "3x2", "-s", "140", "--seed", "3", "b.png"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cv::Mat board = cv::imread(dir.file("b.png"), cv::IMREAD_GRAYSCALE);
+    const velmo::BoardConfiguration layout(dir.file("b.yml"));
+    const int cell = 140 / 7, gap = 140 / 5;
+    const cv::Size area(3 * 140 + 2 * gap, 2 * 140 + gap);
+    EXPECT_EQ(board.size(), cv::Size(area.width + 2 * cell, area.height + 2 * cell));
+    // One white cell all round.
+    EXPECT_EQ(cv::countNonZero(board.rowRange(0, cell) != 255), 0);
+    EXPECT_EQ(cv::countNonZero(board.colRange(0, cell) != 255), 0);
+    EXPECT_EQ(cv::countNonZero(board.colRange(board.cols - cell, board.cols) != 255), 0);
+    const cv::Point2f origin(cell + area.width / 2, cell + area.height / 2);
+    const std::vector<velmo::Detection> found = velmo::Detector().detect(board);
+    ASSERT_EQ(found.size(), layout.size());
+    for (const velmo::Detection& d : found) {
+        const velmo::MarkerInfo& m = layout.getMarkerInfo(d.id);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(d.corners[c].x, origin.x + m[c].x - 0.5f, 1.0) << d.id;
+            EXPECT_NEAR(d.corners[c].y, origin.y + m[c].y - 0.5f, 1.0) << d.id;
+        }
+        // The label is below the black square, in the white: dark pixels there, the square's own border intact.
+        const cv::Rect square(cvRound(origin.x + m[0].x), cvRound(origin.y + m[0].y), 140, 140);
+        const cv::Rect below(square.x, square.y + 140, 140, std::min(gap, cell));
+        EXPECT_GT(cv::countNonZero(board(below) < 128), 10) << d.id;
+        EXPECT_EQ(cv::countNonZero(board(cv::Rect(square.x, square.y + 120, 140, 20)) > 0), 0) << d.id;
+    }
+}
+
+// The SVG page rasterised by a separate renderer and detected: the markers
+// are where the layout (in metres) says, at the printed size.
+TEST(VelmoBoard, SvgPageRasterisedIsDetectedAtTheLayoutsPositions) {
+    ScratchDir dir;
+    const RunResult r =
+        velmo({"board", "-g", "3x2", "--seed", "11", "--mm", "30", "--page", "A4", "b.png", "b.svg"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double dpi = 200, pxPerMm = dpi / 25.4;
+    const RunResult raster = velmo_app_test::runToEnd({VELMO_RSVG_CONVERT, "-d", "200", "-p", "200", "-b", "white",
+                                                       "-o", dir.file("page.png"), dir.file("b.svg")});
+    ASSERT_EQ(raster.status, 0) << raster.err;
+    const cv::Mat page = cv::imread(dir.file("page.png"), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(page.empty());
+    EXPECT_NEAR(page.cols, 210 * pxPerMm, 1.0);
+    EXPECT_NEAR(page.rows, 297 * pxPerMm, 1.0);
+
+    const velmo::BoardConfiguration layout(dir.file("b.yml"));
+    ASSERT_TRUE(layout.isExpressedInMeters());
+    const std::vector<velmo::Detection> found = velmo::Detector().detect(page);
+    ASSERT_EQ(found.size(), layout.size());
+    // The board is centred on the page, and the layout's origin is the board's centre.
+    const cv::Point2f centre(page.cols / 2.f, page.rows / 2.f);
+    for (const velmo::Detection& d : found) {
+        const velmo::MarkerInfo& m = layout.getMarkerInfo(d.id);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(d.corners[c].x, centre.x + m[c].x * 1000 * pxPerMm - 0.5, 2.0) << d.id;
+            EXPECT_NEAR(d.corners[c].y, centre.y + m[c].y * 1000 * pxPerMm - 0.5, 2.0) << d.id;
+        }
+        EXPECT_NEAR(cv::norm(d.corners[1] - d.corners[0]), 30 * pxPerMm, 1.5);
+    }
+    const std::string svg = velmo_app_test::readFile(dir.file("b.svg"));
+    EXPECT_TRUE(contains(svg, "width=\"210mm\" height=\"297mm\"")) << svg.substr(0, 300);
+    EXPECT_TRUE(contains(svg, "marker side 30 mm")) << svg;
+}
+
+TEST(VelmoMarker, PrintedMarkerHasItsQuietZoneAndLabelAndAPageSvg) {
+    ScratchDir dir;
+    const RunResult r = velmo({"marker", "--size", "140", "--quiet-zone", "2", "--mm", "50", "--page", "letter", "341",
+                               "m.png", "m.svg"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "wrote m.svg: marker 341, 50 mm square on page letter")) << r.out;
+    const cv::Mat m = cv::imread(dir.file("m.png"), cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(m.size(), cv::Size(140 + 4 * 20, 140 + 4 * 20));
+    cv::Mat expected = velmo_test::printedMarker(341, 140);
+    EXPECT_EQ(cv::countNonZero(m(cv::Rect(40, 40, 140, 140)) != expected), 0);
+    EXPECT_EQ(cv::countNonZero(m.rowRange(0, 40) != 255), 0);
+    EXPECT_GT(cv::countNonZero(m(cv::Rect(40, 180, 140, 40)) < 128), 20);  // the label below
+    const std::vector<velmo::Detection> found = velmo::Detector().detect(m);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, 341);
+    const std::string svg = velmo_app_test::readFile(dir.file("m.svg"));
+    EXPECT_TRUE(contains(svg, "width=\"215.9mm\" height=\"279.4mm\""));
+    EXPECT_TRUE(contains(svg, "black square 50 mm"));
+}
+
+}  // namespace

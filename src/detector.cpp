@@ -27,6 +27,10 @@ constexpr int kMaxThreads = 1024;
 constexpr int kMaxBlockSize = 255;
 // Reading costs ~40 us per candidate: a thread is worth waking for this many.
 constexpr double kMinCandidatesPerThread = 4;
+// Outlines of fewer points (markers under about 40 px) are read from the
+// fitted edges; larger ones read as well from the classic view, which costs
+// no line fit for candidates that are no marker.
+constexpr size_t kFittedReadMaxOutline = 160;
 
 // ---------------------------------------------------------------------------
 // Options
@@ -189,10 +193,14 @@ struct Read : detail::CandidateRead {
     detail::Corners fittedCorners;  // with readFittedEdges: the line-fitted corners read from
 };
 
+bool usedFittedCorners(const detail::Candidate& candidate, const DetectorOptions& o) {
+    return o.readFittedEdges && candidate.contour.size() < kFittedReadMaxOutline;
+}
+
 // The candidate keeps its polygon corners; the fitted ones come with the read.
 Read readOne(const cv::Mat& grey, detail::Candidate& candidate, const DetectorOptions& o, cv::Mat& view) {
     Read read;
-    if (!o.readFittedEdges) {
+    if (!usedFittedCorners(candidate, o)) {
         static_cast<detail::CandidateRead&>(read) =
             detail::readCandidate(grey, candidate.corners, o.viewSize, detail::ViewSampling::Nearest, view);
         return read;
@@ -220,7 +228,7 @@ Reads readCandidates(const cv::Mat& grey, std::vector<detail::Candidate>& candid
                 return;
             }
             if (o.cornerMethod == CornerMethod::Lines) {
-                if (o.readFittedEdges)
+                if (usedFittedCorners(candidate, o))
                     candidate.corners = read.fittedCorners;
                 else
                     detail::refineCornersByLines(candidate, cv::Mat(), cv::Mat());

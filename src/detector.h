@@ -73,12 +73,14 @@ struct DetectorOptions {
     /// Side of the canonical view a candidate is read from, pixels, 10 to 700.
     /// Default 56: 8 pixels per cell, enough to count each cell's pixels.
     int viewSize = 56;
-    /// Read each candidate from a bilinear view of its line-fitted outline,
-    /// taken half a pixel outwards to the printed edge. Off: the classic
+    /// Read each candidate whose outline has fewer than 160 points (a marker
+    /// under about 40 pixels) from a bilinear view of its line-fitted
+    /// outline, taken half a pixel outwards to the printed edge; larger ones
+    /// from the classic view. Off: every candidate from the classic
     /// nearest-neighbour view between the outline polygon's whole-pixel
     /// corners, which puts the cells of a marker under 16 pixels up to a
     /// third of a cell off and misreads most of them. Default on; it costs a
-    /// line fit and a bilinear warp per candidate.
+    /// line fit and a bilinear view per small candidate.
     bool readFittedEdges = true;
 
     /// Corners closer than this to the image border are not reported: a

@@ -39,14 +39,40 @@ Corners edgeCorners(const Corners& corners) {
     return edge;
 }
 
-// The printed edge onto the outer edges of the view's border pixels.
+// Grey level at (x, y), bilinear; pixels outside the image count as black.
+uchar bilinearAt(const cv::Mat& grey, double x, double y) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+    const double ax = x - fx, ay = y - fy;
+    auto at = [&](int c, int r) -> double {
+        return (c < 0 || r < 0 || c >= grey.cols || r >= grey.rows) ? 0.0 : grey.ptr<uchar>(r)[c];
+    };
+    const double top = at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax;
+    const double bottom = at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax;
+    return cv::saturate_cast<uchar>(top * (1 - ay) + bottom * ay);
+}
+
+// The printed edge onto the outer edges of the view's border pixels,
+// sampled here rather than by cv::warpPerspective: for a view this small
+// OpenCV's parallel loop costs more than the sampling, and many reads run
+// at once on the detector's own threads.
 void linearEdgeView(const cv::Mat& grey, cv::Mat& view, int side, const Corners& corners) {
     const Corners edge = edgeCorners(corners);
     const float far = side - 0.5f;
     const cv::Point2f target[4] = {{-0.5f, -0.5f}, {far, -0.5f}, {far, far}, {-0.5f, far}};
-    const cv::Mat transform = cv::getPerspectiveTransform(edge.data(), target);
-    cv::warpPerspective(grey, view, transform, cv::Size(side, side), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                        cv::Scalar());
+    const cv::Matx33d toImage = cv::Matx33d(cv::getPerspectiveTransform(target, edge.data()));
+    view.create(side, side, CV_8UC1);
+    for (int v = 0; v < side; ++v) {
+        uchar* row = view.ptr<uchar>(v);
+        for (int u = 0; u < side; ++u) {
+            const double w = toImage(2, 0) * u + toImage(2, 1) * v + toImage(2, 2);
+            const double x = (toImage(0, 0) * u + toImage(0, 1) * v + toImage(0, 2)) / w;
+            const double y = (toImage(1, 0) * u + toImage(1, 1) * v + toImage(1, 2)) / w;
+            row[u] = std::isfinite(x) && std::isfinite(y) && std::abs(x) < 1e9 && std::abs(y) < 1e9
+                         ? bilinearAt(grey, x, y)
+                         : 0;
+        }
+    }
 }
 
 }  // namespace

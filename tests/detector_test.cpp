@@ -168,10 +168,6 @@ TEST(DetectorDefaults, FindsMarkersFrom12PixelsToTheImageSize) {
             if (side > largest) continue;
             for (float angle : {0.f, 3.f, 20.f}) {
                 if (angle > 3 && side == largest) continue;
-                // Upright at 12 pixels the cells fall on pixel boundaries at
-                // some sub-pixel positions and the view misreads them (see
-                // the recall table in the README).
-                if (angle == 0 && side < 13) continue;
                 SCOPED_TRACE(std::to_string(size.width) + " side " + std::to_string(side) + " angle " +
                              std::to_string(angle));
                 cv::Mat image = velmo_test::plainBackground(size, 128);

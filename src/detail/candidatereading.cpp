@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -52,22 +53,36 @@ uchar bilinearAt(const cv::Mat& grey, double x, double y) {
     return cv::saturate_cast<uchar>(top * (1 - ay) + bottom * ay);
 }
 
-// The printed edge onto the outer edges of the view's border pixels,
-// sampled here rather than by cv::warpPerspective: for a view this small
-// OpenCV's parallel loop costs more than the sampling, and many reads run
-// at once on the detector's own threads.
-void linearEdgeView(const cv::Mat& grey, cv::Mat& view, int side, const Corners& corners) {
+// Where view pixel `p` of a view of `side` pixels looks, in cells from the
+// marker's edge (0 to 7): the pixels of each view cell spread over the
+// central half of their marker cell, so that the blur of the cell's edges,
+// which at two pixels per cell is most of it, does not enter the count.
+double cellPosition(int p, int side) {
+    const int cell = side / kGridCells;
+    const int c = p / cell;
+    if (c >= kGridCells) return (p + 0.5) * kGridCells / side;  // beyond the read cells
+    return c + 0.25 + 0.5 * ((p % cell) + 0.5) / cell;
+}
+
+// The view of the cell centres, sampled here rather than by
+// cv::warpPerspective: the map is not one homography, and for a view this
+// small OpenCV's parallel loop costs more than the sampling.
+void centralCellView(const cv::Mat& grey, cv::Mat& view, int side, const Corners& corners) {
     const Corners edge = edgeCorners(corners);
-    const float far = side - 0.5f;
-    const cv::Point2f target[4] = {{-0.5f, -0.5f}, {far, -0.5f}, {far, far}, {-0.5f, far}};
-    const cv::Matx33d toImage = cv::Matx33d(cv::getPerspectiveTransform(target, edge.data()));
+    const float n = static_cast<float>(kGridCells);
+    const cv::Point2f cells[4] = {{0, 0}, {n, 0}, {n, n}, {0, n}};
+    const cv::Matx33d toImage = cv::Matx33d(cv::getPerspectiveTransform(cells, edge.data()));
+    std::vector<double> position(side);
+    for (int p = 0; p < side; ++p) position[p] = cellPosition(p, side);
     view.create(side, side, CV_8UC1);
     for (int v = 0; v < side; ++v) {
         uchar* row = view.ptr<uchar>(v);
+        const double cy = position[v];
         for (int u = 0; u < side; ++u) {
-            const double w = toImage(2, 0) * u + toImage(2, 1) * v + toImage(2, 2);
-            const double x = (toImage(0, 0) * u + toImage(0, 1) * v + toImage(0, 2)) / w;
-            const double y = (toImage(1, 0) * u + toImage(1, 1) * v + toImage(1, 2)) / w;
+            const double cx = position[u];
+            const double w = toImage(2, 0) * cx + toImage(2, 1) * cy + toImage(2, 2);
+            const double x = (toImage(0, 0) * cx + toImage(0, 1) * cy + toImage(0, 2)) / w;
+            const double y = (toImage(1, 0) * cx + toImage(1, 1) * cy + toImage(1, 2)) / w;
             row[u] = std::isfinite(x) && std::isfinite(y) && std::abs(x) < 1e9 && std::abs(y) < 1e9
                          ? bilinearAt(grey, x, y)
                          : 0;
@@ -82,7 +97,7 @@ CandidateRead readCandidate(const cv::Mat& grey, const Corners& corners, int vie
     if (sampling == ViewSampling::Nearest)
         canonicalView(grey, view, cv::Size(viewSide, viewSide), corners);
     else
-        linearEdgeView(grey, view, viewSide, corners);
+        centralCellView(grey, view, viewSide, corners);
     CandidateRead read;
     int rotations = 0;
     // A grey view is binarised in place, so afterwards it holds the cells

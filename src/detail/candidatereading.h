@@ -21,9 +21,11 @@ enum class ViewSampling {
     /// pixels, nearest neighbour (canonicalView).
     Nearest,
     /// `corners` taken as the centres of the marker's outermost dark pixels,
-    /// so the view spans half a pixel more on every side (the printed edge),
-    /// sampled bilinearly: cells of markers under 16 pixels land where they
-    /// are instead of up to a third of a cell off.
+    /// so the marker spans half a pixel more on every side (the printed
+    /// edge); each cell of the view shows the central half of its marker
+    /// cell, sampled bilinearly. Cells of markers under 16 pixels land where
+    /// they are instead of up to a third of a cell off, and the blur at
+    /// their edges does not tip their count.
     LinearEdge
 };
 

@@ -346,6 +346,7 @@ DetectorOptions DetectorOptions::classic() {
     o.maxMarkerSide = 0.5;
     o.minQuadSide = 10;
     o.minBorderDistance = 0.01;
+    o.minMargin = 0;
     o.readFittedEdges = false;
     o.readNearPairs = false;
     return o;

@@ -101,10 +101,11 @@ struct DetectorOptions {
     /// id are dropped as if rejected. Empty means every id. Default empty.
     std::vector<int> allowedIds;
     /// Smallest read margin (see Detection::margin) a marker must have to be
-    /// reported, 0 to 1. Default 0: every exact read counts; the code already
-    /// demands a black border and a valid word in every row. Raise it to drop
-    /// reads whose weakest cell was nearly undecided.
-    double minMargin = 0;
+    /// reported, 0 to 1. Default 0.1: a read whose weakest cell was within a
+    /// tenth of tipping over is more likely a misread of a small blurred
+    /// marker than a marker; sharp markers of any size read far above it.
+    /// Classic 0.
+    double minMargin = 0.1;
 
     /// Of two candidates whose corners lie within 10 px of each other (a
     /// small marker and the edge of the white paper around it, or the inner
@@ -118,9 +119,10 @@ struct DetectorOptions {
     /// the ids and corners that MarkerDetector::detect reports with its
     /// defaults: sides 0.04 to 0.5 of the larger image side, no polygon side
     /// of 10 pixels or less, the classic view, border band 0.01, near pairs
-    /// decided by size before reading; the threshold, corner and view size
-    /// settings are the defaults above. Changing the threshold, corner method
-    /// or view size as on a MarkerDetector still gives its results.
+    /// decided by size before reading, no margin required; the threshold,
+    /// corner and view size settings are the defaults above. Changing the
+    /// threshold, corner method or view size as on a MarkerDetector still
+    /// gives its results.
     static DetectorOptions classic();
 };
 

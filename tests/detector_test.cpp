@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "detail/candidatereading.h"
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
@@ -208,6 +209,23 @@ TEST(DetectorResults, RotationsMarginAndContourLengthDescribeTheRead) {
         EXPECT_LE(d->margin, 1.0);
         EXPECT_NEAR(d->contourLength, 4 * 90, 0.15 * 4 * 90);
     }
+}
+
+// The margin is the weakest of the 49 cells' distances from half white.
+TEST(DetectorResults, ReadMarginIsTheWeakestCellsDistanceFromHalfWhite) {
+    cv::Mat view;
+    cv::resize(velmo_test::codeCells(300), view, cv::Size(56, 56), 0, 0, cv::INTER_NEAREST);
+    EXPECT_EQ(velmo::detail::readMargin(view), 1.0);
+    cv::Mat threeQuarters = view.clone();
+    threeQuarters(cv::Rect(0, 0, 8, 6)).setTo(255);  // 48 of the 64 pixels of a black border cell
+    EXPECT_EQ(velmo::detail::readMargin(threeQuarters), 0.5);
+    cv::Mat half = view.clone();
+    half(cv::Rect(24, 24, 8, 4)).setTo(0);
+    half(cv::Rect(24, 28, 8, 4)).setTo(255);  // the centre cell half white, whatever it was
+    EXPECT_EQ(velmo::detail::readMargin(half), 0.0);
+    cv::Mat wider;  // a view of 60 pixels reads 8-pixel cells from the top-left, like the identification
+    cv::copyMakeBorder(threeQuarters, wider, 0, 4, 0, 4, cv::BORDER_CONSTANT, cv::Scalar(128));
+    EXPECT_EQ(velmo::detail::readMargin(wider), 0.5);
 }
 
 // ---------------------------------------------------------------------------

@@ -288,20 +288,6 @@ std::vector<Detection> detectionsOf(const std::vector<Found>& found) {
     return detections;
 }
 
-std::vector<Detection> runPipeline(const cv::Mat& image, const DetectorOptions& o, DetectionDebug* debug) {
-    const cv::Mat grey = greyOf(image);
-    cv::Mat binary = binarize(grey, o);
-    std::vector<detail::Candidate> candidates = findCandidates(binary, o);
-    Reads reads = readCandidates(grey, candidates, o);
-    refineOnGradients(grey, o.cornerMethod, reads.found);
-    sortAndFilter(reads.found, o, image.size());
-    if (debug) {
-        debug->binary = std::move(binary);
-        debug->rejected = std::move(reads.rejected);
-    }
-    return detectionsOf(reads.found);
-}
-
 // OpenCV runs a parallel_for_ started inside another one on the thread that
 // calls it. So `work`, run as the one stripe of a parallel_for_, keeps
 // OpenCV's own calls in it on the calling thread. Exceptions are carried
@@ -326,6 +312,20 @@ void onCallingThreadOnly(Work&& work) {
     std::exception_ptr error;
     cv::parallel_for_(cv::Range(0, 1), Body(work, error));
     if (error) std::rethrow_exception(error);
+}
+
+std::vector<Detection> runPipeline(const cv::Mat& image, const DetectorOptions& o, DetectionDebug* debug) {
+    const cv::Mat grey = greyOf(image);
+    cv::Mat binary = binarize(grey, o);
+    std::vector<detail::Candidate> candidates = findCandidates(binary, o);
+    Reads reads = readCandidates(grey, candidates, o);
+    refineOnGradients(grey, o.cornerMethod, reads.found);
+    sortAndFilter(reads.found, o, image.size());
+    if (debug) {
+        debug->binary = std::move(binary);
+        debug->rejected = std::move(reads.rejected);
+    }
+    return detectionsOf(reads.found);
 }
 
 std::vector<Detection> detectWith(const cv::Mat& image, const DetectorOptions& o, DetectionDebug* debug) {

@@ -40,10 +40,11 @@ struct DetectorOptions {
     /// Smallest marker side sought. Above 1: pixels, at any resolution; a
     /// candidate's outline must then have more than 2.5 x minMarkerSide
     /// points, which a marker of that side has even when turned by 45
-    /// degrees. In (0, 1]: the classic bound, a fraction of the image's larger
-    /// side L, the outline having more than 4 x L x minMarkerSide points.
-    /// Default 12 pixels: the smallest side at which the 7 cells of a row
-    /// still cover about two pixels each and are read reliably. Classic 0.04.
+    /// degrees (so upright markers a little smaller pass too). In (0, 1]: the
+    /// classic bound, a fraction of the image's larger side L, the outline
+    /// having more than 4 x L x minMarkerSide points. Default 12 pixels: the
+    /// smallest side at which the 7 cells of a row, 1.7 pixels each, are still
+    /// read reliably on sharp images. Classic 0.04.
     double minMarkerSide = 12;
     /// Largest marker side sought. Above 1: pixels, the outline having fewer
     /// than 4 x maxMarkerSide + 4 points; in (0, 1]: a fraction of the larger

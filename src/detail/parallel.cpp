@@ -1,6 +1,11 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <omp.h>
 #include <opencv2/core.hpp>
@@ -8,15 +13,121 @@
 namespace velmo {
 namespace detail {
 
+namespace {
+
+// Threads that live as long as the library: started when a team first needs
+// them, then asleep on a condition variable until the next call. A fixed set
+// of threads, unlike a runtime that starts and ends threads as team sizes
+// change, keeps the memory of per-thread data (OpenCV keeps some for every
+// thread that calls it) from growing frame after frame, and threads that
+// sleep instead of spinning cost no processor time between frames.
+class Pool {
+public:
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    // Runs the team on the pool, or returns false when the pool is busy with
+    // another call or cannot provide the threads.
+    bool tryRun(int size, void (*member)(void*, int, int), void* context) {
+        std::unique_lock<std::mutex> serving(serving_, std::try_to_lock);
+        if (!serving.owns_lock() || !ensureWorkers(size - 1)) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = {member, context, size};
+            pending_ = size - 1;
+            error_ = nullptr;
+            ++generation_;
+        }
+        wake_.notify_all();
+        std::exception_ptr own = runMember(0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return pending_ == 0; });
+        const std::exception_ptr error = own ? own : error_;
+        lock.unlock();
+        if (error) std::rethrow_exception(error);
+        return true;
+    }
+
+private:
+    struct Job {
+        void (*member)(void*, int, int);
+        void* context;
+        int size;
+    };
+
+    std::exception_ptr runMember(int t) {
+        try {
+            job_.member(job_.context, t, job_.size);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
+    bool ensureWorkers(int count) {
+        try {
+            while (static_cast<int>(workers_.size()) < count) {
+                const int t = static_cast<int>(workers_.size()) + 1;
+                workers_.emplace_back([this, t] { serve(t); });
+            }
+        } catch (const std::system_error&) {
+            return false;  // no more threads: whoever asked runs alone
+        }
+        return true;
+    }
+
+    // Worker t takes member t of every job whose team includes it.
+    void serve(int t) {
+        unsigned long seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) return;
+            seen = generation_;
+            if (t >= job_.size) continue;
+            lock.unlock();
+            const std::exception_ptr error = runMember(t);
+            lock.lock();
+            if (error && !error_) error_ = error;
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex serving_;  // one team on the pool at a time
+    std::mutex mutex_;    // guards everything below
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> workers_;
+    Job job_{nullptr, nullptr, 0};
+    int pending_ = 0;
+    std::exception_ptr error_;
+    unsigned long generation_ = 0;
+    bool stopping_ = false;
+};
+
+Pool& pool() {
+    static Pool instance;
+    return instance;
+}
+
+}  // namespace
+
 Block staticBlock(int n, int team, int t) {
     const int q = n / team, r = n % team;
     const int begin = t * q + std::min(t, r);
     return {begin, begin + q + (t < r ? 1 : 0)};
 }
 
-int teamFor(double work, double minWorkPerThread) {
-    const int full = std::max(1, omp_get_max_threads());
-    return work >= minWorkPerThread * full ? full : 1;
+int teamFor(double work, double minWorkPerThread, int maxThreads) {
+    const int full = maxThreads > 0 ? maxThreads : std::max(1, omp_get_max_threads());
+    if (!(work >= minWorkPerThread * 2)) return 1;
+    const double worthwhile = std::floor(work / minWorkPerThread);
+    return worthwhile >= full ? full : static_cast<int>(worthwhile);
 }
 
 void rethrowFirst(const std::vector<std::exception_ptr>& errors, const FailureReport& report) {
@@ -34,17 +145,10 @@ void rethrowFirst(const std::vector<std::exception_ptr>& errors, const FailureRe
     }
 }
 
-// The only parallel region of the detection stages. Members catch their own
-// exceptions: one leaving an OpenMP region would end the process. The
-// runtime may start fewer threads than asked for (nested regions, thread
-// limits), so the blocks follow the team it actually started.
 void runTeam(int team, void (*member)(void* context, int t, int size), void* context) {
-    if (team <= 1) {
-        member(context, 0, 1);
-        return;
-    }
-#pragma omp parallel num_threads(team)
-    member(context, omp_get_thread_num(), omp_get_num_threads());
+    const int size = std::max(1, team);
+    if (size > 1 && pool().tryRun(size, member, context)) return;
+    for (int t = 0; t < size; ++t) member(context, t, size);
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "contours.h"
 #include "parallel.h"
 
 namespace velmo {
@@ -55,11 +56,8 @@ bool nearCorners(const Corners& a, const Corners& b) {
 }
 
 std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths) {
-    // The contour search works on its own bordered copy and leaves its input
-    // as it was, so the binary image is handed over without another copy
-    // (a full-frame copy is a millisecond at 4K).
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(binary, contours, cv::noArray(), cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+    // The tracer works on its own bordered copy and leaves its input as it was.
+    std::vector<std::vector<cv::Point>> contours = traceContours(binary);
 
     std::vector<Candidate> candidates;
     std::vector<cv::Point> polygon;

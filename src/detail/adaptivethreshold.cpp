@@ -68,10 +68,7 @@ public:
     void run(int begin, int end) {
         for (int k = begin - radius_; k <= begin + radius_; ++k) addRow(replicatedRow(grey_, k), +1);
         for (int y = begin; y < end; ++y) {
-            if (y > begin) {
-                addRow(replicatedRow(grey_, y + radius_), +1);
-                addRow(replicatedRow(grey_, y - radius_ - 1), -1);
-            }
+            if (y > begin) moveRow(replicatedRow(grey_, y + radius_), replicatedRow(grey_, y - radius_ - 1));
             replicateEdges();
             thresholdRow(grey_.ptr<uchar>(y), binary_.ptr<uchar>(y));
         }
@@ -81,17 +78,23 @@ private:
     // Column sums live at columns_[radius_ .. radius_ + width_).
     void addRow(const uchar* row, int sign) {
         Sum* c = columns_.data() + radius_;
+        for (int x = 0; x < width_; ++x) c[x] = static_cast<Sum>(sign > 0 ? c[x] + row[x] : c[x] - row[x]);
+    }
+
+    // The window moves down a row: `entering` is added, `leaving` taken off.
+    void moveRow(const uchar* entering, const uchar* leaving) {
+        Sum* c = columns_.data() + radius_;
         int x = 0;
 #if CV_SIMD128
         if (kernel_ == RowKernel::Vector && sizeof(Sum) == 2) {
             for (; x + 8 <= width_; x += 8) {
                 ushort* cx = reinterpret_cast<ushort*>(c + x);
-                const cv::v_uint16x8 v = cv::v_load_expand(row + x), sum = cv::v_load(cx);
-                cv::v_store(cx, sign > 0 ? cv::v_add_wrap(sum, v) : cv::v_sub_wrap(sum, v));
+                const cv::v_uint16x8 in = cv::v_load_expand(entering + x), out = cv::v_load_expand(leaving + x);
+                cv::v_store(cx, cv::v_sub_wrap(cv::v_add_wrap(cv::v_load(cx), in), out));
             }
         }
 #endif
-        for (; x < width_; ++x) c[x] = static_cast<Sum>(sign > 0 ? c[x] + row[x] : c[x] - row[x]);
+        for (; x < width_; ++x) c[x] = static_cast<Sum>(c[x] + entering[x] - leaving[x]);
     }
 
     void replicateEdges() {
@@ -102,7 +105,7 @@ private:
     void thresholdRow(const uchar* src, uchar* dst) const {
         int x = 0;
 #if CV_SIMD128
-        if (kernel_ == RowKernel::Vector && sizeof(Sum) == 2) x = thresholdVector(src, dst);
+        if (kernel_ == RowKernel::Vector && sizeof(Sum) == 2) x = thresholdVectorOfSize(src, dst);
 #endif
         const int size = 2 * radius_ + 1;
         if (x >= width_) return;
@@ -117,10 +120,24 @@ private:
     }
 
 #if CV_SIMD128
+    // The window sizes of 16-bit sums with their size known to the compiler,
+    // which unrolls the sum of the window's columns.
+    int thresholdVectorOfSize(const uchar* src, uchar* dst) const {
+        switch (2 * radius_ + 1) {
+            case 3: return thresholdVector<3>(src, dst);
+            case 5: return thresholdVector<5>(src, dst);
+            case 7: return thresholdVector<7>(src, dst);
+            case 9: return thresholdVector<9>(src, dst);
+            case 11: return thresholdVector<11>(src, dst);
+            case 13: return thresholdVector<13>(src, dst);
+            default: return thresholdVector<15>(src, dst);
+        }
+    }
+
     // Sixteen pixels at a time while whole vectors fit; returns where it stopped.
+    template <int size>
     int thresholdVector(const uchar* src, uchar* dst) const {
         const ushort* c = reinterpret_cast<const ushort*>(columns_.data());
-        const int size = 2 * radius_ + 1;
         // ((s + delta) * scale) >> 23 in 16-bit lanes: with scale = high * 2^16
         // + low, the product is (s' * high + mulhi(s', low)) * 2^16 + a low
         // part that cannot carry into bit 23, and the bracket stays below 2^16.

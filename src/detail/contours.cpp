@@ -46,8 +46,11 @@ public:
                 const bool hole = !outer && p == kBackground && prev >= 1;
                 if (outer || hole) {
                     const int startX = hole ? x - 1 : x;
-                    found.emplace_back();
-                    follow(row + startX, cv::Point(startX - 1, y - 1), hole, found.back());
+                    // Gathered in one reused buffer, then copied at their
+                    // final size: cheaper than growing every contour.
+                    points_.clear();
+                    follow(row + startX, cv::Point(startX - 1, y - 1), hole, points_);
+                    found.emplace_back(points_.begin(), points_.end());
                 }
                 prev = row[x];  // re-read: following may have marked it
             }
@@ -110,6 +113,7 @@ private:
 
     const int rows_, cols_;
     cv::Mat scratch_;
+    std::vector<cv::Point> points_;
     int step_ = 0;
     int delta_[16];
 };

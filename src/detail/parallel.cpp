@@ -33,22 +33,26 @@ public:
     }
 
     // Runs the team on the pool, or returns false when the pool is busy with
-    // another call or cannot provide the threads.
+    // another call or cannot provide the threads. Members are claimed in
+    // turn by whoever is free, the caller included, so a worker that wakes
+    // late (on a busy machine) finds its share already done instead of
+    // holding the caller up; which thread runs a member changes nothing.
     bool tryRun(int size, void (*member)(void*, int, int), void* context) {
         std::unique_lock<std::mutex> serving(serving_, std::try_to_lock);
         if (!serving.owns_lock() || !ensureWorkers(size - 1)) return false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job_ = {member, context, size};
-            pending_ = size - 1;
+            next_ = 0;
+            unfinished_ = size;
             error_ = nullptr;
             ++generation_;
         }
         wake_.notify_all();
-        std::exception_ptr own = runMember(0);
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return pending_ == 0; });
-        const std::exception_ptr error = own ? own : error_;
+        runClaimed(lock);
+        done_.wait(lock, [&] { return unfinished_ == 0; });
+        const std::exception_ptr error = error_;
         lock.unlock();
         if (error) std::rethrow_exception(error);
         return true;
@@ -61,13 +65,23 @@ private:
         int size;
     };
 
-    std::exception_ptr runMember(int t) {
-        try {
-            job_.member(job_.context, t, job_.size);
-        } catch (...) {
-            return std::current_exception();
+    // Runs unclaimed members of the current job until none is left; called
+    // and returning with `lock` held.
+    void runClaimed(std::unique_lock<std::mutex>& lock) {
+        while (next_ < job_.size) {
+            const int t = next_++;
+            const Job job = job_;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                job.member(job.context, t, job.size);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            if (error && !error_) error_ = error;
+            if (--unfinished_ == 0) done_.notify_one();
         }
-        return nullptr;
     }
 
     bool ensureWorkers(int count) {
@@ -82,7 +96,7 @@ private:
         return true;
     }
 
-    // Worker t takes member t of every job whose team includes it.
+    // Worker t serves the jobs of teams larger than t.
     void serve(int t) {
         unsigned long seen = 0;
         std::unique_lock<std::mutex> lock(mutex_);
@@ -90,12 +104,7 @@ private:
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
             if (stopping_) return;
             seen = generation_;
-            if (t >= job_.size) continue;
-            lock.unlock();
-            const std::exception_ptr error = runMember(t);
-            lock.lock();
-            if (error && !error_) error_ = error;
-            if (--pending_ == 0) done_.notify_one();
+            if (t < job_.size) runClaimed(lock);
         }
     }
 
@@ -104,7 +113,8 @@ private:
     std::condition_variable wake_, done_;
     std::vector<std::thread> workers_;
     Job job_{nullptr, nullptr, 0};
-    int pending_ = 0;
+    int next_ = 0;        // the next member to claim
+    int unfinished_ = 0;  // members not yet done
     std::exception_ptr error_;
     unsigned long generation_ = 0;
     bool stopping_ = false;

@@ -37,12 +37,13 @@ struct FailureReport {
 void rethrowFirst(const std::vector<std::exception_ptr>& errors, const FailureReport& report);
 
 /// Runs member(context, t, size) for every member t of a team of `size`
-/// threads, `size` being `team` (at least 1): member 0 on the calling
-/// thread, the others on threads of a pool that is started once and kept,
-/// whose threads sleep between calls. When the pool is serving another call
-/// (another thread's, or a member's own nested one) or cannot start threads,
-/// the calling thread runs the members one after another: same blocks, same
-/// results. An exception leaving a member reaches the caller once all are done.
+/// threads, `size` being `team` (at least 1), each member once: the calling
+/// thread and the threads of a pool that is started once and kept take the
+/// members in turn; pool threads sleep between calls. When the pool is
+/// serving another call (another thread's, or a member's own nested one) or
+/// cannot start threads, the calling thread runs the members one after
+/// another: same blocks, same results. An exception leaving a member reaches
+/// the caller once all members are done.
 void runTeam(int team, void (*member)(void* context, int t, int size), void* context);
 
 /**

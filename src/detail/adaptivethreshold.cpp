@@ -16,7 +16,7 @@ namespace {
 
 // One pixel's comparison costs well under a nanosecond: a thread is worth
 // waking for a band of this many.
-constexpr double kMinPixelsPerThread = 150000;
+constexpr double kMinPixelsPerThread = 400000;
 
 // The box filter's mean of a window sum s over N pixels, for the window
 // sizes OpenCV sums in 16 bits (N <= 256): ((s + delta) * scale) >> 23 with

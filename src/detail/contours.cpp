@@ -20,7 +20,7 @@ const cv::Point kStep[8] = {{1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}
 
 class Tracer {
 public:
-    explicit Tracer(const cv::Mat& binary) : rows_(binary.rows), cols_(binary.cols) {
+    Tracer(const cv::Mat& binary, cv::Mat& scratch) : rows_(binary.rows), cols_(binary.cols), scratch_(scratch) {
         // A zero frame of one pixel, and every non-zero pixel made 1.
         scratch_.create(rows_ + 2, cols_ + 2, CV_8UC1);
         scratch_.row(0).setTo(0);
@@ -112,7 +112,7 @@ private:
     }
 
     const int rows_, cols_;
-    cv::Mat scratch_;
+    cv::Mat& scratch_;
     std::vector<cv::Point> points_;
     int step_ = 0;
     int delta_[16];
@@ -121,7 +121,12 @@ private:
 }  // namespace
 
 std::vector<std::vector<cv::Point>> traceContours(const cv::Mat& binary) {
-    if (binary.type() == CV_8UC1 && !binary.empty()) return Tracer(binary).run();
+    if (binary.type() == CV_8UC1 && !binary.empty()) {
+        // Kept per thread from call to call: a fresh frame-sized buffer costs
+        // the system's page faults and zeroing on every frame.
+        thread_local cv::Mat scratch;
+        return Tracer(binary, scratch).run();
+    }
     std::vector<std::vector<cv::Point>> contours;  // OpenCV's answer, or its error, for anything else
     cv::findContours(binary, contours, cv::noArray(), cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
     return contours;

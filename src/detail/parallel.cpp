@@ -1,6 +1,8 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -96,16 +98,33 @@ private:
         return true;
     }
 
-    // Worker t serves the jobs of teams larger than t.
+    // Worker t serves the jobs of teams larger than t. After a job it
+    // watches for the next one for a few tens of microseconds (the stages of
+    // one frame follow each other that closely) before it goes to sleep:
+    // between frames it sleeps.
     void serve(int t) {
         unsigned long seen = 0;
+        bool served = false;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (served && generation_.load() == seen && !stopping_) {
+                lock.unlock();
+                watchForJob(seen);
+                lock.lock();
+            }
+            wake_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
             if (stopping_) return;
-            seen = generation_;
-            if (t < job_.size) runClaimed(lock);
+            seen = generation_.load();
+            served = t < job_.size;
+            if (served) runClaimed(lock);
         }
+    }
+
+    void watchForJob(unsigned long seen) const {
+        constexpr auto kWatch = std::chrono::microseconds(50);
+        const auto until = std::chrono::steady_clock::now() + kWatch;
+        while (generation_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
     }
 
     std::mutex serving_;  // one team on the pool at a time
@@ -116,7 +135,7 @@ private:
     int next_ = 0;        // the next member to claim
     int unfinished_ = 0;  // members not yet done
     std::exception_ptr error_;
-    unsigned long generation_ = 0;
+    std::atomic<unsigned long> generation_{0};  // changed under mutex_, watched without it
     bool stopping_ = false;
 };
 

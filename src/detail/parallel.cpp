@@ -25,15 +25,6 @@ namespace {
 // sleep instead of spinning cost no processor time between frames.
 class Pool {
 public:
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-    }
-
     // Runs the team on the pool, or returns false when the pool is busy with
     // another call or cannot provide the threads. Members are claimed in
     // turn by whoever is free, the caller included, so a worker that wakes
@@ -107,13 +98,12 @@ private:
         bool served = false;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            if (served && generation_.load() == seen && !stopping_) {
+            if (served && generation_.load() == seen) {
                 lock.unlock();
                 watchForJob(seen);
                 lock.lock();
             }
-            wake_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
-            if (stopping_) return;
+            wake_.wait(lock, [&] { return generation_.load() != seen; });
             seen = generation_.load();
             served = t < job_.size;
             if (served) runClaimed(lock);
@@ -136,12 +126,14 @@ private:
     int unfinished_ = 0;  // members not yet done
     std::exception_ptr error_;
     std::atomic<unsigned long> generation_{0};  // changed under mutex_, watched without it
-    bool stopping_ = false;
 };
 
+// Never destroyed: a detection may still run (from another static object's
+// destructor, or from a member that ends the process) while static objects
+// are torn down, and the process ends its sleeping threads anyway.
 Pool& pool() {
-    static Pool instance;
-    return instance;
+    static Pool* const instance = new Pool;
+    return *instance;
 }
 
 }  // namespace

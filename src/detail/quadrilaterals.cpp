@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "contours.h"
 #include "parallel.h"
 
 namespace velmo {
@@ -14,6 +15,9 @@ namespace {
 
 // Near-corner tests cost a few ns each: a thread is worth waking for this many.
 constexpr double kMinPairsPerThread = 50000;
+// Most contours are rejected by their length in nanoseconds; a thread is
+// worth waking for this many.
+constexpr double kMinContoursPerThread = 2000;
 
 // Length of the shortest side of a closed integer polygon.
 float shortestSide(const std::vector<cv::Point>& polygon) {
@@ -56,27 +60,29 @@ bool nearCorners(const Corners& a, const Corners& b) {
 
 std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths,
                                           const QuadrilateralRules& rules) {
-    // The contour search works on its own bordered copy and leaves its input
-    // as it was, so the binary image is handed over without another copy
-    // (a full-frame copy is a millisecond at 4K).
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(binary, contours, cv::noArray(), cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+    // The tracer works on its own bordered copy and leaves its input as it was.
+    std::vector<std::vector<cv::Point>> contours = traceContours(binary);
 
-    std::vector<Candidate> candidates;
-    std::vector<cv::Point> polygon;
-    for (size_t i = 0; i < contours.size(); ++i) {
-        const int points = static_cast<int>(contours[i].size());
-        if (points <= lengths.min || points >= lengths.max) continue;
-        cv::approxPolyDP(contours[i], polygon, double(points) * rules.epsilonFraction, true);
-        if (!isPlausibleQuadrilateral(polygon, rules.minSide)) continue;
-        candidates.emplace_back();
-        Candidate& candidate = candidates.back();
-        for (int k = 0; k < 4; ++k) candidate.corners[k] = cv::Point2f(polygon[k]);
-        candidate.index = static_cast<int>(i);
-        // Each contour belongs to one candidate at most, so it can be moved.
-        candidate.contour = std::move(contours[i]);
-        if (makeClockwise(candidate.corners)) std::reverse(candidate.contour.begin(), candidate.contour.end());
-    }
+    // The polygon test of each contour in parallel blocks, joined in order.
+    std::vector<std::vector<Candidate>> perThread = forEachInBlocks<std::vector<Candidate>>(
+        static_cast<int>(contours.size()), teamFor(double(contours.size()), kMinContoursPerThread),
+        {"detail::findQuadrilaterals", "unknown exception in the candidate search"},
+        [&](int i, std::vector<Candidate>& found) {
+            // The length bound first: it needs no simplification.
+            const int points = static_cast<int>(contours[i].size());
+            if (points <= lengths.min || points >= lengths.max) return;
+            std::vector<cv::Point> polygon;
+            cv::approxPolyDP(contours[i], polygon, double(points) * rules.epsilonFraction, true);
+            if (!isPlausibleQuadrilateral(polygon, rules.minSide)) return;
+            found.emplace_back();
+            Candidate& candidate = found.back();
+            for (int k = 0; k < 4; ++k) candidate.corners[k] = cv::Point2f(polygon[k]);
+            candidate.index = i;
+            // Each contour belongs to one candidate at most, so it can be moved.
+            candidate.contour = std::move(contours[i]);
+            if (makeClockwise(candidate.corners)) std::reverse(candidate.contour.begin(), candidate.contour.end());
+        });
+    std::vector<Candidate> candidates = joinInOrder(perThread);
     return candidates;
 }
 

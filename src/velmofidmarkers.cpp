@@ -1,5 +1,7 @@
 #include "velmofidmarkers.h"
 
+#include "boardfile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -385,25 +387,9 @@ void BoardConfiguration::saveToFile(cv::FileStorage& fs) const {
 }
 
 void BoardConfiguration::readFromFile(const std::string& sfile) {
-    const char* const function = "BoardConfiguration::readFromFile";
-    // Checked here first so that a missing file is one clear error, without
-    // OpenCV's own log line.
-    if (!std::ifstream(sfile).good()) boardFileError("cannot open board file '" + sfile + "'", function);
-    cv::FileStorage fs;
-    try {
-        fs.open(sfile, cv::FileStorage::READ);
-    } catch (const cv::Exception& e) {
-        boardFileError("malformed board file '" + sfile + "': " + e.err, function);
-    }
-    if (!fs.isOpened()) boardFileError("cannot open board file '" + sfile + "'", function);
-    // Read into a scratch record, so that a bad file leaves this one unchanged.
-    BoardConfiguration read;
-    try {
-        read.readFromFile(fs);
-    } catch (const cv::Exception& e) {
-        boardFileError("malformed board file '" + sfile + "': " + e.err, function);
-    }
-    *this = std::move(read);
+    // Parsed without cv::FileStorage, which can crash or hang on a few bad
+    // bytes (see boardfile.h); a bad file leaves this record unchanged.
+    *this = readBoardFile(sfile);
 }
 
 void BoardConfiguration::readFromFile(cv::FileStorage& fs) {

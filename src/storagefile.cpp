@@ -371,7 +371,8 @@ Node parseJson(const std::string& text) {
         if (depth > kMaxDepth) tooDeep = true;
         return !tooDeep;
     };
-    const nlohmann::json v = nlohmann::json::parse(text, limit, false);
+    // cv::FileStorage writes comments as // lines, which JSON does not have.
+    const nlohmann::json v = nlohmann::json::parse(text, limit, false, true);
     if (tooDeep) throw FileError("nested too deeply");
     if (v.is_discarded() || !v.is_object()) throw FileError("invalid JSON or no object at the top");
     return jsonValue(v, 0);

@@ -15,16 +15,20 @@ targets=("$@")
 ((${#targets[@]})) || targets=(detect_classic detect_detector read_text_camera read_stored_camera read_board_layout identify_view)
 artifacts=${FUZZ_ARTIFACTS:-$root/fuzz-artifacts}
 mkdir -p "$artifacts"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# FUZZ_KEEP_CORPUS=dir keeps the grown corpora there (for a longer campaign).
+scratch=${FUZZ_KEEP_CORPUS:-$(mktemp -d)}
+mkdir -p "$scratch"
+[[ -n "${FUZZ_KEEP_CORPUS:-}" ]] || trap 'rm -rf "$scratch"' EXIT
 status=0
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t"
-  cp "$root/fuzz/corpus/$t/"* "$scratch/$t/"
+  cp -n "$root/fuzz/corpus/$t/"* "$scratch/$t/"
+  dict=()
+  [[ -f "$root/fuzz/dicts/$t.dict" ]] && dict=(-dict="$root/fuzz/dicts/$t.dict")
   echo "== fuzz_$t for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       OMP_NUM_THREADS=2 "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/$t-" "$scratch/$t" \
+      -max_len=65536 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$artifacts/$t-" "$scratch/$t" \
       > "$scratch/$t.log" 2>&1; then
     status=1
     tail -40 "$scratch/$t.log"

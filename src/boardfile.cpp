@@ -55,6 +55,8 @@ BoardConfiguration readBoardFile(const std::string& path) {
     storage::Node root;
     try {
         root = storage::readFile(path, presence);
+    } catch (const storage::OpenError& e) {
+        fail("cannot open board file '" + path + "': " + e.what());
     } catch (const storage::FileError& e) {
         fail("malformed board file '" + path + "': " + e.what());
     }

@@ -111,7 +111,7 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 
 std::string readPlainBytes(const std::string& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw FileError(std::string("cannot open: ") + std::strerror(errno));
+    if (!file) throw OpenError(std::strerror(errno));
     std::string bytes;
     char chunk[65536];
     while (bytes.size() <= kMaxFileBytes) {
@@ -128,7 +128,7 @@ std::string readPlainBytes(const std::string& path) {
 // uncompressed bytes through; a stream cut short is an error, not a shorter text.
 std::string readGzipBytes(const std::string& path) {
     gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) throw FileError("cannot open");
+    if (!file) throw OpenError(std::strerror(errno));
     std::string bytes;
     char chunk[65536];
     int n = 0;

@@ -35,6 +35,10 @@ constexpr int kMaxDepth = 64;
 struct FileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+/// The file exists but cannot be opened (permissions, for example).
+struct OpenError : FileError {
+    using FileError::FileError;
+};
 
 /**
  * One value of a storage file, typed as cv::FileStorage types it: a plain

@@ -116,6 +116,7 @@ std::vector<HostileFile> hostileFiles(const TempDir& dir) {
         {"an XML root other than opencv_storage", dir.write("other.xml", "<?xml version=\"1.0\"?>\n<x><a>1</a></x>\n")},
         {"a JSON array", dir.write("array.json", "{\"a\": [1, 2}")},
         {"YAML nested 100000 deep", dir.write("deep.yml", "%YAML:1.0\na: " + std::string(100000, '['))},
+        {"JSON nested 100000 deep", dir.write("deep.json", "{\"a\": " + std::string(100000, '['))},
         {"XML nested 100000 deep", dir.write("deep.xml", "<?xml version=\"1.0\"?><opencv_storage>" + deepXml(100000))},
     };
 }

@@ -66,15 +66,18 @@ bool readReal(const std::string& token, double& value) {
     return true;
 }
 
-// An int as strtol with base 0 reads it (decimal, 0x hex, 0 octal); false
-// unless the whole text is the number and it fits an int.
-bool readInt(const std::string& token, int& value) {
+enum class IntRead { Ok, OutOfRange, NotANumber };
+
+// An int as strtol with base 0 reads it (decimal, 0x hex, 0 octal), when the
+// whole text is the number.
+IntRead readInt(const std::string& token, int& value) {
     errno = 0;
     char* end = nullptr;
     const long v = std::strtol(token.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
+    if (*end != '\0') return IntRead::NotANumber;
+    if (errno != 0 || v < INT_MIN || v > INT_MAX) return IntRead::OutOfRange;
     value = static_cast<int>(v);
-    return true;
+    return IntRead::Ok;
 }
 
 }  // namespace
@@ -87,14 +90,24 @@ Node scalarFromToken(const std::string& token) {
     size_t i = (c == '-' || c == '+') ? 1 : 0;
     while (i < token.size() && isDigit(token[i])) ++i;
     const bool real = i < token.size() && (token[i] == '.' || token[i] == 'e' || token[i] == 'E');
+    // A token that starts as a number must be one, as cv::FileStorage demands.
     Node n;
-    if (real ? readReal(token, n.real) : readInt(token, n.integer)) {
-        n.kind = real ? Node::Real : Node::Int;
+    if (real) {
+        if (!readReal(token, n.real)) throw FileError("bad number \"" + token.substr(0, 40) + "\"");
+        n.kind = Node::Real;
         return n;
     }
-    // Not a number as a whole (a date, an int out of range): it cannot be
-    // read as one, so it stays text.
-    return stringNode(token);
+    switch (readInt(token, n.integer)) {
+        case IntRead::Ok:
+            n.kind = Node::Int;
+            return n;
+        case IntRead::NotANumber:
+            throw FileError("bad number \"" + token.substr(0, 40) + "\"");
+        default:
+            // cv::FileStorage would keep the low 32 bits; beyond int it cannot
+            // be read as one, so it stays text and any reader refuses it.
+            return stringNode(token);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -340,7 +340,10 @@ Node xmlElement(const pugi::xml_node& element, int depth) {
 
 Node parseXml(const std::string& text) {
     pugi::xml_document doc;
-    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), pugi::parse_default);
+    // The declaration is parsed too, so that a damaged one is an error as it
+    // is for cv::FileStorage.
+    const pugi::xml_parse_result result =
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration);
     if (!result) throw FileError(std::string("invalid XML: ") + result.description());
     const pugi::xml_node root = doc.document_element();
     if (std::strcmp(root.name(), "opencv_storage") != 0) throw FileError("the XML root is not <opencv_storage>");

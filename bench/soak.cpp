@@ -36,10 +36,14 @@ Settings parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
-        if (key == "--frames") s.frames = std::atol(value);
-        else if (key == "--width") s.width = std::atoi(value);
-        else if (key == "--height") s.height = std::atoi(value);
-        else if (key == "--max-growth") s.maxGrowth = std::atof(value);
+        if (key == "--frames")
+            s.frames = std::atol(value);
+        else if (key == "--width")
+            s.width = std::atoi(value);
+        else if (key == "--height")
+            s.height = std::atoi(value);
+        else if (key == "--max-growth")
+            s.maxGrowth = std::atof(value);
         else {
             std::fprintf(stderr, "soak: unknown option %s\n", key.c_str());
             std::exit(2);

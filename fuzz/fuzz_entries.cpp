@@ -228,8 +228,8 @@ int identifyView(const uint8_t* data, size_t size) {
 
 const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
-        {"detect_classic", detectClassic},     {"detect_detector", detectWithDetector},
-        {"read_text_camera", readTextCamera},  {"read_stored_camera", readStoredCamera},
+        {"detect_classic", detectClassic},      {"detect_detector", detectWithDetector},
+        {"read_text_camera", readTextCamera},   {"read_stored_camera", readStoredCamera},
         {"read_board_layout", readBoardLayout}, {"identify_view", identifyView},
     };
     return all;

@@ -14,7 +14,9 @@ constexpr const char* kFunction = "BoardConfiguration::readFromFile";
 
 // A present sequence; XML stores an empty one as an empty element, which
 // reads back as a present node of no type.
-bool isSequence(const storage::Node* n) { return n && (n->kind == storage::Node::Seq || n->kind == storage::Node::None); }
+bool isSequence(const storage::Node* n) {
+    return n && (n->kind == storage::Node::Seq || n->kind == storage::Node::None);
+}
 
 MarkerInfo markerOf(const storage::Node& m, const std::string& where) {
     const storage::Node* id = m.find("id");
@@ -27,7 +29,8 @@ MarkerInfo markerOf(const storage::Node& m, const std::string& where) {
         if (c.kind != storage::Node::Seq || c.items.size() != 3 || !c.items[0].second.isNumber() ||
             !c.items[1].second.isNumber() || !c.items[2].second.isNumber())
             throw storage::FileError(where + " has a corner that is not three numbers");
-        info.emplace_back(static_cast<float>(c.items[0].second.number()), static_cast<float>(c.items[1].second.number()),
+        info.emplace_back(static_cast<float>(c.items[0].second.number()),
+                          static_cast<float>(c.items[1].second.number()),
                           static_cast<float>(c.items[2].second.number()));
     }
     return info;

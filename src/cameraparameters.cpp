@@ -186,8 +186,8 @@ void CameraParameters::readFromFile(std::string path) {
     TextSettings s;
     s.size = CamSize;  // a dimension missing from the file keeps its value
     if (!readSettings(file, s))
-        throw cv::Exception(9005, "could not read file:" + path + " (longer than 1 MiB)", "CameraParameters::readFromFile",
-                            __FILE__, __LINE__);
+        throw cv::Exception(9005, "could not read file:" + path + " (longer than 1 MiB)",
+                            "CameraParameters::readFromFile", __FILE__, __LINE__);
 
     CameraMatrix = cv::Mat::eye(3, 3, CV_32F);
     CameraMatrix.at<float>(0, 0) = s.fx;

@@ -45,9 +45,12 @@ Node stringNode(std::string text) {
 bool readSpecialReal(const std::string& body, double& value) {
     std::string lower;
     for (char c : body) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == ".inf") value = HUGE_VAL;
-    else if (lower == ".nan") value = NAN;
-    else return false;
+    if (lower == ".inf")
+        value = HUGE_VAL;
+    else if (lower == ".nan")
+        value = NAN;
+    else
+        return false;
     return true;
 }
 
@@ -274,8 +277,10 @@ private:
 
 Node parseYaml(std::string text, size_t directiveAt) {
     const size_t lineEnd = text.find('\n', directiveAt);
-    const std::string directive = text.substr(directiveAt, lineEnd == std::string::npos ? 8 : std::min<size_t>(8, lineEnd - directiveAt));
-    if (directive != "%YAML:1." && directive != "%YAML 1.") throw FileError("unsupported YAML version (it must be 1.x)");
+    const std::string directive =
+        text.substr(directiveAt, lineEnd == std::string::npos ? 8 : std::min<size_t>(8, lineEnd - directiveAt));
+    if (directive != "%YAML:1." && directive != "%YAML 1.")
+        throw FileError("unsupported YAML version (it must be 1.x)");
     text[directiveAt] = '#';
     return YamlReader(std::move(text)).firstDocument();
 }
@@ -361,8 +366,9 @@ Node jsonValue(const nlohmann::json& v, int depth) {
     if (depth > kMaxDepth) throw FileError("nested too deeply");
     Node n;
     if (v.is_number_integer()) {
-        const bool fits = v.is_number_unsigned() ? v.get<unsigned long long>() <= static_cast<unsigned long long>(INT_MAX)
-                                                  : v.get<long long>() >= INT_MIN && v.get<long long>() <= INT_MAX;
+        const bool fits = v.is_number_unsigned()
+                              ? v.get<unsigned long long>() <= static_cast<unsigned long long>(INT_MAX)
+                              : v.get<long long>() >= INT_MIN && v.get<long long>() <= INT_MAX;
         if (!fits) return stringNode(v.dump());
         n.kind = Node::Int;
         n.integer = static_cast<int>(v.get<long long>());
@@ -425,15 +431,24 @@ namespace {
 
 int depthOf(char c) {
     switch (c) {
-        case 'u': return CV_8U;
-        case 'c': return CV_8S;
-        case 'w': return CV_16U;
-        case 's': return CV_16S;
-        case 'i': return CV_32S;
-        case 'f': return CV_32F;
-        case 'd': return CV_64F;
-        case 'h': return CV_16F;
-        default: return -1;
+        case 'u':
+            return CV_8U;
+        case 'c':
+            return CV_8S;
+        case 'w':
+            return CV_16U;
+        case 's':
+            return CV_16S;
+        case 'i':
+            return CV_32S;
+        case 'f':
+            return CV_32F;
+        case 'd':
+            return CV_64F;
+        case 'h':
+            return CV_16F;
+        default:
+            return -1;
     }
 }
 
@@ -472,7 +487,8 @@ cv::Mat readMatrix(const Node& node) {
     const Node* cols = node.find("cols");
     const Node* dt = node.find("dt");
     const Node* data = node.find("data");
-    if (!rows || !cols || !dt || !data || rows->kind != Node::Int || cols->kind != Node::Int || dt->kind != Node::String)
+    if (!rows || !cols || !dt || !data || rows->kind != Node::Int || cols->kind != Node::Int ||
+        dt->kind != Node::String)
         throw FileError("a matrix needs integer rows and cols, a dt and data");
     const int type = matrixType(dt->text);
     if (type < 0) throw FileError("unsupported matrix element type \"" + dt->text + "\"");
@@ -489,14 +505,30 @@ cv::Mat readMatrix(const Node& node) {
     cv::Mat m(rows->integer, cols->integer, type);
     if (values.empty()) return m;
     switch (CV_MAT_DEPTH(type)) {
-        case CV_8U: fill<uchar>(values, m); break;
-        case CV_8S: fill<schar>(values, m); break;
-        case CV_16U: fill<ushort>(values, m); break;
-        case CV_16S: fill<short>(values, m); break;
-        case CV_32S: fill<int>(values, m); break;
-        case CV_32F: fill<float>(values, m); break;
-        case CV_64F: fill<double>(values, m); break;
-        default: fill<cv::float16_t>(values, m); break;
+        case CV_8U:
+            fill<uchar>(values, m);
+            break;
+        case CV_8S:
+            fill<schar>(values, m);
+            break;
+        case CV_16U:
+            fill<ushort>(values, m);
+            break;
+        case CV_16S:
+            fill<short>(values, m);
+            break;
+        case CV_32S:
+            fill<int>(values, m);
+            break;
+        case CV_32F:
+            fill<float>(values, m);
+            break;
+        case CV_64F:
+            fill<double>(values, m);
+            break;
+        default:
+            fill<cv::float16_t>(values, m);
+            break;
     }
     return m;
 }

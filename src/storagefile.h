@@ -15,12 +15,11 @@
 #define VELMO_STORAGEFILE_H
 
 #include <cstddef>
+#include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 namespace velmo {
 namespace storage {

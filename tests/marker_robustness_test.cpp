@@ -31,8 +31,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 }  // namespace
 
 TEST(MarkerDraw, CornersBeyondAnyImageDrawNothing) {
-    const float cases[][2] = {{kNaN, 10}, {10, kNaN}, {1e20f, 10}, {-1e20f, 10},
-                              {std::numeric_limits<float>::infinity(), 10}, {3e8f, 3e8f}};
+    const float cases[][2] = {
+        {kNaN, 10}, {10, kNaN}, {1e20f, 10}, {-1e20f, 10}, {std::numeric_limits<float>::infinity(), 10}, {3e8f, 3e8f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c[0]) + ", " + std::to_string(c[1]));
         Marker m = squareMarker(10, 10, 20);

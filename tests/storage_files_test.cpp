@@ -161,7 +161,8 @@ TEST(CameraStoredFile, ValuesThatMakeAnInvalidRecordAreRefused) {
         return "%YAML:1.0\n---\nimage_width: " + width + "\nimage_height: " + height +
                "\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ " + fx +
                ", 0., 320., 0., 500., 240., 0., 0., 1. ]\ndistortion_coefficients: !!opencv-matrix\n   rows: 5\n"
-               "   cols: 1\n   dt: d\n   data: [ " + k1 + ", 0., 0., 0., 0. ]\n";
+               "   cols: 1\n   dt: d\n   data: [ " +
+               k1 + ", 0., 0., 0., 0. ]\n";
     };
     const struct {
         const char* what;

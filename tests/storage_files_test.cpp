@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "board.h"
 #include "cameraparameters.h"
+#include "storagefile.h"
 
 using velmo::BoardConfiguration;
 using velmo::CameraParameters;
@@ -245,4 +247,33 @@ TEST(BoardStoredFile, ReadsEveryFormatItsWriterHas) {
         EXPECT_EQ(b[0].id, 817);
         EXPECT_EQ(b[0], exampleBoard()[0]);
     }
+}
+
+// Typing of plain tokens, as cv::FileStorage 4.6 types them (each row was
+// checked against it), except that an int beyond 32 bits stays text instead
+// of being cut to its low bits.
+TEST(StorageTokens, TypedAsFileStorageTypesThem) {
+    using velmo::storage::Node;
+    const struct {
+        const char* token;
+        Node::Kind kind;
+        double value;
+    } cases[] = {
+        {"1280", Node::Int, 1280}, {"0x1F", Node::Int, 31},  {"010", Node::Int, 8},       {"+3", Node::Int, 3},
+        {"-7", Node::Int, -7},     {".5", Node::Real, 0.5},  {"1e5", Node::Real, 1e5},    {"0.", Node::Real, 0},
+        {"-2.5e-3", Node::Real, -2.5e-3}, {".Inf", Node::Real, HUGE_VAL}, {"-.Inf", Node::Real, -HUGE_VAL},
+        {"abc", Node::String, 0},  {"d", Node::String, 0},   {"99999999999", Node::String, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        const Node n = velmo::storage::scalarFromToken(c.token);
+        EXPECT_EQ(n.kind, c.kind);
+        if (n.isNumber()) {
+            EXPECT_EQ(n.number(), c.value);
+        }
+    }
+    EXPECT_TRUE(std::isnan(velmo::storage::scalarFromToken(".Nan").real));
+    // A token that starts as a number but is not one is a parse error there too.
+    for (const char* bad : {"12abc", "1.2.3", "2026-12-21", "-5x"})
+        EXPECT_THROW(velmo::storage::scalarFromToken(bad), velmo::storage::FileError) << bad;
 }

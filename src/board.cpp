@@ -1,10 +1,10 @@
-// Board layouts: the layout file (YAML or XML through cv::FileStorage) and
-// the look-ups by id.
+// Board layouts: the layout file (written through cv::FileStorage, read by
+// boardfile.h's own parser) and the look-ups by id.
 #include "board.h"
 
-#include <fstream>
 #include <string>
 
+#include "boardfile.h"
 #include "detail/errors.h"
 
 namespace velmo {
@@ -20,12 +20,6 @@ namespace {
 [[noreturn]] void boardFileError(const std::string& message, const char* function) {
     VELMO_THROW(cv::Error::StsError, message, function);
 }
-
-bool isNumber(const cv::FileNode& n) { return n.isInt() || n.isReal(); }
-
-// A present sequence; XML stores an empty one as an empty element, which
-// reads back as a present node of no type.
-bool isSequence(const cv::FileNode& n) { return n.isSeq() || (n.isNone() && !n.empty()); }
 
 }  // namespace
 
@@ -57,52 +51,9 @@ void BoardConfiguration::saveToFile(cv::FileStorage& fs) const {
 }
 
 void BoardConfiguration::readFromFile(const std::string& sfile) {
-    const char* const function = "BoardConfiguration::readFromFile";
-    // Checked here first so that a missing file is one clear error, without
-    // OpenCV's own log line.
-    if (!std::ifstream(sfile).good()) boardFileError("cannot open board file '" + sfile + "'", function);
-    cv::FileStorage fs;
-    try {
-        fs.open(sfile, cv::FileStorage::READ);
-    } catch (const cv::Exception& e) {
-        boardFileError("malformed board file '" + sfile + "': " + e.err, function);
-    }
-    if (!fs.isOpened()) boardFileError("cannot open board file '" + sfile + "'", function);
-    // Read into a scratch record, so that a bad file leaves this one unchanged.
-    BoardConfiguration read;
-    try {
-        read.readFromFile(fs);
-    } catch (const cv::Exception& e) {
-        boardFileError("malformed board file '" + sfile + "': " + e.err, function);
-    }
-    *this = std::move(read);
-}
-
-void BoardConfiguration::readFromFile(cv::FileStorage& fs) {
-    const char* const function = "BoardConfiguration::readFromFile";
-    const cv::FileNode type = fs["mInfoType"];
-    if (!type.isInt()) boardFileError("no integer mInfoType", function);
-    const int unit = static_cast<int>(type);
-    if (unit != NONE && unit != PIX && unit != METERS)
-        boardFileError("mInfoType " + std::to_string(unit) + " is not -1, 0 or 1", function);
-    const cv::FileNode markers = fs["markers"];
-    if (!isSequence(markers)) boardFileError("no markers sequence", function);
-
-    clear();
-    mInfoType = unit;
-    for (const cv::FileNode& m : markers) {
-        const std::string where = "marker " + std::to_string(size());
-        if (!m.isMap() || !m["id"].isInt()) boardFileError(where + " has no integer id", function);
-        MarkerInfo info(static_cast<int>(m["id"]));
-        const cv::FileNode corners = m["corners"];
-        if (!isSequence(corners)) boardFileError(where + " has no corners sequence", function);
-        for (const cv::FileNode& c : corners) {
-            if (!c.isSeq() || c.size() != 3 || !isNumber(c[0]) || !isNumber(c[1]) || !isNumber(c[2]))
-                boardFileError(where + " has a corner that is not three numbers", function);
-            info.emplace_back(static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]));
-        }
-        push_back(std::move(info));
-    }
+    // Parsed without cv::FileStorage, which can crash or hang on a few bad
+    // bytes (see boardfile.h); a bad file leaves this record unchanged.
+    *this = readBoardFile(sfile);
 }
 
 int BoardConfiguration::getIndexOfMarkerId(int id) const {

@@ -27,9 +27,11 @@ struct MarkerInfo : public std::vector<cv::Point3f> {
  * The layout of a board: one MarkerInfo per marker, in row-major order of
  * the board, and the unit of the corner coordinates.
  *
- * Files: saveToFile and readFromFile write and read the layout through
- * cv::FileStorage, YAML or XML as the file name's extension says (.yml,
- * .yaml, .xml; .gz compresses):
+ * Files: saveToFile writes the layout through cv::FileStorage, YAML, XML or
+ * JSON as the file name's extension says (.yml, .yaml, .xml, .json; .gz
+ * compresses); readFromFile reads such files with the library's own bounded
+ * parser, not with cv::FileStorage, so that any bytes end in the layout or in
+ * a cv::Exception naming the file:
  *
  *   mInfoType: 0        # the unit: -1 none, 0 pixels, 1 metres
  *   markers:
@@ -78,7 +80,6 @@ public:
 
 private:
     void saveToFile(cv::FileStorage& fs) const;
-    void readFromFile(cv::FileStorage& fs);
 };
 
 }  // namespace velmo

@@ -11,6 +11,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "detail/errors.h"
+#include "storagefile.h"
 
 namespace velmo {
 
@@ -70,21 +71,66 @@ void applySetting(const char* line, TextSettings& s) {
     if (std::strcmp(key, "height") == 0) toDimension(value, s.size.height);
 }
 
-// Reads settings line by line until end of file or a stream error.
-void readSettings(std::istream& in, TextSettings& s) {
+// A text parameter file is a dozen short lines; reading stops after this many
+// bytes, so that an endless source (/dev/zero, a pipe) cannot hold the reader.
+constexpr std::streamsize kMaxTextBytes = 1 << 20;
+
+// Reads settings line by line until end of file or a stream error; false when
+// the text goes on beyond kMaxTextBytes.
+bool readSettings(std::istream& in, TextSettings& s) {
     char line[kLineBufferSize];
+    std::streamsize consumed = 0;
     for (;;) {
+        if (consumed > kMaxTextBytes) return false;
         in.getline(line, kLineBufferSize);
-        if (in.bad()) return;
+        consumed += in.gcount();
+        if (in.bad()) return true;
         if (in.fail()) {
-            if (in.eof()) return;  // nothing left to read
+            if (in.eof()) return true;  // nothing left to read
             // The line does not fit: skip the rest of it and ignore it as a whole.
             in.clear();
-            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            in.ignore(kMaxTextBytes - consumed + 1, '\n');
+            consumed += in.gcount();
             continue;
         }
         applySetting(line, s);
-        if (in.eof()) return;  // last line without a final newline
+        if (in.eof()) return true;  // last line without a final newline
+    }
+}
+
+// The keys of a YAML/XML/JSON camera file as cv::FileStorage would read
+// them: a missing int is 0 (a real is rounded), a missing matrix empty.
+struct StoredCamera {
+    int width = 0, height = 0;
+    cv::Mat camera, distortion;
+};
+
+int storedInt(const storage::Node* n) {
+    if (!n || n->kind == storage::Node::None) return 0;
+    if (n->kind == storage::Node::Int) return n->integer;
+    // cvRound of NaN or of a value beyond int range is undefined; such a size
+    // is refused as a negative one.
+    if (n->kind == storage::Node::Real && n->real > -2147483648.0 && n->real < 2147483647.0) return cvRound(n->real);
+    return -1;
+}
+
+cv::Mat storedMatrix(const storage::Node* n) {
+    return n && n->kind != storage::Node::None ? storage::readMatrix(*n) : cv::Mat();
+}
+
+StoredCamera readStoredCamera(const std::string& path) {
+    try {
+        storage::Presence presence;
+        const storage::Node root = storage::readFile(path, presence);
+        StoredCamera c;
+        c.width = storedInt(root.find("image_width"));
+        c.height = storedInt(root.find("image_height"));
+        c.camera = storedMatrix(root.find("camera_matrix"));
+        c.distortion = storedMatrix(root.find("distortion_coefficients"));
+        return c;
+    } catch (const storage::FileError& e) {
+        throw cv::Exception(9007, "File :" + path + " cannot be read: " + e.what(), "CameraParameters::readFromXML",
+                            __FILE__, __LINE__);
     }
 }
 
@@ -139,7 +185,9 @@ void CameraParameters::readFromFile(std::string path) {
 
     TextSettings s;
     s.size = CamSize;  // a dimension missing from the file keeps its value
-    readSettings(file, s);
+    if (!readSettings(file, s))
+        throw cv::Exception(9005, "could not read file:" + path + " (longer than 1 MiB)",
+                            "CameraParameters::readFromFile", __FILE__, __LINE__);
 
     CameraMatrix = cv::Mat::eye(3, 3, CV_32F);
     CameraMatrix.at<float>(0, 0) = s.fx;
@@ -188,37 +236,35 @@ void CameraParameters::saveToFile(std::string path, bool inXML) {
 }
 
 void CameraParameters::readFromXMLFile(std::string filePath) {
-    // OpenCV's own parse errors pass through; everything is checked before
-    // the record changes.
-    cv::FileStorage fs(filePath, cv::FileStorage::READ);
-    int w = -1, h = -1;
-    cv::Mat MCamera, MDist;
-    fs["image_width"] >> w;
-    fs["image_height"] >> h;
-    fs["distortion_coefficients"] >> MDist;
-    fs["camera_matrix"] >> MCamera;
-
+    // The file is parsed by storage::readFile, never by cv::FileStorage (see
+    // storagefile.h); everything is checked before the record changes.
+    const StoredCamera read = readStoredCamera(filePath);
+    const auto fail = [&filePath](const std::string& what) {
+        VELMO_THROW(9007, "File :" + filePath + what, "CameraParameters::readFromXMLFile");
+    };
     // A camera matrix must be 3x3 with one channel: every later use reads it so.
-    if (MCamera.rows != 3 || MCamera.cols != 3 || MCamera.channels() != 1)
-        VELMO_THROW(9007, "File :" + filePath + " does not contains valid camera matrix",
-                    "CameraParameters::readFromXMLFile");
-    if (w == -1 || h == 0)
-        VELMO_THROW(9007, "File :" + filePath + " does not contains valid camera dimensions",
-                    "CameraParameters::readFromXMLFile");
-    if (valueCount(MDist) < 4)
-        VELMO_THROW(9007, "File :" + filePath + " does not contains valid distortion_coefficients",
-                    "CameraParameters::readFromXMLFile");
+    if (read.camera.rows != 3 || read.camera.cols != 3 || read.camera.channels() != 1)
+        fail(" does not contains valid camera matrix");
+    // A missing width reads as 0, as cv::FileStorage reads a missing int.
+    if (read.width < 0 || read.height <= 0) fail(" does not contains valid camera dimensions");
+    if (valueCount(read.distortion) < 4) fail(" does not contains valid distortion_coefficients");
 
-    if (MCamera.type() == CV_32F)
-        CameraMatrix = MCamera;
-    else
-        MCamera.convertTo(CameraMatrix, CV_32F, 1, 0);
+    cv::Mat camera;
+    read.camera.convertTo(camera, CV_32F, 1, 0);
     // Five coefficients are kept; a four-coefficient file has no k3, which is
     // then 0 as in the text format. Values beyond the fifth are dropped.
-    const cv::Mat values = distortionValues(MDist);
-    Distorsion = cv::Mat::zeros(1, 5, CV_32F);
-    for (int i = 0; i < 5 && i < values.cols; ++i) Distorsion.at<float>(0, i) = values.at<float>(0, i);
-    CamSize = cv::Size(w, h);
+    const cv::Mat values = distortionValues(read.distortion);
+    cv::Mat distortion = cv::Mat::zeros(1, 5, CV_32F);
+    for (int i = 0; i < 5 && i < values.cols; ++i) distortion.at<float>(0, i) = values.at<float>(0, i);
+    // A value that is not finite (or a double beyond float range) would make
+    // every projection of the record meaningless.
+    if (!cv::checkRange(camera)) fail(" does not contains valid camera matrix (a value is not finite)");
+    if (!cv::checkRange(distortion))
+        fail(" does not contains valid distortion_coefficients (a value is not finite)");
+
+    CameraMatrix = camera;
+    Distorsion = distortion;
+    CamSize = cv::Size(read.width, read.height);
 }
 
 void CameraParameters::resize(cv::Size size) {

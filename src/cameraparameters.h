@@ -43,7 +43,8 @@ public:
      * lines; other lines, and lines longer than 1023 characters, are ignored).
      * Absent keys give fx = fy = 1, cx = cy = 0, zero distortion (4x1) and
      * keep CamSize's component. Throws cv::Exception code 9005 when the file
-     * cannot be opened or is a directory.
+     * cannot be opened, is a directory or goes on beyond 1 MiB (an endless
+     * source such as /dev/zero); the record is then unchanged.
      */
     void readFromFile(std::string path);
 
@@ -57,10 +58,16 @@ public:
     /**
      * Reads a YAML/XML file with image_width, image_height, camera_matrix and
      * distortion_coefficients; other keys are ignored. Distorsion becomes 1x5:
-     * the first five coefficients, k3 = 0 for a four-coefficient file. Throws
-     * cv::Exception code 9007 for a camera matrix that is missing or not 3x3,
-     * a missing image_height (a missing image_width reads as 0) or fewer than
-     * four coefficients; OpenCV's own parse errors pass through.
+     * the first five coefficients, k3 = 0 for a four-coefficient file. YAML,
+     * XML and JSON as cv::FileStorage writes them are read (".gz" names
+     * decompressed), by parsers that stay within fixed time and memory on
+     * any bytes; cv::FileStorage itself never parses the file. Throws
+     * cv::Exception code 9007, with the path in the message, for a camera
+     * matrix that is missing or not 3x3, a negative width, a missing or
+     * non-positive image_height (a missing image_width reads as 0), fewer than
+     * four coefficients, a value that is not finite, and a file that cannot be
+     * parsed (larger than 16 MiB, a directory, damaged compressed data, not
+     * YAML, XML or JSON); the record is then unchanged.
      */
     void readFromXMLFile(std::string filePath);
 

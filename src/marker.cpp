@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -58,18 +59,41 @@ float Marker::getPerimeter() const {
 
 bool operator<(const Marker& M1, const Marker& M2) { return M1.id < M2.id; }
 
+namespace {
+
+// Up to three values of a pose vector as floats, in storage order; fewer when
+// the vector holds fewer (none when empty), whatever its type and shape.
+void printPoseValues(std::ostream& str, const cv::Mat& v) {
+    if (v.empty()) return;
+    cv::Mat values;
+    (v.isContinuous() ? v : v.clone()).reshape(1, 1).convertTo(values, CV_32F);
+    for (int i = 0; i < 3 && i < values.cols; ++i) str << values.at<float>(0, i) << " ";
+}
+
+// Drawing converts corners to int pixels and sums four of them for the label;
+// beyond this no image reaches, and the sums stay inside int.
+constexpr float kMaxDrawCoordinate = 1 << 28;
+
+bool drawable(const Marker& m) {
+    for (const cv::Point2f& p : m)
+        if (!(std::abs(p.x) <= kMaxDrawCoordinate && std::abs(p.y) <= kMaxDrawCoordinate)) return false;
+    return true;
+}
+
+}  // namespace
+
 std::ostream& operator<<(std::ostream& str, const Marker& M) {
     str << M.id << "=";
     for (size_t i = 0; i < 4 && i < M.size(); ++i) str << "(" << M[i].x << "," << M[i].y << ") ";
     str << "Txyz=";
-    for (int i = 0; i < 3; ++i) str << M.Tvec.ptr<float>(0)[i] << " ";
+    printPoseValues(str, M.Tvec);
     str << "Rxyz=";
-    for (int i = 0; i < 3; ++i) str << M.Rvec.ptr<float>(0)[i] << " ";
+    printPoseValues(str, M.Rvec);
     return str;
 }
 
 void Marker::draw(cv::Mat& in, cv::Scalar color, int lineWidth, bool writeId) const {
-    if (size() != 4) return;
+    if (size() != 4 || !drawable(*this)) return;
     const Marker& p = *this;
     for (int i = 0; i < 4; ++i) cv::line(in, p[i], p[(i + 1) % 4], color, lineWidth, cv::LINE_AA, 0);
 
@@ -136,7 +160,12 @@ void Marker::calculateExtrinsics(float markerSizeMeters, cv::Mat camMatrix, cv::
     rotation.copyTo(Rvec);
     taux.convertTo(Tvec, CV_32F, 1, 0);
     ssize = markerSizeMeters;
-    std::cout << *this << std::endl;
+    // One write per line, so that lines of markers posed in several threads
+    // at once do not interleave; the text and format are those of std::cout.
+    std::ostringstream line;
+    line.copyfmt(std::cout);
+    line << *this << '\n';
+    std::cout << line.str() << std::flush;
 }
 
 void Marker::rotateXAxis(cv::Mat& rotation) {

@@ -50,7 +50,8 @@ public:
     /**
      * Computes the pose from the corners with cv::solvePnP and stores it in
      * Rvec, Tvec and ssize; then writes the record's text form to standard
-     * output. The marker frame has its origin at the marker centre and the
+     * output as one line in one write, so that lines from several threads
+     * never interleave. The marker frame has its origin at the marker centre and the
      * marker in the plane Z = 0; corner 0 is (-s/2, -s/2, 0), corner 1
      * (-s/2, s/2, 0), corner 2 (s/2, s/2, 0), corner 3 (s/2, -s/2, 0).
      * With setYPerpendicular the frame is turned +90 degrees about its X axis.
@@ -95,7 +96,9 @@ public:
      * Draws the outline in `color` with `lineWidth`, small squares on corners
      * 0 (red), 1 (green) and 2 (blue) and, with writeId, "id=<id>" in the
      * complementary colour near the centre. Draws nothing unless the record
-     * holds exactly four corners.
+     * holds exactly four corners, each finite and within 2^28 px of the
+     * origin in x and y (no image is that large; beyond it the int pixel
+     * arithmetic of drawing would overflow).
      */
     void draw(cv::Mat& in, cv::Scalar color, int lineWidth = 1, bool writeId = true) const;
 
@@ -103,7 +106,9 @@ public:
     friend bool operator<(const Marker& M1, const Marker& M2);
 
     /// Text form: "<id>=(x,y) (x,y) (x,y) (x,y) Txyz=t0 t1 t2 Rxyz=r0 r1 r2 ".
-    /// The record must hold four corners.
+    /// Fewer corners print fewer pairs. Tvec and Rvec print their first three
+    /// values as floats whatever their type or shape, fewer when they hold
+    /// fewer (none for an empty one).
     friend std::ostream& operator<<(std::ostream& str, const Marker& M);
 
 private:

@@ -80,7 +80,7 @@ inline float sobelY(const float* up, const float* down, int j) {
 }  // namespace
 
 void SubPixelCorner::RefineCorner(cv::Mat image, std::vector<cv::Point2f>& corners) {
-    if (!enable) return;
+    if (!enable || image.empty()) return;
     checkTerm();
     generateMask();
 
@@ -90,7 +90,8 @@ void SubPixelCorner::RefineCorner(cv::Mat image, std::vector<cv::Point2f>& corne
     cv::Mat patch, patchF;  // reused for every corner
     for (cv::Point2f& corner : corners) {
         cv::Point2f estimate = corner;
-        if (estimate.x < 0 || estimate.y < 0 || estimate.y > image.rows || estimate.x > image.cols) continue;
+        // Written so that a NaN coordinate, which fails every comparison, is outside too.
+        if (!(estimate.x >= 0 && estimate.y >= 0 && estimate.y <= image.rows && estimate.x <= image.cols)) continue;
 
         int steps = 0;
         double dist;

@@ -27,8 +27,9 @@ public:
     /// Builds the 15 x 15 weight window. Called by RefineCorner.
     void generateMask();
     /// Refines `corners` (pixels) in place on a single-channel grey image,
-    /// one step per corner and call. A corner is left as it is when it lies
-    /// outside the image, when its neighbourhood has no gradient in two
+    /// one step per corner and call. An empty image changes no corner. A
+    /// corner is left as it is when it lies outside the image (a NaN
+    /// coordinate counts as outside), when its neighbourhood has no gradient in two
     /// directions, or when the step would move it more than 15 px in x or y.
     void RefineCorner(cv::Mat image, std::vector<cv::Point2f>& corners);
 

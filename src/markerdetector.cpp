@@ -162,9 +162,8 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
     });
 }
 
-void MarkerDetector::detectStages(const cv::Mat& input, std::vector<Marker>& detectedMarkers,
-                                  const cv::Mat& camMatrix, const cv::Mat& distCoeff, float markerSizeMeters,
-                                  bool setYPerpendicular) {
+void MarkerDetector::detectStages(const cv::Mat& input, std::vector<Marker>& detectedMarkers, const cv::Mat& camMatrix,
+                                  const cv::Mat& distCoeff, float markerSizeMeters, bool setYPerpendicular) {
     detectedMarkers.clear();
     // Nothing to look at: an empty result, like an image without markers,
     // rather than an error from deep inside the binarization.

@@ -130,8 +130,7 @@ void requireGeneralWarpSize(cv::Size image, const char* function) {
     if (image.width <= kMaxGeneralWarpSide && image.height <= kMaxGeneralWarpSide) return;
     VELMO_THROW(cv::Error::StsBadSize,
                 "image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                    " pixels: OpenCV's warp takes at most " + std::to_string(kMaxGeneralWarpSide) +
-                    " pixels a side",
+                    " pixels: OpenCV's warp takes at most " + std::to_string(kMaxGeneralWarpSide) + " pixels a side",
                 function);
 }
 

@@ -59,9 +59,9 @@ public:
                 CameraParameters camParams, float markerSizeMeters = -1,
                 bool setYPerpendicular = false);
 
-    /// A value other than the three methods is stored as well; detect then
-    /// marks nothing, finding no candidates, and getThresholdedImage gives
-    /// a black image of the frame's size.
+    /// 3, which the enum can hold but which is none of the methods, is
+    /// stored as well; detect then marks nothing, finding no candidates, and
+    /// getThresholdedImage gives a black image of the frame's size.
     void setThresholdMethod(ThresholdMethods m) { _thresMethod = m; }
     ThresholdMethods getThresholdMethod() const { return _thresMethod; }
     /// Block size and constant for ADPT_THRES; threshold for FIXED_THRES.

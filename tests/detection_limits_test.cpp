@@ -133,7 +133,8 @@ TEST(DetectionLimits, DetectWithAHugeBlockSizeBinarizesWithTheWholeImageWindow) 
 // Threshold methods that are none of the three
 
 // The binary image and the candidates are those of the frame at hand (a
-// black binary image: nothing marked), never the last frame's.
+// black binary image: nothing marked), never the last frame's. 3 is the one
+// such value the enum can hold (its values span two bits).
 TEST(DetectionLimits, UnknownThresholdMethodGivesThisFramesBlackBinaryImage) {
     const cv::Mat markers = twoMarkerScene();
     const cv::Mat white(240, 320, CV_8UC1, cv::Scalar(255));
@@ -141,9 +142,9 @@ TEST(DetectionLimits, UnknownThresholdMethodGivesThisFramesBlackBinaryImage) {
         int method;
         unsigned level;
         bool erosion;
-    } cases[] = {{3, 0, false}, {-1, 0, false}, {99, 1, false}, {3, 0, true}};
+    } cases[] = {{3, 0, false}, {3, 1, false}, {3, 0, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "method " << c.method << " level " << c.level);
+        SCOPED_TRACE(::testing::Message() << "method " << c.method << " level " << c.level << " erosion " << c.erosion);
         MarkerDetector d;
         d.pyrDown(c.level);
         d.enableErosion(c.erosion);

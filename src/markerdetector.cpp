@@ -12,6 +12,7 @@
 #include "detail/errors.h"
 #include "detail/identification.h"
 #include "detail/markercode.h"
+#include "detail/parallel.h"
 #include "detail/poses.h"
 #include "detail/quadrilaterals.h"
 
@@ -23,6 +24,25 @@ detail::Corners cornersOf(const std::vector<cv::Point2f>& points) {
     detail::Corners corners;
     std::copy(points.begin(), points.begin() + 4, corners.begin());
     return corners;
+}
+
+// Runs `operation`, letting only cv::Exception out: an allocation failure
+// or any other exception of the stages or of OpenCV comes out as one
+// (detail::rethrowFirst), so that a caller catching cv::Exception sees
+// every failure.
+template <typename Operation>
+void withCvExceptionsOnly(const char* function, Operation&& operation) {
+    try {
+        operation();
+    } catch (...) {
+        detail::rethrowFirst({std::current_exception()}, {function, "unknown exception"});
+        throw;  // not reached: rethrowFirst throws for a set slot
+    }
+}
+
+bool isThresholdMethod(int method) {
+    return method == MarkerDetector::FIXED_THRES || method == MarkerDetector::ADPT_THRES ||
+           method == MarkerDetector::CANNY;
 }
 
 // The binarization's requirement, checked by detect before it converts or
@@ -93,9 +113,10 @@ MarkerDetector::MarkerDetector()
 
 MarkerDetector::~MarkerDetector() = default;
 
+// Written as "inside (0, 1]" so that NaN, which is inside no range, fails too.
 void MarkerDetector::setMinMaxSize(float min, float max) {
-    if (min <= 0 || min > 1) VELMO_THROW(1, " min parameter out of range", "MarkerDetector::setMinMaxSize");
-    if (max <= 0 || max > 1) VELMO_THROW(1, " max parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (!(min > 0 && min <= 1)) VELMO_THROW(1, " min parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (!(max > 0 && max <= 1)) VELMO_THROW(1, " max parameter out of range", "MarkerDetector::setMinMaxSize");
     if (min > max) VELMO_THROW(1, " min>max", "MarkerDetector::setMinMaxSize");
     _minSize = min;
     _maxSize = max;
@@ -136,6 +157,13 @@ void MarkerDetector::setDesiredSpeed(int val) {
 
 void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers, cv::Mat camMatrix,
                             cv::Mat distCoeff, float markerSizeMeters, bool setYPerpendicular) {
+    withCvExceptionsOnly("MarkerDetector::detect", [&] {
+        detectStages(input, detectedMarkers, camMatrix, distCoeff, markerSizeMeters, setYPerpendicular);
+    });
+}
+
+void MarkerDetector::detectStages(const cv::Mat& input, std::vector<Marker>& detectedMarkers, const cv::Mat& camMatrix,
+                                  const cv::Mat& distCoeff, float markerSizeMeters, bool setYPerpendicular) {
     detectedMarkers.clear();
     // Nothing to look at: an empty result, like an image without markers,
     // rather than an error from deep inside the binarization.
@@ -183,6 +211,8 @@ void MarkerDetector::toGrey(const cv::Mat& input, cv::Mat& out) {
 
 // The binary image of `grey`, or of its pyramid level `level` with the
 // threshold parameters divided down to it; `reduced` and `thres2` are scratch.
+// A method that is none of the three marks nothing: the binary image is of
+// this frame all the same, black, rather than the last frame's left behind.
 void MarkerDetector::binarize(const cv::Mat& grey, int level, cv::Mat& binary) {
     cv::Mat toBinarize = grey;
     double param1 = _thresParam1, param2 = _thresParam2;
@@ -193,7 +223,12 @@ void MarkerDetector::binarize(const cv::Mat& grey, int level, cv::Mat& binary) {
         param1 /= divisor;
         param2 /= divisor;
     }
-    thresHold(_thresMethod, toBinarize, binary, param1, param2);
+    if (isThresholdMethod(_thresMethod)) {
+        thresHold(_thresMethod, toBinarize, binary, param1, param2);
+    } else {
+        binary.create(toBinarize.size(), CV_8UC1);
+        binary.setTo(0);
+    }
     if (_doErosion) detail::erodeInPlace(binary, thres2);
 }
 
@@ -228,40 +263,47 @@ void MarkerDetector::thresHold(int method, const cv::Mat& grey, cv::Mat& out, do
     if (param1 == -1) param1 = _thresParam1;
     if (param2 == -1) param2 = _thresParam2;
     requireEightBitGrey(grey);
-    switch (method) {
-        case FIXED_THRES:
-            detail::thresholdFixed(grey, out, param1);
-            break;
-        case ADPT_THRES:
-            detail::thresholdAdaptive(grey, out, param1, param2);
-            break;
-        case CANNY:
-            detail::cannyEdges(grey, out);
-            break;
-        default:  // not a method: out stays as it was
-            break;
-    }
+    withCvExceptionsOnly("MarkerDetector::thresHold", [&] {
+        switch (method) {
+            case FIXED_THRES:
+                detail::thresholdFixed(grey, out, param1);
+                break;
+            case ADPT_THRES:
+                detail::thresholdAdaptive(grey, out, param1, param2);
+                break;
+            case CANNY:
+                detail::cannyEdges(grey, out);
+                break;
+            default:  // not a method: out stays as it was
+                break;
+        }
+    });
 }
 
 void MarkerDetector::detectRectangles(const cv::Mat& thres, std::vector<std::vector<cv::Point2f>>& MarkerCanditates) {
-    const std::vector<detail::Candidate> candidates = findCandidates(thres, _minSize, _maxSize);
-    MarkerCanditates.resize(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i)
-        MarkerCanditates[i].assign(candidates[i].corners.begin(), candidates[i].corners.end());
+    withCvExceptionsOnly("MarkerDetector::detectRectangles", [&] {
+        const std::vector<detail::Candidate> candidates = findCandidates(thres, _minSize, _maxSize);
+        MarkerCanditates.resize(candidates.size());
+        for (size_t i = 0; i < candidates.size(); ++i)
+            MarkerCanditates[i].assign(candidates[i].corners.begin(), candidates[i].corners.end());
+    });
 }
 
 bool MarkerDetector::warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points) {
     if (points.size() != 4) VELMO_THROW(9001, "point.size()!=4", "MarkerDetector::warp");
-    detail::canonicalView(in, out, size, cornersOf(points));
+    if (in.type() != CV_8UC1) detail::requireGeneralWarpSize(in.size(), "MarkerDetector::warp");
+    withCvExceptionsOnly("MarkerDetector::warp", [&] { detail::canonicalView(in, out, size, cornersOf(points)); });
     return true;
 }
 
 void MarkerDetector::refineCandidateLines(MarkerCandidate& candidate, const cv::Mat& camMatrix,
                                           const cv::Mat& distCoeff) {
     if (candidate.size() != 4) return;
-    detail::Candidate plain{cornersOf(candidate), candidate.contour, candidate.idx};
-    detail::refineCornersByLines(plain, camMatrix, distCoeff);
-    std::copy(plain.corners.begin(), plain.corners.end(), candidate.begin());
+    withCvExceptionsOnly("MarkerDetector::refineCandidateLines", [&] {
+        detail::Candidate plain{cornersOf(candidate), candidate.contour, candidate.idx};
+        detail::refineCornersByLines(plain, camMatrix, distCoeff);
+        std::copy(plain.corners.begin(), plain.corners.end(), candidate.begin());
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -44,8 +44,12 @@ public:
      * Detects the markers of `input` (8-bit grey or BGR). With a camera
      * matrix and markerSizeMeters > 0 every marker also gets its pose
      * (Marker::calculateExtrinsics). Throws cv::Exception code 9001 for any
-     * other image type; an empty image gives an empty list. Exceptions of the
-     * identification function reach the caller as cv::Exception.
+     * other image type; an empty image gives an empty list. Images of any
+     * size are handled, sides of 32768 pixels and more included. Every
+     * failure reaches the caller as cv::Exception, those of the
+     * identification function and of allocation (std::bad_alloc becomes
+     * cv::Error::StsError) included; this holds for every operation of the
+     * class.
      */
     void detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers,
                 cv::Mat camMatrix = cv::Mat(), cv::Mat distCoeff = cv::Mat(),
@@ -55,9 +59,14 @@ public:
                 CameraParameters camParams, float markerSizeMeters = -1,
                 bool setYPerpendicular = false);
 
+    /// 3, which the enum can hold but which is none of the methods, is
+    /// stored as well; detect then marks nothing, finding no candidates, and
+    /// getThresholdedImage gives a black image of the frame's size.
     void setThresholdMethod(ThresholdMethods m) { _thresMethod = m; }
     ThresholdMethods getThresholdMethod() const { return _thresMethod; }
     /// Block size and constant for ADPT_THRES; threshold for FIXED_THRES.
+    /// A block size beyond what the image can use (2 L - 1 for an image of
+    /// larger side L, and at most 46339) acts as that size.
     void setThresholdParams(double param1, double param2) {
         _thresParam1 = param1;
         _thresParam2 = param2;
@@ -76,7 +85,7 @@ public:
     /// the binarized image: a contour counts when its length in pixels lies
     /// strictly between 4 L min and 4 L max, i.e. roughly when the marker side
     /// lies between L min and L max. Throws cv::Exception code 1 when either
-    /// is out of range or min > max; nothing is stored then.
+    /// is out of range (NaN included) or min > max; nothing is stored then.
     void setMinMaxSize(float min = 0.04f, float max = 0.5f);
     void getMinMaxSize(float& min, float& max) const {
         min = _minSize;
@@ -108,7 +117,7 @@ public:
 
     /// Binarizes `grey` (CV_8UC1, else cv::Exception code 9001) into `out`:
     /// white where the image is dark or has edges. -1 selects the detector's
-    /// own parameter.
+    /// own parameter. A method other than the three leaves `out` as it was.
     void thresHold(int method, const cv::Mat& grey, cv::Mat& out, double param1 = -1,
                    double param2 = -1);
 
@@ -127,7 +136,9 @@ public:
     /// points 0 to 3 go onto the centres of its top-left, top-right,
     /// bottom-right and bottom-left pixels; nearest-neighbour sampling, black
     /// where the view maps outside `in`. Always returns true. Reads `in` only,
-    /// so it may run concurrently on one source image.
+    /// so it may run concurrently on one source image. 8-bit grey sources may
+    /// have any size; other types at most 32766 pixels a side, the limit of
+    /// OpenCV's warp, else cv::Exception code cv::Error::StsBadSize.
     bool warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points);
 
     /**
@@ -165,6 +176,8 @@ private:
     };
 
     // Steps of detect that use the settings; the stages themselves are internal.
+    void detectStages(const cv::Mat& input, std::vector<Marker>& detectedMarkers, const cv::Mat& camMatrix,
+                      const cv::Mat& distCoeff, float markerSizeMeters, bool setYPerpendicular);
     void forgetLastImage(const cv::Mat& input);
     static void toGrey(const cv::Mat& input, cv::Mat& out);
     void binarize(const cv::Mat& grey, int level, cv::Mat& binary);

@@ -16,7 +16,7 @@ void thresholdFixed(const cv::Mat& grey, cv::Mat& binary, double threshold) {
 }
 
 void thresholdAdaptive(const cv::Mat& grey, cv::Mat& binary, double blockSize, double constant) {
-    adaptiveMeanThresholdInv(grey, binary, adaptiveBlockSize(blockSize), constant);
+    adaptiveMeanThresholdInv(grey, binary, adaptiveBlockSizeFor(blockSize, grey.size()), constant);
 }
 
 int adaptiveBlockSize(double blockSize) {
@@ -24,6 +24,12 @@ int adaptiveBlockSize(double blockSize) {
     const double whole = std::trunc(std::min(blockSize, double(std::numeric_limits<int>::max() - 1)));
     const int size = static_cast<int>(whole);
     return size % 2 == 0 ? size + 1 : size;
+}
+
+int adaptiveBlockSizeFor(double blockSize, cv::Size image) {
+    constexpr int kLargestBoxSide = 46339;  // 46339^2 < 2^31 <= 46341^2
+    const int wholeImage = 2 * std::min(std::max(image.width, image.height), kLargestBoxSide / 2 + 1) - 1;
+    return std::max(3, std::min(adaptiveBlockSize(blockSize), wholeImage));
 }
 
 void cannyEdges(const cv::Mat& grey, cv::Mat& binary) { cv::Canny(grey, binary, 10, 220, 3, false); }

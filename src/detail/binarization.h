@@ -13,13 +13,20 @@ namespace detail {
 void thresholdFixed(const cv::Mat& grey, cv::Mat& binary, double threshold);
 
 /// White where grey is more than `constant` below the mean of its window of
-/// adaptiveBlockSize(blockSize) pixels a side.
+/// adaptiveBlockSizeFor(blockSize, grey.size()) pixels a side.
 void thresholdAdaptive(const cv::Mat& grey, cv::Mat& binary, double blockSize, double constant);
 
 /// Odd and at least 3, as cv::adaptiveThreshold requires: below 3 becomes 3,
 /// an even integer part is raised by one, the fraction is dropped; NaN and
 /// values beyond int stay in range.
 int adaptiveBlockSize(double blockSize);
+
+/// adaptiveBlockSize(blockSize), at most what an image of `image` pixels can
+/// use: 2 L - 1 (L its larger side), the window that reaches every pixel
+/// from every other, and never beyond 46339, the largest odd side whose
+/// square OpenCV's box filter holds in an int. Larger blocks would only make
+/// the filter's buffers grow (a block of 1e9 asks for gigabytes).
+int adaptiveBlockSizeFor(double blockSize, cv::Size image);
 
 /// White on the Canny edges (thresholds 10 and 220, aperture 3).
 void cannyEdges(const cv::Mat& grey, cv::Mat& binary);

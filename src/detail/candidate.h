@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -35,13 +36,19 @@ inline float segmentLength(const cv::Point2f& a, const cv::Point2f& b) { return 
 
 /// Perimeter of a closed polygon in whole pixels: truncated after every side,
 /// so up to a pixel per side below the true length. Of two candidates or
-/// markers that compete, the one with the larger value wins.
+/// markers that compete, the one with the larger value wins. A perimeter
+/// beyond int, as of corners that a wild lens model throws billions of
+/// pixels away, and one that is not a number count as INT_MAX.
 template <typename Points>
 int wholePixelPerimeter(const Points& polygon) {
+    constexpr float kBeyondInt = 2147483648.f;  // 2^31
     int sum = 0;
     const size_t n = polygon.size();
-    for (size_t i = 0; i < n; ++i)
-        sum = static_cast<int>(static_cast<float>(sum) + segmentLength(polygon[i], polygon[(i + 1) % n]));
+    for (size_t i = 0; i < n; ++i) {
+        const float total = static_cast<float>(sum) + segmentLength(polygon[i], polygon[(i + 1) % n]);
+        if (!(total < kBeyondInt)) return std::numeric_limits<int>::max();
+        sum = static_cast<int>(total);
+    }
     return sum;
 }
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <opencv2/imgproc.hpp>
+
+#include "errors.h"
 
 namespace velmo {
 namespace detail {
@@ -25,9 +28,11 @@ namespace {
 // source, else 0. The block width matters because each block restarts the
 // sums at its first column. OpenCV clamps the coordinates to int and then to
 // short before the test; with a source smaller than 32768 pixels a side
-// (the caller checks) that changes no inside/outside decision, NaN
-// included. This file is compiled without contraction into fused
-// multiply-adds, which would round differently.
+// that changes no inside/outside decision, NaN included. Larger sources,
+// which OpenCV's warp refuses (its maps hold 16-bit coordinates), are read
+// at the true coordinates, the sampling the warp stands for. This file is
+// compiled without contraction into fused multiply-adds, which would round
+// differently.
 class NearestWarp {
 public:
     NearestWarp(const cv::Mat& src, const double Minv[9])
@@ -104,10 +109,11 @@ void canonicalView(const cv::Mat& in, cv::Mat& out, cv::Size size, const Corners
                                         cv::Point2f(float(size.width - 1), float(size.height - 1)),
                                         cv::Point2f(0, float(size.height - 1))};
     cv::Mat M = cv::getPerspectiveTransform(corners.data(), viewCorners);
-    constexpr int kShortLimit = 32768;
-    const bool direct = in.type() == CV_8UC1 && !in.empty() && in.cols < kShortLimit && in.rows < kShortLimit &&
-                        size.width > 0 && size.height > 0;
+    // 8-bit grey sources of any size go the direct way; OpenCV's warp takes
+    // the other types, below its 16-bit coordinate limit (requireWarpable).
+    const bool direct = in.type() == CV_8UC1 && !in.empty() && size.width > 0 && size.height > 0;
     if (!direct) {
+        requireGeneralWarpSize(in.size(), "detail::canonicalView");
         cv::warpPerspective(in, out, M, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar());
         return;
     }
@@ -118,6 +124,14 @@ void canonicalView(const cv::Mat& in, cv::Mat& out, cv::Size size, const Corners
     out.create(size, CV_8UC1);
     if (out.data == src.data) src = src.clone();
     NearestWarp(src, M.ptr<double>())(out);
+}
+
+void requireGeneralWarpSize(cv::Size image, const char* function) {
+    if (image.width <= kMaxGeneralWarpSide && image.height <= kMaxGeneralWarpSide) return;
+    VELMO_THROW(cv::Error::StsBadSize,
+                "image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                    " pixels: OpenCV's warp takes at most " + std::to_string(kMaxGeneralWarpSide) + " pixels a side",
+                function);
 }
 
 }  // namespace detail

@@ -195,6 +195,20 @@ std::vector<Detection> detectionsFrom(const py::handle& obj, const char* name) {
     return out;
 }
 
+/// Four corners from a (4, 2) array-like; ValueError naming `name` otherwise.
+std::array<cv::Point2f, 4> quadFrom(const py::handle& obj, const std::string& name) {
+    std::vector<cv::Point2f> points;
+    try {
+        points = pointsFromArray(obj, name);
+    } catch (const py::value_error&) {
+        points.clear();
+    }
+    if (points.size() != 4) throw py::value_error(name + " must be a (4, 2) array of numbers");
+    std::array<cv::Point2f, 4> quad;
+    std::copy(points.begin(), points.end(), quad.begin());
+    return quad;
+}
+
 /// A BGR image to draw into in place: uint8 (TypeError), shape (H, W, 3) and
 /// writeable with contiguous rows (ValueError).
 cv::Mat bgrImageToDrawInto(const py::handle& obj) {
@@ -348,8 +362,7 @@ BoardDetection detectBoard(const py::handle& image, const py::handle& detections
 
 py::object readMarkerInQuad(const py::handle& image, const py::handle& quad, const std::vector<int>& allowedIds) {
     ImageArg arg = imageFromArray(image);
-    std::array<cv::Point2f, 4> corners;
-    if (!fromPython(quad, corners)) throw py::value_error("quad must be a (4, 2) array of numbers");
+    const std::array<cv::Point2f, 4> corners = quadFrom(quad, "quad");
     std::optional<Detection> found;
     {
         py::gil_scoped_release nogil;
@@ -397,9 +410,7 @@ void bindPoseFunctions(py::module_& m) {
           "image the detections came from. Releases the GIL.");
     m.def("outset_corners",
           [](const py::handle& corners, double outward) {
-              std::array<cv::Point2f, 4> q;
-              if (!fromPython(corners, q)) throw py::value_error("corners must be a (4, 2) array of numbers");
-              return toPython(velmo::outsetCorners(q, outward));
+              return toPython(velmo::outsetCorners(quadFrom(corners, "corners"), outward));
           },
           py::arg("corners"), py::arg("outward"),
           "The (4, 2) corners of the quadrilateral whose sides lie `outward` pixels outside those of `corners`; "

@@ -340,3 +340,17 @@ def test_records_of_an_image_the_camera_does_not_fit_are_errors(board_views, tmp
 def test_records_refuse_poses_without_what_they_need(board_views, kwargs, error, words):
     with pytest.raises(error, match=words):
         next(velmo.detect_file(board_views["tilted"][0], **kwargs))
+
+
+def test_the_readme_example_runs_and_poses_every_marker(monkeypatch, capsys):
+    from conftest import SOURCE_DIR
+    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+        readme = f.read()
+    start = readme.index("```python\nimport velmo\n\nimage = velmo.imread") + len("```python\n")
+    example = readme[start:readme.index("```", start)]
+    assert len(example.strip().splitlines()) <= 11
+    monkeypatch.chdir(SOURCE_DIR)
+    exec(compile(example, "README.md", "exec"), {})
+    lines = capsys.readouterr().out.splitlines()
+    assert len(lines) == len(velmo.Detector(min_marker_side=20).detect(velmo.imread(
+        os.path.join(SOURCE_DIR, "examples", "markers.png")))) > 0

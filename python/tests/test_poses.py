@@ -335,6 +335,8 @@ def test_records_of_an_image_the_camera_does_not_fit_are_errors(board_views, tmp
     ({"marker_size": 0.05}, ValueError, "need a camera"),
     ({"board": velmo.BoardConfiguration()}, ValueError, "need a camera"),
     ({"camera": "camera.yml", "marker_size": 0.05}, TypeError, "velmo.Camera"),
+    ({"camera": velmo.Camera(K, [], SIZE), "marker_size": -0.05}, ValueError, "positive number of metres"),
+    ({"camera": velmo.Camera(K, [], SIZE), "marker_size": "5 cm"}, ValueError, "positive number of metres"),
     ({"camera": velmo.Camera(K, [], SIZE), "board": "board.yml"}, TypeError, "velmo.BoardConfiguration"),
 ])
 def test_records_refuse_poses_without_what_they_need(board_views, kwargs, error, words):

@@ -17,6 +17,7 @@ CameraParameters, BoardConfiguration, FiducidalMarkers). Library errors raise
 velmo.Error (a RuntimeError with code, message and function). velmo.dask runs
 detection over many files or video segments on a Dask cluster.
 """
+import math as _math
 import os as _os
 
 from ._velmo import (
@@ -170,6 +171,8 @@ class _Poser:
             raise TypeError("camera must be a velmo.Camera or None, not " + type(camera).__name__)
         if (marker_size is not None or board is not None) and camera is None:
             raise ValueError("marker_size and board need a camera: the camera the images come from")
+        if marker_size is not None and not (isinstance(marker_size, (int, float)) and 0 < marker_size < _math.inf):
+            raise ValueError("marker_size must be a positive number of metres, not " + repr(marker_size))
         if board is not None and not isinstance(board, BoardConfiguration):
             raise TypeError("board must be a velmo.BoardConfiguration or None, not " + type(board).__name__)
         self.camera, self.marker_size, self.board = camera, marker_size, board

@@ -1,19 +1,18 @@
-"""Square fiducial markers: find them in images and report id and corners.
+"""Square fiducial markers: find them in images, report id and corners, pose them.
 
     import velmo
     image = velmo.imread("photo.jpg")                       # (H, W, 3) BGR uint8
+    camera = velmo.Camera.from_file("camera.yml")
     detector = velmo.Detector(velmo.DetectorOptions(min_marker_side=20))
     for d in detector.detect(image):                        # sorted by id
-        print(d.id, d.corners.tolist(), d.margin)
-    camera = velmo.Camera.from_file("camera.yml")
-    pose = velmo.estimate_marker_pose(d, 0.05, camera, (image.shape[1], image.shape[0]))
-    print(pose.pose().rvec, pose.pose().tvec)               # both solutions: pose.solutions
+        pose = velmo.estimate_marker_pose(d, 0.05, camera, (image.shape[1], image.shape[0]))
+        print(d.id, d.corners.tolist(), pose.pose().tvec)   # both solutions: pose.solutions
 
 Poses (Camera, estimate_marker_pose, estimate_board_pose, detect_board),
 calibration (calibrate_camera, save_calibration), separated_ids and the
 drawing helpers (draw_axes, draw_board_outline) follow the C++ names in
-snake case. The classic interface is here under its own names too (MarkerDetector, Marker,
-CameraParameters, BoardConfiguration, FiducidalMarkers). Library errors raise
+snake case. The classic interface is here under its own names too
+(MarkerDetector, Marker, CameraParameters, BoardConfiguration, FiducidalMarkers). Library errors raise
 velmo.Error (a RuntimeError with code, message and function). velmo.dask runs
 detection over many files or video segments on a Dask cluster.
 """

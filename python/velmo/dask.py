@@ -12,6 +12,12 @@ input order:
     bag = velmo.dask.detect_bag(paths, options, frames_per_segment=500)
     records = bag.compute()                                # a list of dicts
 
+With a camera (velmo.Camera), marker_size and board (BoardConfiguration) as
+keywords of detect_bag and detect_futures, the records carry poses:
+
+    bag = velmo.dask.detect_bag(paths, options, camera=velmo.Camera.from_file("camera.yml"),
+                                marker_size=0.05)
+
 The workers need the velmo module and the same paths (a shared file system).
 """
 import os

@@ -1,9 +1,12 @@
 // Times MarkerDetector::detect (default settings) on synthetic scenes of
 // about ten markers on clutter, against the OpenCV passes that any such
 // pipeline has to make on the same image: the grey conversion of a colour
-// input, the adaptive threshold and the contour search. Each size runs with
-// one thread and with all cores, on a grey and on a colour input; at the end
-// a table gives both times (the fastest of the repetitions) and their ratio.
+// input, the adaptive threshold and the contour search. Beside it
+// velmo::Detector, with the classic options (same work, same results) and
+// with its defaults (smaller markers sought, near pairs read, bilinear view).
+// Each size runs with one thread and with all cores, on a grey and on a
+// colour input; at the end a table gives the times (the fastest of the
+// repetitions) and the ratio of the classic detector to the passes.
 //
 //   build/bench/detect_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //                            [--benchmark_filter=1920x1080]
@@ -17,6 +20,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
 #include "threads.h"
@@ -57,6 +61,20 @@ void detectBench(benchmark::State& state, cv::Size size, bool colour, int thread
     state.counters["markers"] = static_cast<double>(markers.size());
 }
 
+// The application detector; its own thread option is left at 0 (all of
+// OpenMP's team), so that both detectors run on the same threads.
+void detectorBench(benchmark::State& state, cv::Size size, bool colour, int threads, bool classicOptions) {
+    const cv::Mat& input = colour ? sceneOf(size).bgr : sceneOf(size).grey;
+    useThreads(threads);
+    const velmo::Detector detector(classicOptions ? velmo::DetectorOptions::classic() : velmo::DetectorOptions());
+    std::vector<velmo::Detection> found;
+    for (auto _ : state) {
+        found = detector.detect(input);
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["markers"] = static_cast<double>(found.size());
+}
+
 void passesBench(benchmark::State& state, cv::Size size, bool colour, int threads) {
     const cv::Mat& input = colour ? sceneOf(size).bgr : sceneOf(size).grey;
     const UseThreads scope(threads);
@@ -94,19 +112,29 @@ public:
     }
 
     void printTable(const std::vector<std::string>& cases) const {
-        std::printf("\n| image | input | threads | detect (ms) | unavoidable passes (ms) | ratio |\n");
-        std::printf("|---|---|---|---:|---:|---:|\n");
+        std::printf("\n| image | input | threads | detect (ms) | Detector, classic options (ms) | Detector, defaults (ms) "
+                    "| unavoidable passes (ms) | ratio |\n");
+        std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
         for (const std::string& c : cases) {
             const auto d = times_.find("detect/" + c), p = times_.find("passes/" + c);
             if (d == times_.end() || p == times_.end()) continue;
             const size_t a = c.find('/'), b = c.find('/', a + 1);
-            std::printf("| %s | %s | %s | %.2f | %.2f | %.2f |\n", c.substr(0, a).c_str(),
+            std::printf("| %s | %s | %s | %.2f | %s | %s | %.2f | %.2f |\n", c.substr(0, a).c_str(),
                         c.substr(a + 1, b - a - 1).c_str(), c.substr(c.find(':') + 1).c_str(), d->second,
-                        p->second, d->second / p->second);
+                        timeOf("detector-classic/" + c).c_str(), timeOf("detector/" + c).c_str(), p->second,
+                        d->second / p->second);
         }
     }
 
 private:
+    std::string timeOf(const std::string& name) const {
+        const auto t = times_.find(name);
+        if (t == times_.end()) return "-";
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", t->second);
+        return buf;
+    }
+
     std::map<std::string, double> times_;
 };
 
@@ -124,6 +152,13 @@ int main(int argc, char** argv) {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->ComputeStatistics("min", fastest);
+                for (bool classicOptions : {true, false})
+                    benchmark::RegisterBenchmark(
+                        ((classicOptions ? "detector-classic/" : "detector/") + name).c_str(), detectorBench, size,
+                        colour, threads, classicOptions)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime()
+                        ->ComputeStatistics("min", fastest);
                 benchmark::RegisterBenchmark(("passes/" + name).c_str(), passesBench, size, colour, threads)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()

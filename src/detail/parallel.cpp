@@ -16,8 +16,8 @@ Block staticBlock(int n, int team, int t) {
     return {begin, begin + q + (t < r ? 1 : 0)};
 }
 
-int teamFor(double work, double minWorkPerThread) {
-    const int full = std::max(1, omp_get_max_threads());
+int teamFor(double work, double minWorkPerThread, int maxThreads) {
+    const int full = maxThreads > 0 ? maxThreads : std::max(1, omp_get_max_threads());
     return work >= minWorkPerThread * full ? full : 1;
 }
 

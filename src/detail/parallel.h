@@ -18,12 +18,13 @@ Block staticBlock(int n, int team, int t);
 
 /// Threads for a loop of `work` units, each thread worth waking only for at
 /// least `minWorkPerThread` of them: the calling thread alone when the work
-/// does not keep every thread of the full team (omp_get_max_threads) that
-/// busy, else that full team. Never a size in between: a team size that
+/// does not keep every thread of the full team that busy, else that full
+/// team. The full team is `maxThreads` threads, or omp_get_max_threads when
+/// `maxThreads` is 0 or less. Never a size in between: a team size that
 /// changes from call to call makes g++'s OpenMP runtime start its threads
 /// again and again, and OpenCV's per-thread data of each lost thread is
 /// never freed. A lone thread runs without entering a parallel region.
-int teamFor(double work, double minWorkPerThread);
+int teamFor(double work, double minWorkPerThread, int maxThreads = 0);
 
 /// Where a parallel loop reports a failure: the function named in the
 /// cv::Exception and the message for an exception that is no std::exception.

@@ -32,8 +32,8 @@ ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, fl
     return {static_cast<int>(largerSide * minFraction * 4), static_cast<int>(largerSide * maxFraction * 4)};
 }
 
-bool isPlausibleQuadrilateral(const std::vector<cv::Point>& polygon) {
-    return polygon.size() == 4 && cv::isContourConvex(polygon) && shortestSide(polygon) > 10;
+bool isPlausibleQuadrilateral(const std::vector<cv::Point>& polygon, float minSide) {
+    return polygon.size() == 4 && cv::isContourConvex(polygon) && shortestSide(polygon) > minSide;
 }
 
 bool makeClockwise(Corners& c) {
@@ -54,7 +54,8 @@ bool nearCorners(const Corners& a, const Corners& b) {
     return sum / 4 < 10;
 }
 
-std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths) {
+std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths,
+                                          const QuadrilateralRules& rules) {
     // The contour search works on its own bordered copy and leaves its input
     // as it was, so the binary image is handed over without another copy
     // (a full-frame copy is a millisecond at 4K).
@@ -66,8 +67,8 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
     for (size_t i = 0; i < contours.size(); ++i) {
         const int points = static_cast<int>(contours[i].size());
         if (points <= lengths.min || points >= lengths.max) continue;
-        cv::approxPolyDP(contours[i], polygon, double(points) * 0.05, true);
-        if (!isPlausibleQuadrilateral(polygon)) continue;
+        cv::approxPolyDP(contours[i], polygon, double(points) * rules.epsilonFraction, true);
+        if (!isPlausibleQuadrilateral(polygon, rules.minSide)) continue;
         candidates.emplace_back();
         Candidate& candidate = candidates.back();
         for (int k = 0; k < 4; ++k) candidate.corners[k] = cv::Point2f(polygon[k]);
@@ -79,11 +80,12 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
     return candidates;
 }
 
-std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candidates) {
+std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candidates, int maxThreads) {
     const int n = static_cast<int>(candidates.size());
     using Pairs = std::vector<std::pair<int, int>>;
     std::vector<Pairs> perThread = forEachInBlocks<Pairs>(
-        n, teamFor(0.5 * n * n, kMinPairsPerThread), {"detail::nearPairs", "unknown exception in the candidate search"},
+        n, teamFor(0.5 * n * n, kMinPairsPerThread, maxThreads),
+        {"detail::nearPairs", "unknown exception in the candidate search"},
         [&](int i, Pairs& pairs) {
             for (int j = i + 1; j < n; ++j)
                 if (nearCorners(candidates[i].corners, candidates[j].corners)) pairs.emplace_back(i, j);
@@ -91,9 +93,9 @@ std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candida
     return joinInOrder(perThread);
 }
 
-void removeSmallerOfNearPairs(std::vector<Candidate>& candidates) {
+void removeSmallerOfNearPairs(std::vector<Candidate>& candidates, int maxThreads) {
     std::vector<bool> toRemove(candidates.size(), false);
-    for (const auto& pair : nearPairs(candidates)) {
+    for (const auto& pair : nearPairs(candidates, maxThreads)) {
         if (wholePixelPerimeter(candidates[pair.first].corners) > wholePixelPerimeter(candidates[pair.second].corners))
             toRemove[pair.second] = true;
         else

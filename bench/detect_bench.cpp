@@ -65,7 +65,7 @@ void detectBench(benchmark::State& state, cv::Size size, bool colour, int thread
 // OpenMP's team), so that both detectors run on the same threads.
 void detectorBench(benchmark::State& state, cv::Size size, bool colour, int threads, bool classicOptions) {
     const cv::Mat& input = colour ? sceneOf(size).bgr : sceneOf(size).grey;
-    useThreads(threads);
+    const UseThreads scope(threads);
     const velmo::Detector detector(classicOptions ? velmo::DetectorOptions::classic() : velmo::DetectorOptions());
     std::vector<velmo::Detection> found;
     for (auto _ : state) {

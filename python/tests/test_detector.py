@@ -88,6 +88,7 @@ NON_DEFAULT = {
     "min_marker_side": 20.0, "max_marker_side": 400.0, "threshold_method": velmo.ThresholdMethod.FIXED,
     "threshold_block_size": 11, "threshold_constant": 90.0, "corner_method": velmo.CornerMethod.SUBPIX,
     "view_size": 42, "threads": 2, "allowed_ids": [3, 5], "min_margin": 0.25, "read_near_pairs": False,
+    "min_quad_side": 8.0, "read_fitted_edges": False, "min_border_distance": 0.02,
 }
 
 
@@ -117,7 +118,7 @@ def test_attributes_are_checked_when_set_and_options_when_a_detector_is_made():
     with pytest.raises(TypeError, match="view_size must be int"):
         options.view_size = 2.5
     options.view_size = 3  # a value out of range is refused by the Detector
-    with pytest.raises(velmo.Error, match="DetectorOptions.view_size must be at least 10"):
+    with pytest.raises(velmo.Error, match="DetectorOptions.view_size must lie between 10 and 700"):
         velmo.Detector(options)
 
 

@@ -41,11 +41,14 @@ class DetectorOptions:
     _fields: Tuple[str, ...]
     min_marker_side: float
     max_marker_side: float
+    min_quad_side: float
     threshold_method: ThresholdMethod
     threshold_block_size: int
     threshold_constant: float
     corner_method: CornerMethod
     view_size: int
+    read_fitted_edges: bool
+    min_border_distance: float
     threads: int
     allowed_ids: List[int]
     min_margin: float
@@ -55,14 +58,17 @@ class DetectorOptions:
         *,
         min_marker_side: float = 12,
         max_marker_side: float = 1,
+        min_quad_side: float = 6,
         threshold_method: ThresholdMethod = ThresholdMethod.ADAPTIVE,
         threshold_block_size: int = 7,
         threshold_constant: float = 7,
         corner_method: CornerMethod = CornerMethod.LINES,
         view_size: int = 56,
+        read_fitted_edges: bool = True,
+        min_border_distance: float = 2,
         threads: int = 0,
         allowed_ids: Sequence[int] = (),
-        min_margin: float = 0,
+        min_margin: float = 0.1,
         read_near_pairs: bool = True,
     ) -> None: ...
     @staticmethod

@@ -15,6 +15,9 @@ void bindDetectorInterface(pybind11::module_& m);
 void bindClassic(pybind11::module_& m);
 /// imread, imwrite, VideoReader.
 void bindIo(pybind11::module_& m);
+/// Camera, marker and board poses, detect_board, calibration, separated ids,
+/// MarkerGeometry and the drawing helpers.
+void bindPoses(pybind11::module_& m);
 
 }  // namespace velmo_py
 

@@ -270,7 +270,34 @@ void bindBoards(py::module_& m) {
                  b.getIdList(ids, false);
                  return ids;
              },
-             "The ids in board order.");
+             "The ids in board order.")
+        .def("__eq__",
+             [](const BoardConfiguration& a, const BoardConfiguration& b) {
+                 if (a.mInfoType != b.mInfoType || a.size() != b.size()) return false;
+                 for (size_t i = 0; i < a.size(); ++i)
+                     if (a[i].id != b[i].id || static_cast<const std::vector<cv::Point3f>&>(a[i]) != b[i]) return false;
+                 return true;
+             })
+        .def(py::pickle(
+            // Layouts travel to the workers of a cluster: (unit, [(id, corners), ...]).
+            [](const BoardConfiguration& b) {
+                py::list markers;
+                for (const MarkerInfo& mi : b) markers.append(py::make_tuple(mi.id, points3Array(mi)));
+                return py::make_tuple(b.mInfoType, markers);
+            },
+            [](const py::tuple& t) {
+                BoardConfiguration b;
+                b.mInfoType = t[0].cast<int>();
+                for (const py::handle& item : t[1].cast<py::list>()) {
+                    const py::tuple entry = item.cast<py::tuple>();
+                    MarkerInfo mi(entry[0].cast<int>());
+                    const std::vector<cv::Point3f> corners = points3FromArray(entry[1], "corners");
+                    mi.assign(corners.begin(), corners.end());
+                    b.push_back(mi);
+                }
+                return b;
+            }));
+    board.attr("__hash__") = py::none();
 }
 
 // ----- FiducidalMarkers ------------------------------------------------------------

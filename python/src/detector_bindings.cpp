@@ -25,6 +25,9 @@ using velmo::DetectorOptions;
     X(max_marker_side, maxMarkerSide,                                                                               \
       "Largest marker side sought: pixels when above 1, a fraction of the image's larger side when in (0, 1]. "    \
       "Default 1 (the whole image).")                                                                               \
+    X(min_quad_side, minQuadSide,                                                                                   \
+      "Shortest side, pixels, a candidate's outline polygon may have (strictly more than this), 0 or more. "       \
+      "Default 6.")                                                                                                 \
     X(threshold_method, thresholdMethod, "Binarization of the grey image (ThresholdMethod). Default ADAPTIVE.")      \
     X(threshold_block_size, thresholdBlockSize, "Window of the adaptive threshold, pixels, odd, 3 or more. Default 7.") \
     X(threshold_constant, thresholdConstant,                                                                        \
@@ -32,9 +35,15 @@ using velmo::DetectorOptions;
       "is dark. Default 7.")                                                                                        \
     X(corner_method, cornerMethod, "How the corners of a read marker are placed (CornerMethod). Default LINES.")    \
     X(view_size, viewSize, "Side of the canonical view a candidate is read from, pixels, 10 or more. Default 56.")  \
+    X(read_fitted_edges, readFittedEdges,                                                                           \
+      "Read candidates under about 40 pixels from a bilinear view of their line-fitted outline (off: every "       \
+      "candidate from the classic view). Default True.")                                                            \
+    X(min_border_distance, minBorderDistance,                                                                       \
+      "Corners closer than this to the image border are not reported: pixels at 1 or more, a fraction of the "    \
+      "image's width and height in (0, 1), 0 no band. Default 2.")                                                  \
     X(threads, threads, "Threads used inside one detect call; 0 means all cores. Default 0.")                       \
     X(allowed_ids, allowedIds, "Ids that may be reported; empty means every id. Default empty.")                    \
-    X(min_margin, minMargin, "Smallest read margin (see Detection.margin) a marker must have, 0 to 1. Default 0.")  \
+    X(min_margin, minMargin, "Smallest read margin (see Detection.margin) a marker must have, 0 to 1. Default 0.1.")  \
     X(read_near_pairs, readNearPairs,                                                                               \
       "Of two candidates whose corners lie within 10 px of each other, read both and keep the one that decodes "   \
       "instead of keeping the larger before reading. Default True.")

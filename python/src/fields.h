@@ -29,10 +29,18 @@ py::object toPython(const T& value) {
 inline py::object toPython(const std::array<cv::Point2f, 4>& quad) { return pointsArray(quad.data(), 4); }
 inline py::object toPython(const std::vector<std::array<cv::Point2f, 4>>& quads) { return quadsArray(quads); }
 inline py::object toPython(const cv::Mat& mat) { return arrayFromMat(mat); }
+inline py::object toPython(const cv::Vec3d& v) { return doubleArray(v.val, 3); }
+inline py::object toPython(const cv::Matx33d& m) { return doubleArray(m.val, 9).attr("reshape")(3, 3); }
+inline py::object toPython(const cv::Size& s) { return py::make_tuple(s.width, s.height); }
 
 // ----- Python to C++ ---------------------------------------------------------
 
 /// What a field of type T takes, for error messages.
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
 template <typename T>
 std::string expectedType() {
     if constexpr (std::is_same_v<T, bool>) return "bool";
@@ -43,6 +51,10 @@ std::string expectedType() {
     else if constexpr (std::is_same_v<T, std::array<cv::Point2f, 4>>) return "a (4, 2) array of numbers";
     else if constexpr (std::is_same_v<T, std::vector<std::array<cv::Point2f, 4>>>) return "an (N, 4, 2) array of numbers";
     else if constexpr (std::is_same_v<T, cv::Mat>) return "a numpy array";
+    else if constexpr (std::is_same_v<T, cv::Vec3d>) return "three numbers";
+    else if constexpr (std::is_same_v<T, cv::Matx33d>) return "a (3, 3) array of numbers";
+    else if constexpr (std::is_same_v<T, cv::Size>) return "a (width, height) pair of int";
+    else if constexpr (IsVector<T>::value) return "a sequence of " + expectedType<typename T::value_type>();
     else return py::str(py::type::of<T>().attr("__name__"));
 }
 
@@ -88,6 +100,38 @@ inline bool fromPython(const py::handle& value, cv::Mat& out) {
         return true;
     }
     out = imageFromArray(value, "binary").mat.clone();
+    return true;
+}
+
+/// `count` finite or infinite numbers from an array-like of that many
+/// elements (any shape); false for anything else.
+inline bool numbersFromPython(const py::handle& value, double* out, py::ssize_t count) {
+    if (py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value)) return false;
+    py::array_t<double, py::array::c_style | py::array::forcecast> a =
+        py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(value);
+    if (!a) {
+        PyErr_Clear();
+        return false;
+    }
+    if (a.size() != count) return false;
+    std::copy(a.data(), a.data() + count, out);
+    return true;
+}
+inline bool fromPython(const py::handle& value, cv::Vec3d& out) { return numbersFromPython(value, out.val, 3); }
+inline bool fromPython(const py::handle& value, cv::Matx33d& out) {
+    if (!py::isinstance<py::array>(value) && !py::isinstance<py::sequence>(value)) return false;
+    py::array_t<double, py::array::forcecast> a = py::array_t<double, py::array::forcecast>::ensure(value);
+    if (!a) {
+        PyErr_Clear();
+        return false;
+    }
+    if (a.ndim() != 2 || a.shape(0) != 3 || a.shape(1) != 3) return false;
+    return numbersFromPython(a, out.val, 9);
+}
+inline bool fromPython(const py::handle& value, cv::Size& out) {
+    std::pair<int, int> pair;
+    if (!fromPython(value, pair)) return false;
+    out = cv::Size(pair.first, pair.second);
     return true;
 }
 

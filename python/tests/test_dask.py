@@ -52,3 +52,19 @@ def test_futures_give_the_single_process_records(client, inputs):
     futures = velmo.dask.detect_futures(client, inputs, frames_per_segment=5)
     assert velmo.dask.gather_records(client, futures) == expected
     assert velmo.dask.detect_bag([]).compute() == []
+
+
+def test_records_with_poses_travel_to_the_workers_and_back(client, inputs):
+    # A camera of the scene's 4:3 shape (the 16:9 scene's records become errors)
+    # and a one-marker board of one of the video's markers.
+    camera = velmo.Camera([[500, 0, 319.5], [0, 500, 239.5], [0, 0, 1]], [0.01, 0, 0, 0], (640, 480))
+    board = velmo.BoardConfiguration()
+    board.mInfoType = velmo.BoardConfiguration.METERS
+    board.append(velmo.MarkerInfo(137, [[-0.02, -0.02, 0], [0.02, -0.02, 0], [0.02, 0.02, 0], [-0.02, 0.02, 0]]))
+    poses = {"camera": camera, "marker_size": 0.05, "board": board}
+    expected = [r for p in inputs for r in velmo.detect_file(p, None, **poses)]
+    assert any("board" in r for r in expected) and "aspect ratio" in expected[-1]["error"]
+    assert all("pose" in m for r in expected for m in r.get("markers", []))
+    assert velmo.dask.detect_bag(inputs, None, 7, **poses).compute(scheduler=client) == expected
+    futures = velmo.dask.detect_futures(client, inputs, None, 10, **poses)
+    assert velmo.dask.gather_records(client, futures) == expected

@@ -67,7 +67,7 @@ LIBRARY_ERRORS = [
      "max_marker_side must not be below min_marker_side"),
     ("infinite constant", lambda: velmo.DetectorOptions(threshold_constant=float("inf")), -211,
      "threshold_constant must be finite"),
-    ("threads", lambda: velmo.DetectorOptions(threads=-1), -211, "threads must lie between 0"),
+    ("threads", lambda: velmo.DetectorOptions(threads=-1), -211, "threads must lie between 0 (all cores) and 1024"),
     ("allowed ids", lambda: velmo.DetectorOptions(allowed_ids=[5, 1024]), -211, "allowed_ids must hold ids"),
     ("min margin", lambda: velmo.DetectorOptions(min_margin=1.5), -211, "min_margin must lie between 0 and 1"),
     ("detector keyword", lambda: velmo.Detector(view_size=2), -211, "view_size"),

@@ -39,7 +39,7 @@ def test_every_public_name_is_declared_and_exists():
     tree = stub_tree()
     top = declared(tree.body)
     assert set(velmo.__all__) <= top | {"detect_file", "detection_record"}
-    for name in top - {"_Path", "_Image", "_Float32", "_Size", "_Record"}:
+    for name in top - {"_Path", "_Image", "_Float32", "_Float64", "_Size", "_Record"}:
         assert hasattr(velmo, name), f"the stub declares velmo.{name}, which does not exist"
 
 
@@ -58,8 +58,15 @@ def test_every_class_member_is_declared_and_exists():
 
 def test_record_fields_match_the_stub():
     classes = {n.name: n for n in stub_tree().body if isinstance(n, ast.ClassDef)}
-    for name in ["DetectorOptions", "Detection", "DetectionDebug"]:
-        stub = declared(classes[name].body) - {"__init__", "_fields", "classic"}
+    records = ["DetectorOptions", "Detection", "DetectionDebug", "Camera", "Pose", "MarkerPose", "BoardPose",
+               "PreviousPose", "BoardPoseOptions", "BoardDetection", "CalibrationOptions", "CalibrationView",
+               "Calibration"]
+    methods = {"__init__", "_fields", "classic", "from_file", "from_classic", "scaled_to", "for_image", "check",
+               "rotation", "matrix", "empty"}
+    for name in records:
+        stub = declared(classes[name].body) - methods
+        if name in ("MarkerPose", "BoardPose"):
+            stub -= {"pose"}  # a method there, a field elsewhere
         assert stub == set(getattr(velmo, name)._fields), name
 
 
@@ -74,5 +81,7 @@ def test_functions_and_classes_have_docstrings():
         assert (obj.__doc__ or "").strip(), f"velmo.{name} has no docstring"
     for name in ["detect", "detect_debug"]:
         assert "image" in getattr(velmo.Detector, name).__doc__
-    for name in velmo.DetectorOptions._fields:
-        assert getattr(velmo.DetectorOptions, name).__doc__.strip()
+    for record in [velmo.DetectorOptions, velmo.Camera, velmo.Pose, velmo.MarkerPose, velmo.BoardPose,
+                   velmo.BoardPoseOptions, velmo.CalibrationOptions, velmo.Calibration]:
+        for name in record._fields:
+            assert getattr(record, name).__doc__.strip(), f"{record.__name__}.{name} has no docstring"

@@ -52,3 +52,26 @@ def test_one_classic_detector_from_many_threads_waits_instead_of_corrupting(scen
     for k, per_thread in enumerate(run_in_threads(work, 6)):
         for i, found in enumerate(per_thread):
             assert found == expected[(k + i) % 4]
+
+
+def test_poses_and_board_poses_from_many_threads(scenes):
+    # The calls release the GIL; threads sharing one camera and one layout
+    # get the single-thread results.
+    camera = velmo.Camera([[700, 0, 319.5], [0, 700, 239.5], [0, 0, 1]], [-0.05, 0.01, 0, 0, 0], (640, 480))
+    image = velmo.imread(scenes["vga"], grey=True)
+    found = velmo.Detector(threads=1).detect(image)
+    board = velmo.BoardConfiguration()
+    board.mInfoType = velmo.BoardConfiguration.METERS
+    for k, d in enumerate(found):
+        x = 0.06 * k
+        board.append(velmo.MarkerInfo(d.id, [[x, 0, 0], [x + 0.05, 0, 0], [x + 0.05, 0.05, 0], [x, 0.05, 0]]))
+
+    def work(k):
+        return (velmo.estimate_marker_poses(found, 0.05, camera, (640, 480)),
+                velmo.estimate_board_pose(found, board, camera, (640, 480)),
+                velmo.detect_board(image, found, board, camera))
+
+    expected = work(0)
+    assert len(expected[0]) == len(found) > 0
+    for result in run_in_threads(work, 6):
+        assert result == expected

@@ -1,20 +1,33 @@
-"""Square fiducial markers: find them in images and report id and corners.
+"""Square fiducial markers: find them in images, report id and corners, pose them.
 
     import velmo
     image = velmo.imread("photo.jpg")                       # (H, W, 3) BGR uint8
+    camera = velmo.Camera.from_file("camera.yml")
     detector = velmo.Detector(velmo.DetectorOptions(min_marker_side=20))
     for d in detector.detect(image):                        # sorted by id
-        print(d.id, d.corners.tolist(), d.margin)
+        pose = velmo.estimate_marker_pose(d, 0.05, camera, (image.shape[1], image.shape[0]))
+        print(d.id, d.corners.tolist(), pose.pose().tvec)   # both solutions: pose.solutions
 
-The classic interface is here under its own names too (MarkerDetector, Marker,
-CameraParameters, BoardConfiguration, FiducidalMarkers). Library errors raise
+Poses (Camera, estimate_marker_pose, estimate_board_pose, detect_board),
+calibration (calibrate_camera, save_calibration), separated_ids and the
+drawing helpers (draw_axes, draw_board_outline) follow the C++ names in
+snake case. The classic interface is here under its own names too
+(MarkerDetector, Marker, CameraParameters, BoardConfiguration, FiducidalMarkers). Library errors raise
 velmo.Error (a RuntimeError with code, message and function). velmo.dask runs
 detection over many files or video segments on a Dask cluster.
 """
+import math as _math
 import os as _os
 
 from ._velmo import (
     BoardConfiguration,
+    BoardDetection,
+    BoardPose,
+    BoardPoseOptions,
+    Calibration,
+    CalibrationOptions,
+    CalibrationView,
+    Camera,
     CameraParameters,
     CornerMethod,
     Detection,
@@ -25,17 +38,46 @@ from ._velmo import (
     FiducidalMarkers,
     Marker,
     MarkerDetector,
+    MarkerGeometry,
     MarkerInfo,
+    MarkerPose,
+    Pose,
+    PreviousPose,
     ThresholdMethod,
     VideoReader,
+    calibrate_camera,
+    classic_frame_to_pose_frame,
+    detect_board,
+    draw_axes,
+    draw_board_outline,
+    estimate_board_pose,
+    estimate_marker_pose,
+    estimate_marker_poses,
+    from_classic_frame,
+    id_set_distance,
     imread,
     imwrite,
+    outset_corners,
+    predict_board_markers,
+    project_points,
+    read_marker_in_quad,
+    rotation_distance_deg,
+    save_calibration,
+    separated_ids,
+    to_classic_frame,
 )
 from ._velmo import __version__  # noqa: F401
 from ._velmo import _time_native_detect  # noqa: F401  (the overhead benchmark uses it)
 
 __all__ = [
     "BoardConfiguration",
+    "BoardDetection",
+    "BoardPose",
+    "BoardPoseOptions",
+    "Calibration",
+    "CalibrationOptions",
+    "CalibrationView",
+    "Camera",
     "CameraParameters",
     "CornerMethod",
     "Detection",
@@ -46,35 +88,134 @@ __all__ = [
     "FiducidalMarkers",
     "Marker",
     "MarkerDetector",
+    "MarkerGeometry",
     "MarkerInfo",
+    "MarkerPose",
+    "Pose",
+    "PreviousPose",
     "ThresholdMethod",
     "VideoReader",
+    "board_record",
+    "calibrate_camera",
+    "classic_frame_to_pose_frame",
+    "detect_board",
     "detect_file",
     "detection_record",
+    "draw_axes",
+    "draw_board_outline",
+    "estimate_board_pose",
+    "estimate_marker_pose",
+    "estimate_marker_poses",
+    "from_classic_frame",
+    "id_set_distance",
     "imread",
     "imwrite",
+    "outset_corners",
+    "pose_record",
+    "predict_board_markers",
+    "project_points",
+    "read_marker_in_quad",
+    "rotation_distance_deg",
+    "save_calibration",
+    "separated_ids",
+    "to_classic_frame",
 ]
 
 
-def detection_record(detection):
-    """A detection as a plain dict: id, corners [[x, y] x 4] in pixels, margin."""
-    # To come with the camera record: "pose" {rvec, tvec, error, alternative}.
-    return {
+def detection_record(detection, pose=None):
+    """A detection as a plain dict: id, corners [[x, y] x 4] in pixels, margin,
+    and with a MarkerPose its "pose" (see pose_record)."""
+    record = {
         "id": detection.id,
         "corners": detection.corners.tolist(),
         "margin": detection.margin,
     }
+    if pose is not None and not pose.empty():
+        record["pose"] = pose_record(pose)
+    return record
 
 
-def _frame_record(source, frame, time, image, detector):
+def _solution(pose):
+    return {"rvec": pose.rvec.tolist(), "tvec": pose.tvec.tolist(), "error": pose.reprojection_error}
+
+
+def pose_record(pose):
+    """A MarkerPose as velmo detect writes it: the chosen solution's rvec,
+    tvec and error (RMS pixels), and the other planar solution as
+    "alternative" (same fields) when there is one."""
+    record = _solution(pose.pose())
+    if len(pose.solutions) > 1:
+        record["alternative"] = _solution(pose.solutions[1 - pose.chosen])
+    return record
+
+
+def board_record(board_pose):
+    """A BoardPose as velmo detect writes it: rvec, tvec, error (RMS pixels of
+    the inliers' corners) and markers (how many board markers the pose rests on)."""
+    chosen = board_pose.pose()
     return {
+        "rvec": chosen.rvec.tolist(),
+        "tvec": chosen.tvec.tolist(),
+        "error": board_pose.rms_error,
+        "markers": len(board_pose.inliers),
+    }
+
+
+class _Poser:
+    """What detect_file poses in each image: markers (a camera and a marker
+    size) and a board (a camera and a layout)."""
+
+    def __init__(self, camera, marker_size, board, board_options):
+        if camera is not None and not isinstance(camera, Camera):
+            raise TypeError("camera must be a velmo.Camera or None, not " + type(camera).__name__)
+        if (marker_size is not None or board is not None) and camera is None:
+            raise ValueError("marker_size and board need a camera: the camera the images come from")
+        if marker_size is not None and not (isinstance(marker_size, (int, float)) and 0 < marker_size < _math.inf):
+            raise ValueError("marker_size must be a positive number of metres, not " + repr(marker_size))
+        if board is not None and not isinstance(board, BoardConfiguration):
+            raise TypeError("board must be a velmo.BoardConfiguration or None, not " + type(board).__name__)
+        self.camera, self.marker_size, self.board = camera, marker_size, board
+        self.board_options = board_options
+
+    def markers(self, detections, size):
+        if self.marker_size is None:
+            return [None] * len(detections)
+        return estimate_marker_poses(detections, self.marker_size, self.camera, size)
+
+    def board_pose(self, detections, size):
+        if self.board is None:
+            return None
+        pose = estimate_board_pose(detections, self.board, self.camera, size, self.board_options)
+        return None if pose.empty() else pose
+
+
+def _frame_record(source, frame, time, image, detector, poser):
+    # A pose that cannot be had for this image (a camera calibrated for
+    # another aspect ratio) makes the record an error, as for velmo detect.
+    try:
+        return _posed_frame_record(source, frame, time, image, detector, poser)
+    except Error as e:
+        record = {"source": source, "error": _message(e)}
+        if time is not None or frame:
+            record = {"source": source, "frame": frame, "error": _message(e)}
+        return record
+
+
+def _posed_frame_record(source, frame, time, image, detector, poser):
+    detections = detector.detect(image)
+    size = (int(image.shape[1]), int(image.shape[0]))
+    record = {
         "source": source,
         "frame": frame,
         "time": time,
-        "width": int(image.shape[1]),
-        "height": int(image.shape[0]),
-        "markers": [detection_record(d) for d in detector.detect(image)],
+        "width": size[0],
+        "height": size[1],
+        "markers": [detection_record(d, p) for d, p in zip(detections, poser.markers(detections, size))],
     }
+    board = poser.board_pose(detections, size)
+    if board is not None:
+        record["board"] = board_record(board)
+    return record
 
 
 def _is_image_file(path):
@@ -85,7 +226,8 @@ def _is_image_file(path):
     return _have_image_reader(path)
 
 
-def detect_file(path, options=None, start=0, stop=None):
+def detect_file(path, options=None, start=0, stop=None, camera=None, marker_size=None, board=None,
+                board_options=None):
     """Detects markers in an image or video file; yields one record per image
     or frame, as the JSON Lines of `velmo detect`:
 
@@ -97,7 +239,15 @@ def detect_file(path, options=None, start=0, stop=None):
     start <= frame < stop are read (stop None: to the end). A file that cannot
     be read gives one record {"source": path, "error": message} instead.
     `options` is a DetectorOptions (default DetectorOptions()).
+
+    With a Camera and marker_size (metres) every marker gains "pose"
+    (pose_record: rvec, tvec, error, alternative); with a Camera and a
+    BoardConfiguration each record gains "board" (board_record: rvec, tvec,
+    error, markers) when a board marker was seen; board_options is a
+    BoardPoseOptions (metres_per_pixel for a layout in pixels). The camera is
+    scaled to each image's size.
     """
+    poser = _Poser(camera, marker_size, board, board_options)
     source = _os.fsdecode(path)
     detector = Detector(options)
     try:
@@ -105,7 +255,7 @@ def detect_file(path, options=None, start=0, stop=None):
             raise OSError("no such file: " + source)
         if _is_image_file(path):
             if start == 0 and (stop is None or stop > 0):
-                yield _frame_record(source, 0, None, imread(path), detector)
+                yield _frame_record(source, 0, None, imread(path), detector, poser)
             return
         reader = VideoReader(path)
     except (Error, OSError) as e:
@@ -119,7 +269,7 @@ def detect_file(path, options=None, start=0, stop=None):
             if stop is not None and index >= stop:
                 break
             frames += 1
-            yield _frame_record(source, index, time, image, detector)
+            yield _frame_record(source, index, time, image, detector, poser)
         # A video that opens but gives no frame at all is a bad input, not an
         # empty result; a segment that starts past the end is just empty.
         if frames == 0 and start == 0 and stop != 0:

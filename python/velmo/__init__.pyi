@@ -11,6 +11,7 @@ _Image = npt.NDArray[np.uint8]
 _Float32 = npt.NDArray[np.float32]
 _Size = Tuple[int, int]
 _Record = Dict[str, Any]
+_Float64 = npt.NDArray[np.float64]
 
 __version__: str
 
@@ -40,11 +41,14 @@ class DetectorOptions:
     _fields: Tuple[str, ...]
     min_marker_side: float
     max_marker_side: float
+    min_quad_side: float
     threshold_method: ThresholdMethod
     threshold_block_size: int
     threshold_constant: float
     corner_method: CornerMethod
     view_size: int
+    read_fitted_edges: bool
+    min_border_distance: float
     threads: int
     allowed_ids: List[int]
     min_margin: float
@@ -54,14 +58,17 @@ class DetectorOptions:
         *,
         min_marker_side: float = 12,
         max_marker_side: float = 1,
+        min_quad_side: float = 6,
         threshold_method: ThresholdMethod = ThresholdMethod.ADAPTIVE,
         threshold_block_size: int = 7,
         threshold_constant: float = 7,
         corner_method: CornerMethod = CornerMethod.LINES,
         view_size: int = 56,
+        read_fitted_edges: bool = True,
+        min_border_distance: float = 2,
         threads: int = 0,
         allowed_ids: Sequence[int] = (),
-        min_margin: float = 0,
+        min_margin: float = 0.1,
         read_near_pairs: bool = True,
     ) -> None: ...
     @staticmethod
@@ -134,11 +141,26 @@ class VideoReader:
     def position(self) -> int: ...
 
 def detect_file(
-    path: _Path, options: Optional[DetectorOptions] = None, start: int = 0, stop: Optional[int] = None
+    path: _Path,
+    options: Optional[DetectorOptions] = None,
+    start: int = 0,
+    stop: Optional[int] = None,
+    camera: Optional[Camera] = None,
+    marker_size: Optional[float] = None,
+    board: Optional[BoardConfiguration] = None,
+    board_options: Optional[BoardPoseOptions] = None,
 ) -> Iterator[_Record]:
-    """One record per image or frame, as velmo detect's JSON Lines; {"source", "error"} for a bad file."""
+    """One record per image or frame, as velmo detect's JSON Lines; {"source", "error"} for a bad file.
+    With camera and marker_size markers gain "pose", with camera and board records gain "board"."""
 
-def detection_record(detection: Detection) -> _Record: ...
+def detection_record(detection: Detection, pose: Optional[MarkerPose] = None) -> _Record:
+    """id, corners, margin, and "pose" with a MarkerPose."""
+
+def pose_record(pose: MarkerPose) -> _Record:
+    """{"rvec", "tvec", "error", "alternative": {"rvec", "tvec", "error"}} (alternative when there is one)."""
+
+def board_record(board_pose: BoardPose) -> _Record:
+    """{"rvec", "tvec", "error", "markers"}."""
 
 # ----- the classic interface -----------------------------------------------------
 
@@ -276,6 +298,210 @@ class MarkerDetector:
         CamMatrix: CameraParameters, orgImgSize: _Size, size: _Size, gnear: float, gfar: float, invert: bool = False
     ) -> List[float]: ...
 
-# To come with the camera record, poses, board pose, calibration and drawing:
-# class Camera (from_file, scaled_to), marker and board poses, calibrate, draw_*.
-# To come with separated ids: def separated_ids(distance: int) -> List[int].
+# ----- camera, poses, boards, calibration ------------------------------------
+
+class Camera:
+    """A calibrated camera: camera_matrix (3, 3) float64, distortion (OpenCV's order), image_size."""
+    _fields: Tuple[str, ...]
+    camera_matrix: _Float64
+    distortion: _Float64
+    image_size: _Size
+    def __init__(self, camera_matrix: Any, distortion: Any, image_size: _Size) -> None: ...
+    @staticmethod
+    def from_file(path: _Path) -> Camera:
+        """A YAML or XML camera file, every coefficient kept."""
+    @staticmethod
+    def from_classic(classic: CameraParameters) -> Camera: ...
+    def scaled_to(self, size: _Size) -> Camera:
+        """The camera for images resized to size (same aspect ratio)."""
+    def for_image(self, size: _Size) -> Camera: ...
+    def check(self) -> None: ...
+
+class Pose:
+    """A rigid pose: X maps to R X + t."""
+    _fields: Tuple[str, ...]
+    rvec: _Float64
+    tvec: _Float64
+    reprojection_error: float
+    def __init__(self, *, rvec: Any = ..., tvec: Any = ..., reprojection_error: float = 0) -> None: ...
+    def rotation(self) -> _Float64: ...
+    def matrix(self) -> _Float64: ...
+
+class MarkerPose:
+    """Both planar solutions of a marker, best first."""
+    _fields: Tuple[str, ...]
+    @property
+    def id(self) -> int: ...
+    @property
+    def solutions(self) -> List[Pose]: ...
+    @property
+    def ambiguity(self) -> float: ...
+    @property
+    def chosen(self) -> int: ...
+    def __init__(self, **fields: Any) -> None: ...
+    def pose(self) -> Pose:
+        """solutions[chosen]; velmo.Error when empty."""
+    def empty(self) -> bool: ...
+
+class BoardPose:
+    """A board's pose from the markers that agree with it."""
+    _fields: Tuple[str, ...]
+    @property
+    def solutions(self) -> List[Pose]: ...
+    @property
+    def ambiguity(self) -> float: ...
+    @property
+    def chosen(self) -> int: ...
+    @property
+    def inliers(self) -> List[int]: ...
+    @property
+    def outliers(self) -> List[int]: ...
+    @property
+    def rms_error(self) -> float: ...
+    def __init__(self, **fields: Any) -> None: ...
+    def pose(self) -> Pose: ...
+    def empty(self) -> bool: ...
+
+class PreviousPose:
+    """Last frame's pose, to choose between ambiguous solutions."""
+    _fields: Tuple[str, ...]
+    pose: Pose
+    tolerance: float
+    def __init__(self, *, pose: Pose = ..., tolerance: float = 1.0) -> None: ...
+
+class BoardPoseOptions:
+    """Settings of a board pose."""
+    _fields: Tuple[str, ...]
+    metres_per_pixel: float
+    inlier_threshold: float
+    def __init__(self, *, metres_per_pixel: float = 0, inlier_threshold: float = 3.0) -> None: ...
+
+class BoardDetection:
+    """A board's markers in one image and its pose."""
+    _fields: Tuple[str, ...]
+    @property
+    def markers(self) -> List[Detection]: ...
+    @property
+    def found_ids(self) -> List[int]: ...
+    @property
+    def pose(self) -> BoardPose: ...
+    def __init__(self, **fields: Any) -> None: ...
+
+class CalibrationOptions:
+    """Settings of calibrate_camera."""
+    _fields: Tuple[str, ...]
+    metres_per_pixel: float
+    flags: int
+    min_markers_per_view: int
+    outlier_threshold: float
+    def __init__(
+        self, *, metres_per_pixel: float = 0, flags: int = 0, min_markers_per_view: int = 4,
+        outlier_threshold: float = 2.0,
+    ) -> None: ...
+
+class CalibrationView:
+    """What calibration made of one view."""
+    _fields: Tuple[str, ...]
+    @property
+    def used(self) -> bool: ...
+    @property
+    def corners(self) -> int: ...
+    @property
+    def rejected_ids(self) -> List[int]: ...
+    @property
+    def rms_error(self) -> float: ...
+    @property
+    def pose(self) -> Pose: ...
+    def __init__(self, **fields: Any) -> None: ...
+
+class Calibration:
+    """Result of calibrate_camera."""
+    _fields: Tuple[str, ...]
+    @property
+    def camera(self) -> Camera: ...
+    @property
+    def rms_error(self) -> float: ...
+    @property
+    def views(self) -> List[CalibrationView]: ...
+    @property
+    def flags(self) -> int: ...
+    @property
+    def board_grid(self) -> _Size: ...
+    @property
+    def marker_side(self) -> float: ...
+    def __init__(self, **fields: Any) -> None: ...
+
+def estimate_marker_pose(
+    detection: Detection, marker_side: float, camera: Camera, image_size: _Size,
+    previous: Union[PreviousPose, Pose, None] = None,
+) -> MarkerPose:
+    """Both planar solutions of one marker's pose; releases the GIL."""
+
+def estimate_marker_poses(
+    detections: Sequence[Detection], marker_side: float, camera: Camera, image_size: _Size
+) -> List[MarkerPose]: ...
+
+def estimate_board_pose(
+    detections: Sequence[Detection], board: BoardConfiguration, camera: Camera, image_size: _Size,
+    options: Optional[BoardPoseOptions] = None, previous: Union[PreviousPose, Pose, None] = None,
+) -> BoardPose:
+    """A board's pose from its detected markers; empty when none is seen."""
+
+def predict_board_markers(
+    board: BoardConfiguration, pose: Pose, camera: Camera, options: Optional[BoardPoseOptions] = None
+) -> _Float32:
+    """(N, 4, 2) image corners of every board marker at pose."""
+
+def read_marker_in_quad(image: _Image, quad: Any, allowed_ids: Sequence[int]) -> Optional[Detection]: ...
+
+def detect_board(
+    image: _Image, detections: Sequence[Detection], board: BoardConfiguration, camera: Camera,
+    options: Optional[BoardPoseOptions] = None, previous: Union[PreviousPose, Pose, None] = None,
+) -> BoardDetection:
+    """Board pose, then a search for the missing board markers where the pose predicts them."""
+
+def outset_corners(corners: Any, outward: float) -> _Float32: ...
+def project_points(points: Any, pose: Pose, camera: Camera) -> _Float64: ...
+def to_classic_frame(pose: Pose) -> Pose: ...
+def from_classic_frame(classic: Pose) -> Pose: ...
+def classic_frame_to_pose_frame() -> _Float64: ...
+def rotation_distance_deg(a: Pose, b: Pose) -> float: ...
+
+def calibrate_camera(
+    views: Sequence[Sequence[Detection]], board: BoardConfiguration, image_size: _Size,
+    options: Optional[CalibrationOptions] = None,
+) -> Calibration:
+    """A camera from views of a board of markers; releases the GIL."""
+
+def save_calibration(path: _Path, calibration: Calibration) -> None: ...
+
+def separated_ids(distance: int) -> List[int]:
+    """Ids at least `distance` data cells apart in every rotation."""
+
+def id_set_distance(ids: Sequence[int]) -> int: ...
+
+class MarkerGeometry:
+    """The layout of a printed marker of `side` pixels."""
+    def __init__(self, side: int) -> None: ...
+    @property
+    def side(self) -> int: ...
+    @property
+    def cell(self) -> int: ...
+    @property
+    def far_border(self) -> int: ...
+    def data_cell(self, row: int, col: int) -> Tuple[int, int, int, int]: ...
+    def label_origin(self) -> Tuple[int, int]: ...
+    def label_scale(self) -> float: ...
+    @staticmethod
+    def label_font() -> int: ...
+    @staticmethod
+    def label_text(id: int) -> str: ...
+
+def draw_axes(image: _Image, camera: Camera, pose: Pose, length: float, thickness: int = 2) -> None:
+    """Draws the pose's axes into a (H, W, 3) BGR uint8 array in place."""
+
+def draw_board_outline(
+    image: _Image, camera: Camera, pose: Pose, board: BoardConfiguration,
+    options: Optional[BoardPoseOptions] = None, colour: Sequence[float] = (0, 255, 255), thickness: int = 2,
+) -> None:
+    """Draws the board's outline into a (H, W, 3) BGR uint8 array in place."""

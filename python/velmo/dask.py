@@ -12,6 +12,12 @@ input order:
     bag = velmo.dask.detect_bag(paths, options, frames_per_segment=500)
     records = bag.compute()                                # a list of dicts
 
+With a camera (velmo.Camera), marker_size and board (BoardConfiguration) as
+keywords of detect_bag and detect_futures, the records carry poses:
+
+    bag = velmo.dask.detect_bag(paths, options, camera=velmo.Camera.from_file("camera.yml"),
+                                marker_size=0.05)
+
 The workers need the velmo module and the same paths (a shared file system).
 """
 import os
@@ -39,26 +45,29 @@ def tasks(paths, frames_per_segment=None):
     return items
 
 
-def run_task(task, options=None):
-    """The records of one work item (path, start, stop), as a list."""
+def run_task(task, options=None, **poses):
+    """The records of one work item (path, start, stop), as a list; `poses`
+    are detect_file's camera, marker_size, board and board_options."""
     path, start, stop = task
-    return list(velmo.detect_file(path, options, start, stop))
+    return list(velmo.detect_file(path, options, start, stop, **poses))
 
 
-def detect_bag(paths, options=None, frames_per_segment=None):
+def detect_bag(paths, options=None, frames_per_segment=None, **poses):
     """A dask.bag.Bag of the records of all files, in input order: one
-    partition per work item (see tasks)."""
+    partition per work item (see tasks). `poses` (camera, marker_size, board,
+    board_options) are passed to detect_file: records gain "pose" and "board"."""
     items = tasks(paths, frames_per_segment)
     if not items:
         return dask.bag.from_sequence([], npartitions=1)
     bag = dask.bag.from_sequence(items, npartitions=len(items))
-    return bag.map(run_task, options).flatten()
+    return bag.map(run_task, options, **poses).flatten()
 
 
-def detect_futures(client, paths, options=None, frames_per_segment=None):
+def detect_futures(client, paths, options=None, frames_per_segment=None, **poses):
     """One future per work item (see tasks) on a distributed.Client, each
-    giving that item's list of records; gather_records joins them in order."""
-    return client.map(run_task, tasks(paths, frames_per_segment), options=options, pure=False)
+    giving that item's list of records; gather_records joins them in order.
+    `poses` as for detect_bag."""
+    return client.map(run_task, tasks(paths, frames_per_segment), options=options, pure=False, **poses)
 
 
 def gather_records(client, futures):

@@ -74,7 +74,7 @@ void detectBench(benchmark::State& state, cv::Size size, bool colour, int thread
 // pairs read); its own thread option is left at 0, the team set above.
 void detectorBench(benchmark::State& state, cv::Size size, bool colour, int threads, bool classicOptions) {
     const cv::Mat& input = colour ? sceneOf(size).bgr : sceneOf(size).grey;
-    const UseThreads scope(threads);
+    useThreads(threads);
     const velmo::Detector detector(classicOptions ? velmo::DetectorOptions::classic() : velmo::DetectorOptions());
     std::vector<velmo::Detection> found;
     for (auto _ : state) {

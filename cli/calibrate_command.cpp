@@ -1,5 +1,6 @@
 #include "calibrate_command.h"
 
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -180,6 +181,12 @@ int calibrate(const CalibrationSettings& s, std::ostream& out) {
         std::cerr << kTool << ": " << e.err << '\n';
         return 1;
     }
+    // Told before the views are read, which may take long for a video.
+    const std::filesystem::path folder = std::filesystem::path(s.output).parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+        std::cerr << kTool << ": cannot write " << s.output << ": no folder " << folder.string() << '\n';
+        return 1;
+    }
     ViewCollector collector(*board, s.every);
     for (const Source& source : sources) collector.collect(source);
     if (collector.views().empty()) {
@@ -204,8 +211,8 @@ void addCalibrateOptions(CLI::App& cmd, CalibrationSettings& s) {
     cmd.add_option("-L,--layout", s.layoutFile, "the board's layout file, as velmo board writes it (required)")
         ->required();
     cmd.add_option("-o,--output", s.output,
-                   "camera file to write, YAML (.yml, .yaml) or XML (.xml), in the layout of OpenCV's calibration "
-                   "sample (required)")
+                   "camera file to write, XML for .xml and YAML otherwise (.yml), in the layout of OpenCV's "
+                   "calibration sample (required)")
         ->required();
     cmd.add_option("--board-scale", s.boardScale,
                    "metres per pixel of a layout in pixels: the printed marker side in metres divided by its side "

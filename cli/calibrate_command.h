@@ -13,7 +13,7 @@ namespace velmo_cli {
 struct CalibrationSettings {
     std::vector<std::string> inputs;  ///< images, folders or videos of the printed board
     std::string layoutFile;           ///< the board's layout file
-    std::string output;               ///< camera file to write (.yml, .yaml or .xml)
+    std::string output;               ///< camera file to write (XML for .xml, else YAML)
     double boardScale = 0;            ///< metres per pixel of a layout in pixels
     int every = 1;                    ///< every Nth video frame
 };

@@ -253,6 +253,15 @@ TEST(VelmoPose, PrintedBoardSeenByACameraGivesItsPoseWithTheLayoutsScale) {
     ASSERT_EQ(rec.size(), 1u);
     ASSERT_EQ(rec[0].at("markers").size(), 6u) << r.out;
     EXPECT_FALSE(rec[0]["markers"][0].contains("pose"));  // no --marker-size: the board alone
+    // Every marker where the layout, printed and seen at the true pose, puts it.
+    for (const json& m : rec[0]["markers"]) {
+        const velmo::MarkerInfo& info = layout.getMarkerInfo(m.at("id").get<int>());
+        for (int c = 0; c < 4; ++c) {
+            const cv::Vec3d p = kK * (R * cv::Vec3d(info[c].x * scale, info[c].y * scale, 0) + tvec);
+            EXPECT_NEAR(m["corners"][c][0].get<double>(), p[0] / p[2], 1.0) << m.dump();
+            EXPECT_NEAR(m["corners"][c][1].get<double>(), p[1] / p[2], 1.0) << m.dump();
+        }
+    }
     const json& board = rec[0].at("board");
     EXPECT_EQ(board.at("markers"), 6);
     EXPECT_LT(cv::norm(vec3(board.at("tvec")) - tvec), 0.002) << board.dump();
@@ -392,14 +401,16 @@ TEST(VelmoCalibrate, TooFewViewsOrABadLayoutWriteNothing) {
         std::vector<std::string> args;
         int status;
         const char* message;
+        const char* output = "camera.yml";
     } cases[] = {
         {{"-L", "grid.yml", "a.png", "b.png"}, 1, "calibration needs at least 3 views"},
         {{"-L", "missing.yml", "a.png"}, 1, "missing.yml"},
         {{"-L", "pixels.yml", "a.png"}, 2, "is in pixels; --board-scale"},
         {{"-L", "grid.yml", "none.png"}, 1, "none.png: no such file or folder"},
+        {{"-L", "grid.yml", "a.png"}, 1, "cannot write nofolder/camera.yml: no folder nofolder", "nofolder/camera.yml"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"calibrate", "-o", "camera.yml"};
+        std::vector<std::string> args = {"calibrate", "-o", c.output};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = velmo(args, dir.path());
         EXPECT_EQ(r.status, c.status) << c.message;

@@ -1,11 +1,14 @@
 // Times MarkerDetector::detect (default settings) on synthetic scenes of
 // about ten markers on clutter, against the OpenCV passes that any such
-// pipeline has to make on the same image: the grey conversion of a colour
-// input, the adaptive threshold and the contour search. Each size runs with
-// one thread and with all cores, on a grey and on a colour input; at the end
-// a table gives both times (the fastest of the repetitions) and their ratio.
+// pipeline has to make on the same image (the grey conversion of a colour
+// input, cv::adaptiveThreshold and cv::findContours), and each detection
+// stage on its own. Every case reports the wall time per frame and beside
+// it the processor time of the whole process per frame (all threads), so
+// that threads which spin instead of sleeping show. detect runs on 1, 2, 4
+// and all threads, velmo::Detector beside it with the classic options and
+// with its defaults; at the end tables give the fastest repetition of each.
 //
-//   build/bench/detect_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bench/detect_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //                            [--benchmark_filter=1920x1080]
 #include <algorithm>
 #include <cstdio>
@@ -14,14 +17,24 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "detail/adaptivethreshold.h"
+#include "detail/canonicalview.h"
+#include "detail/contours.h"
+#include "detail/cornerrefinement.h"
+#include "detail/identification.h"
+#include "detail/quadrilaterals.h"
+#include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
-#include "threads.h"
+#include "velmofidmarkers.h"
 
 namespace {
+
+namespace detail = velmo::detail;
 
 struct Scene {
     cv::Mat grey, bgr;
@@ -38,16 +51,15 @@ const Scene& sceneOf(cv::Size size) {
     return s;
 }
 
-// Both OpenMP (the detector's loops) and OpenCV's own pool (inside its calls),
-// for the scope of the object.
-struct UseThreads {
-    explicit UseThreads(int n) : openmp(n) { cv::setNumThreads(n); }
-    velmo_test::ThreadCount openmp;
-};
+// Both the detector's own threads and OpenCV's pool (inside its calls).
+void useThreads(int n) {
+    omp_set_num_threads(n);
+    cv::setNumThreads(n);
+}
 
 void detectBench(benchmark::State& state, cv::Size size, bool colour, int threads) {
     const cv::Mat& input = colour ? sceneOf(size).bgr : sceneOf(size).grey;
-    const UseThreads scope(threads);
+    useThreads(threads);
     velmo::MarkerDetector detector;
     std::vector<velmo::Marker> markers;
     for (auto _ : state) {
@@ -57,9 +69,24 @@ void detectBench(benchmark::State& state, cv::Size size, bool colour, int thread
     state.counters["markers"] = static_cast<double>(markers.size());
 }
 
+// The application detector, with the classic options (same work, same
+// results as detect) and with its defaults (smaller markers sought, near
+// pairs read); its own thread option is left at 0, the team set above.
+void detectorBench(benchmark::State& state, cv::Size size, bool colour, int threads, bool classicOptions) {
+    const cv::Mat& input = colour ? sceneOf(size).bgr : sceneOf(size).grey;
+    useThreads(threads);
+    const velmo::Detector detector(classicOptions ? velmo::DetectorOptions::classic() : velmo::DetectorOptions());
+    std::vector<velmo::Detection> found;
+    for (auto _ : state) {
+        found = detector.detect(input);
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.counters["markers"] = static_cast<double>(found.size());
+}
+
 void passesBench(benchmark::State& state, cv::Size size, bool colour, int threads) {
     const cv::Mat& input = colour ? sceneOf(size).bgr : sceneOf(size).grey;
-    const UseThreads scope(threads);
+    useThreads(threads);
     cv::Mat grey, binary;
     std::vector<std::vector<cv::Point>> contours;
     for (auto _ : state) {
@@ -73,68 +100,195 @@ void passesBench(benchmark::State& state, cv::Size size, bool colour, int thread
     }
 }
 
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+// What each stage of a default detect call gets from the stages before it.
+struct StageInputs {
+    cv::Mat grey, binary;
+    detail::ContourLengthRange lengths{};
+    std::vector<detail::Candidate> candidates;  // after the near-pair rule
+    std::vector<detail::Candidate> accepted;    // identified, before the line fit
+};
 
-std::string caseName(cv::Size size, bool colour, int threads) {
-    return std::to_string(size.width) + "x" + std::to_string(size.height) + (colour ? "/bgr" : "/grey") + "/threads:" +
-           std::to_string(threads);
+const StageInputs& stageInputsOf(cv::Size size) {
+    static std::map<int, StageInputs> all;
+    StageInputs& s = all[size.width];
+    if (s.grey.empty()) {
+        s.grey = sceneOf(size).grey;
+        detail::adaptiveMeanThresholdInv(s.grey, s.binary, 7, 7);
+        s.lengths = detail::contourLengthRange(s.binary.size(), 0.04f, 0.5f);
+        s.candidates = detail::findQuadrilaterals(s.binary, s.lengths);
+        detail::removeSmallerOfNearPairs(s.candidates);
+        std::vector<detail::Candidate> copy = s.candidates;
+        for (auto& found : detail::identifyCandidates(s.grey, copy, 56, velmo::FiducidalMarkers::detect, {}, "bench")
+                               .accepted)
+            s.accepted.push_back(found.candidate);
+    }
+    return s;
 }
 
-// Keeps the real time per iteration of every run for the summary table.
+enum class Stage { Grey, Threshold, Contours, Polygons, Views, Identification, Refinement };
+const char* const kStageNames[] = {"grey",  "threshold",      "contours",  "polygons",
+                                   "views", "identification", "refinement"};
+
+// One stage of the default detector, on its own. "polygons" is the whole
+// candidate search (contours, length bound, polygon test, near pairs) and
+// "identification" views and identification together, so the polygon and
+// identification shares are these minus the rows before them.
+void stageBench(benchmark::State& state, cv::Size size, Stage stage, int threads) {
+    const StageInputs& in = stageInputsOf(size);
+    useThreads(threads);
+    cv::Mat grey, binary, view;
+    const cv::Mat& bgr = sceneOf(size).bgr;
+    for (auto _ : state) {
+        switch (stage) {
+            case Stage::Grey:
+                cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+                break;
+            case Stage::Threshold:
+                detail::adaptiveMeanThresholdInv(in.grey, binary, 7, 7);
+                break;
+            case Stage::Contours:
+                benchmark::DoNotOptimize(detail::traceContours(in.binary).data());
+                break;
+            case Stage::Polygons: {
+                std::vector<detail::Candidate> c = detail::findQuadrilaterals(in.binary, in.lengths);
+                detail::removeSmallerOfNearPairs(c);
+                benchmark::DoNotOptimize(c.data());
+                break;
+            }
+            case Stage::Views:
+                for (const detail::Candidate& c : in.candidates)
+                    detail::canonicalView(in.grey, view, cv::Size(56, 56), c.corners);
+                break;
+            case Stage::Identification: {
+                std::vector<detail::Candidate> c = in.candidates;
+                benchmark::DoNotOptimize(
+                    detail::identifyCandidates(in.grey, c, 56, velmo::FiducidalMarkers::detect, {}, "bench")
+                        .accepted.data());
+                break;
+            }
+            case Stage::Refinement:
+                for (detail::Candidate c : in.accepted) detail::refineCornersByLines(c, cv::Mat(), cv::Mat());
+                break;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+std::string sizeName(cv::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+std::string caseName(cv::Size size, bool colour, int threads) {
+    return sizeName(size) + (colour ? "/bgr" : "/grey") + "/threads:" + std::to_string(threads);
+}
+
+// Keeps the wall and processor time per iteration of every case.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    struct Times {
+        double wall = 1e300, cpu = 1e300;
+    };
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             // The fastest repetition, the least disturbed by other processes.
             if (run.run_type == Run::RT_Iteration || run.aggregate_name == "min") {
-                auto it = times_.emplace(run.run_name.function_name, run.GetAdjustedRealTime()).first;
-                it->second = std::min(it->second, run.GetAdjustedRealTime());
+                Times& t = times_[run.run_name.function_name];
+                t.wall = std::min(t.wall, run.GetAdjustedRealTime());
+                t.cpu = std::min(t.cpu, run.GetAdjustedCPUTime());
             }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void printTable(const std::vector<std::string>& cases) const {
-        std::printf("\n| image | input | threads | detect (ms) | unavoidable passes (ms) | ratio |\n");
-        std::printf("|---|---|---|---:|---:|---:|\n");
-        for (const std::string& c : cases) {
-            const auto d = times_.find("detect/" + c), p = times_.find("passes/" + c);
-            if (d == times_.end() || p == times_.end()) continue;
-            const size_t a = c.find('/'), b = c.find('/', a + 1);
-            std::printf("| %s | %s | %s | %.2f | %.2f | %.2f |\n", c.substr(0, a).c_str(),
-                        c.substr(a + 1, b - a - 1).c_str(), c.substr(c.find(':') + 1).c_str(), d->second,
-                        p->second, d->second / p->second);
-        }
+    const Times* find(const std::string& name) const {
+        const auto it = times_.find(name);
+        return it == times_.end() ? nullptr : &it->second;
     }
 
 private:
-    std::map<std::string, double> times_;
+    std::map<std::string, Times> times_;
 };
+
+void printDetectTable(const TableReporter& r, const std::vector<std::string>& cases) {
+    std::printf("\n| image | input | threads | detect wall (ms) | detect CPU (ms) | passes wall (ms) | detect / passes "
+                "| speed-up over 1 thread |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const std::string& c : cases) {
+        const TableReporter::Times* d = r.find("detect/" + c);
+        if (!d) continue;
+        const size_t a = c.find('/'), b = c.find('/', a + 1);
+        const TableReporter::Times* one = r.find("detect/" + c.substr(0, b) + "/threads:1");
+        const TableReporter::Times* p = r.find("passes/" + c);
+        char passes[32] = "", ratio[32] = "";
+        if (p) std::snprintf(passes, sizeof passes, "%.2f", p->wall), std::snprintf(ratio, sizeof ratio, "%.2f", d->wall / p->wall);
+        std::printf("| %s | %s | %s | %.2f | %.2f | %s | %s | %.2f |\n", c.substr(0, a).c_str(),
+                    c.substr(a + 1, b - a - 1).c_str(), c.substr(c.find(':') + 1).c_str(), d->wall, d->cpu, passes,
+                    ratio, one ? one->wall / d->wall : 0.0);
+    }
+}
+
+void printStageTable(const TableReporter& r, const std::vector<cv::Size>& sizes, const std::vector<int>& threads) {
+    std::printf("\n| grey image | threads |");
+    for (const char* stage : kStageNames) std::printf(" %s wall / CPU (ms) |", stage);
+    std::printf("\n|---|---:|");
+    for (size_t i = 0; i < sizeof kStageNames / sizeof kStageNames[0]; ++i) std::printf("---:|");
+    std::printf("\n");
+    for (cv::Size size : sizes)
+        for (int t : threads) {
+            std::printf("| %s | %d |", sizeName(size).c_str(), t);
+            for (const char* stage : kStageNames) {
+                const TableReporter::Times* s =
+                    r.find(std::string("stage/") + stage + "/" + sizeName(size) + "/threads:" + std::to_string(t));
+                if (s)
+                    std::printf(" %.3f / %.3f |", s->wall, s->cpu);
+                else
+                    std::printf(" |");
+            }
+            std::printf("\n");
+        }
+}
+
+template <typename... Args>
+void add(const std::string& name, Args&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime()
+        ->ComputeStatistics("min", fastest);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int allCores = velmo_test::processorCount();
+    const int allCores = omp_get_num_procs();
+    std::vector<int> threadCounts = {1, 2, 4};
+    if (allCores > 4) threadCounts.push_back(allCores);
+    const std::vector<cv::Size> sizes = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
     std::vector<std::string> cases;
-    for (cv::Size size : {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080), cv::Size(3840, 2160)})
+    for (cv::Size size : sizes)
         for (bool colour : {false, true})
-            for (int threads : {1, allCores}) {
+            for (int threads : threadCounts) {
                 const std::string name = caseName(size, colour, threads);
                 cases.push_back(name);
-                benchmark::RegisterBenchmark(("detect/" + name).c_str(), detectBench, size, colour, threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->ComputeStatistics("min", fastest);
-                benchmark::RegisterBenchmark(("passes/" + name).c_str(), passesBench, size, colour, threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->ComputeStatistics("min", fastest);
+                add("detect/" + name, detectBench, size, colour, threads);
+                add("detector-classic/" + name, detectorBench, size, colour, threads, true);
+                add("detector/" + name, detectorBench, size, colour, threads, false);
+                if (threads == 1 || threads == allCores) add("passes/" + name, passesBench, size, colour, threads);
             }
+    const std::vector<cv::Size> stageSizes = {{640, 480}, {1920, 1080}, {3840, 2160}};
+    const std::vector<int> stageThreads = {1, allCores};
+    for (cv::Size size : stageSizes)
+        for (int threads : stageThreads)
+            for (int s = 0; s <= static_cast<int>(Stage::Refinement); ++s)
+                add(std::string("stage/") + kStageNames[s] + "/" + sizeName(size) + "/threads:" + std::to_string(threads),
+                    stageBench, size, static_cast<Stage>(s), threads);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printTable(cases);
-    std::printf("\n%d cores; ratio = detect / (grey conversion for colour input + adaptive threshold + contour search)\n",
+    printDetectTable(reporter, cases);
+    printStageTable(reporter, stageSizes, stageThreads);
+    std::printf("\n%d cores; passes = grey conversion for colour input + cv::adaptiveThreshold + cv::findContours; "
+                "CPU = processor time of the whole process per frame\n",
                 allCores);
     benchmark::Shutdown();
     return 0;

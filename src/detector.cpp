@@ -1,58 +1,341 @@
 #include "detector.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <exception>
 #include <string>
 
-#include "markerdetector.h"
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detail/binarization.h"
+#include "detail/candidate.h"
+#include "detail/candidatereading.h"
+#include "detail/cornerrefinement.h"
+#include "detail/identification.h"
+#include "detail/parallel.h"
+#include "detail/quadrilaterals.h"
 
 namespace velmo {
 
 namespace {
+
+constexpr const char* kDetect = "velmo::Detector::detect";
+constexpr int kMaxViewSize = 700;
+constexpr int kMaxThreads = 1024;
+constexpr int kMaxBlockSize = 255;
+// Reading costs ~40 us per candidate: a thread is worth waking for this many.
+constexpr double kMinCandidatesPerThread = 4;
+// Outlines of fewer points (markers under about 40 px) are read from the
+// fitted edges; larger ones read as well from the classic view, which costs
+// no line fit for candidates that are no marker.
+constexpr size_t kFittedReadMaxOutline = 160;
+
+// ---------------------------------------------------------------------------
+// Options
 
 [[noreturn]] void badOption(const std::string& field, const std::string& why) {
     throw cv::Exception(cv::Error::StsOutOfRange, "DetectorOptions::" + field + " " + why, "velmo::Detector::Detector",
                         __FILE__, __LINE__);
 }
 
-void validate(const DetectorOptions& o) {
-    if (!(o.minMarkerSide > 0) || !std::isfinite(o.minMarkerSide))
-        badOption("minMarkerSide", "must be a finite number above 0");
-    if (!(o.maxMarkerSide > 0) || !std::isfinite(o.maxMarkerSide))
-        badOption("maxMarkerSide", "must be a finite number above 0");
-    if (o.minMarkerSide > 1 && o.maxMarkerSide > 1 && o.maxMarkerSide < o.minMarkerSide)
+bool isPositiveFinite(double v) { return v > 0 && std::isfinite(v); }
+
+void validateSizes(const DetectorOptions& o) {
+    if (!isPositiveFinite(o.minMarkerSide)) badOption("minMarkerSide", "must be a finite number above 0");
+    if (!isPositiveFinite(o.maxMarkerSide)) badOption("maxMarkerSide", "must be a finite number above 0");
+    const bool bothPixels = o.minMarkerSide > 1 && o.maxMarkerSide > 1;
+    const bool bothFractions = o.minMarkerSide <= 1 && o.maxMarkerSide <= 1;
+    if ((bothPixels || bothFractions) && o.maxMarkerSide < o.minMarkerSide)
         badOption("maxMarkerSide", "must not be below minMarkerSide");
-    if (o.thresholdBlockSize < 3 || o.thresholdBlockSize % 2 == 0)
-        badOption("thresholdBlockSize", "must be odd and at least 3");
-    if (!std::isfinite(o.thresholdConstant)) badOption("thresholdConstant", "must be finite");
-    if (o.viewSize < 10) badOption("viewSize", "must be at least 10");
-    if (o.threads < 0) badOption("threads", "must be 0 (all cores) or more");
+    if (!(o.minQuadSide >= 0) || !std::isfinite(o.minQuadSide))
+        badOption("minQuadSide", "must be a finite number, 0 or more");
+    if (!(o.minBorderDistance >= 0) || !std::isfinite(o.minBorderDistance))
+        badOption("minBorderDistance", "must be a finite number, 0 or more");
+}
+
+void validateThreshold(const DetectorOptions& o) {
+    switch (o.thresholdMethod) {
+        case ThresholdMethod::Fixed:
+            if (!(o.thresholdConstant >= 0 && o.thresholdConstant <= 255))
+                badOption("thresholdConstant", "must lie between 0 and 255 for the fixed threshold");
+            break;
+        case ThresholdMethod::Adaptive:
+            if (!std::isfinite(o.thresholdConstant)) badOption("thresholdConstant", "must be finite");
+            break;
+        case ThresholdMethod::Canny:
+            break;
+        default:
+            badOption("thresholdMethod", "is not a ThresholdMethod");
+    }
+    if (o.thresholdBlockSize < 3 || o.thresholdBlockSize > kMaxBlockSize || o.thresholdBlockSize % 2 == 0)
+        badOption("thresholdBlockSize", "must be odd, from 3 to 255");
+}
+
+void validate(const DetectorOptions& o) {
+    validateSizes(o);
+    validateThreshold(o);
+    switch (o.cornerMethod) {
+        case CornerMethod::None:
+        case CornerMethod::Harris:
+        case CornerMethod::Subpix:
+        case CornerMethod::Lines:
+            break;
+        default:
+            badOption("cornerMethod", "is not a CornerMethod");
+    }
+    if (o.viewSize < 10 || o.viewSize > kMaxViewSize) badOption("viewSize", "must lie between 10 and 700");
+    if (o.threads < 0 || o.threads > kMaxThreads) badOption("threads", "must lie between 0 (all cores) and 1024");
     for (int id : o.allowedIds)
-        if (id < 0 || id > 1023) badOption("allowedIds", "must hold ids from 0 to 1023");
+        if (id < 0 || id > 1023) badOption("allowedIds", "must hold ids from 0 to 1023, got " + std::to_string(id));
     if (!(o.minMargin >= 0 && o.minMargin <= 1)) badOption("minMargin", "must lie between 0 and 1");
 }
 
-// A side bound as the fraction of the larger image side the classic size test takes.
-float sideFraction(double side, int largerSide) {
-    const double f = side > 1 ? side / largerSide : side;
-    return static_cast<float>(std::clamp(f, 1e-6, 1.0));
+// ---------------------------------------------------------------------------
+// Size bounds and border band on one image
+
+// A bound given as a fraction is the classic one, computed as the classic
+// detector computes it (single precision, truncated).
+int fractionBound(double fraction, cv::Size size) {
+    const float f = static_cast<float>(fraction);
+    return detail::contourLengthRange(size, f, f).min;
 }
 
-MarkerDetector::ThresholdMethods classicThreshold(ThresholdMethod m) {
-    switch (m) {
-        case ThresholdMethod::Fixed: return MarkerDetector::FIXED_THRES;
-        case ThresholdMethod::Canny: return MarkerDetector::CANNY;
-        default: return MarkerDetector::ADPT_THRES;
-    }
+int truncatedBound(double points) { return static_cast<int>(std::min(points, static_cast<double>(INT_MAX))); }
+
+// Contour points strictly between the bounds. In pixels: a side-s marker
+// turned by 45 degrees has about 2.8 s outline points (diagonal steps), an
+// upright one about 4 (s - 1).
+detail::ContourLengthRange outlineLengths(const DetectorOptions& o, cv::Size size) {
+    const int min = o.minMarkerSide > 1 ? truncatedBound(2.5 * o.minMarkerSide) : fractionBound(o.minMarkerSide, size);
+    const int max =
+        o.maxMarkerSide > 1 ? truncatedBound(4 * o.maxMarkerSide + 4) : fractionBound(o.maxMarkerSide, size);
+    return {min, max};
 }
 
-MarkerDetector::CornerRefinementMethod classicCorners(CornerMethod m) {
-    switch (m) {
-        case CornerMethod::None: return MarkerDetector::NONE;
-        case CornerMethod::Harris: return MarkerDetector::HARRIS;
-        case CornerMethod::Subpix: return MarkerDetector::SUBPIX;
-        default: return MarkerDetector::LINES;
+// True when a corner lies closer to the image border than the options allow.
+bool nearImageBorder(const detail::Corners& corners, const DetectorOptions& o, cv::Size size) {
+    const double d = o.minBorderDistance;
+    if (d == 0) return false;
+    if (d < 1) return detail::touchesBorder(corners, detail::borderBand(size, static_cast<float>(d)));
+    for (const cv::Point2f& c : corners)
+        if (c.x < d || c.y < d || c.x > size.width - 1 - d || c.y > size.height - 1 - d) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The stages of one call
+
+// Rejected as the classic detector rejects: the type is checked before
+// anything is converted.
+void requireSupportedImage(const cv::Mat& image) {
+    if (image.type() == CV_8UC1 || image.type() == CV_8UC3) return;
+    throw cv::Exception(cv::Error::StsUnsupportedFormat,
+                        "image must be 8-bit grey (CV_8UC1) or BGR (CV_8UC3), got " + cv::typeToString(image.type()),
+                        kDetect, __FILE__, __LINE__);
+}
+
+cv::Mat greyOf(const cv::Mat& image) {
+    if (image.type() == CV_8UC1) return image;  // read only, never written
+    cv::Mat grey;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+cv::Mat binarize(const cv::Mat& grey, const DetectorOptions& o) {
+    cv::Mat binary;
+    switch (o.thresholdMethod) {
+        case ThresholdMethod::Fixed:
+            detail::thresholdFixed(grey, binary, o.thresholdConstant);
+            break;
+        case ThresholdMethod::Canny:
+            detail::cannyEdges(grey, binary);
+            break;
+        default:
+            detail::thresholdAdaptive(grey, binary, o.thresholdBlockSize, o.thresholdConstant);
+            break;
     }
+    return binary;
+}
+
+std::vector<detail::Candidate> findCandidates(const cv::Mat& binary, const DetectorOptions& o) {
+    const detail::ContourLengthRange lengths = outlineLengths(o, binary.size());
+    if (lengths.max - lengths.min < 2) return {};  // no length strictly between
+    detail::QuadrilateralRules rules;
+    rules.minSide = static_cast<float>(o.minQuadSide);
+    std::vector<detail::Candidate> candidates = detail::findQuadrilaterals(binary, lengths, rules);
+    if (!o.readNearPairs) detail::removeSmallerOfNearPairs(candidates, o.threads);
+    return candidates;
+}
+
+// A candidate read as a marker, corners in reference order.
+struct Found {
+    int id;
+    int rotations;
+    double margin;
+    int contourPoints;
+    detail::Corners corners;
+};
+
+struct Reads {
+    std::vector<Found> found;               // in candidate order
+    std::vector<detail::Corners> rejected;  // in candidate order
+    cv::Mat view;                           // scratch of one thread
+};
+
+bool reportable(const detail::CandidateRead& read, const DetectorOptions& o) {
+    if (read.id < 0 || read.margin < o.minMargin) return false;
+    return o.allowedIds.empty() || std::find(o.allowedIds.begin(), o.allowedIds.end(), read.id) != o.allowedIds.end();
+}
+
+struct Read : detail::CandidateRead {
+    detail::Corners fittedCorners;  // with readFittedEdges: the line-fitted corners read from
+};
+
+bool usedFittedCorners(const detail::Candidate& candidate, const DetectorOptions& o) {
+    return o.readFittedEdges && candidate.contour.size() < kFittedReadMaxOutline;
+}
+
+// The candidate keeps its polygon corners; the fitted ones come with the read.
+Read readOne(const cv::Mat& grey, detail::Candidate& candidate, const DetectorOptions& o, cv::Mat& view) {
+    Read read;
+    if (!usedFittedCorners(candidate, o)) {
+        static_cast<detail::CandidateRead&>(read) =
+            detail::readCandidate(grey, candidate.corners, o.viewSize, detail::ViewSampling::Nearest, view);
+        return read;
+    }
+    const detail::Corners polygon = candidate.corners;
+    detail::refineCornersByLines(candidate, cv::Mat(), cv::Mat());
+    read.fittedCorners = candidate.corners;
+    candidate.corners = polygon;
+    static_cast<detail::CandidateRead&>(read) =
+        detail::readCandidate(grey, read.fittedCorners, o.viewSize, detail::ViewSampling::LinearEdge, view);
+    return read;
+}
+
+// Every candidate read; the reportable ones line-fitted (Lines) before their
+// corners turn, as the classic detector does.
+Reads readCandidates(const cv::Mat& grey, std::vector<detail::Candidate>& candidates, const DetectorOptions& o) {
+    const int n = static_cast<int>(candidates.size());
+    std::vector<Reads> blocks = detail::forEachInBlocks<Reads>(
+        n, detail::teamFor(n, kMinCandidatesPerThread, o.threads), {kDetect, "unknown exception while reading a candidate"},
+        [&](int i, Reads& block) {
+            detail::Candidate& candidate = candidates[i];
+            const Read read = readOne(grey, candidate, o, block.view);
+            if (!reportable(read, o)) {
+                block.rejected.push_back(candidate.corners);
+                return;
+            }
+            if (o.cornerMethod == CornerMethod::Lines) {
+                if (usedFittedCorners(candidate, o))
+                    candidate.corners = read.fittedCorners;
+                else
+                    detail::refineCornersByLines(candidate, cv::Mat(), cv::Mat());
+            }
+            block.found.push_back(
+                {read.id, read.rotations, read.margin, static_cast<int>(candidate.contour.size()), candidate.corners});
+            detail::turnCorners(block.found.back().corners, read.rotations);
+        });
+    Reads all;
+    for (Reads& block : blocks) {
+        all.found.insert(all.found.end(), block.found.begin(), block.found.end());
+        all.rejected.insert(all.rejected.end(), block.rejected.begin(), block.rejected.end());
+    }
+    return all;
+}
+
+// Harris and Subpix: all corners of all markers in one call.
+void refineOnGradients(const cv::Mat& grey, CornerMethod method, std::vector<Found>& found) {
+    if (found.empty() || (method != CornerMethod::Harris && method != CornerMethod::Subpix)) return;
+    std::vector<cv::Point2f> corners;
+    corners.reserve(4 * found.size());
+    for (const Found& f : found) corners.insert(corners.end(), f.corners.begin(), f.corners.end());
+    detail::refineOnGradients(
+        grey, method == CornerMethod::Harris ? detail::GradientRefiner::Harris : detail::GradientRefiner::Subpix,
+        corners);
+    for (size_t m = 0; m < found.size(); ++m)
+        std::copy(corners.begin() + 4 * m, corners.begin() + 4 * m + 4, found[m].corners.begin());
+}
+
+// Sorted by id (stably: equal ids keep candidate order); of equal ids the
+// one with the larger whole-pixel perimeter stays; none near the border.
+// This is also what settles near pairs that both decode to one id.
+void sortAndFilter(std::vector<Found>& found, const DetectorOptions& o, cv::Size imageSize) {
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
+    std::vector<int> ids, perimeters;
+    for (const Found& f : found) {
+        ids.push_back(f.id);
+        perimeters.push_back(detail::wholePixelPerimeter(f.corners));
+    }
+    std::vector<bool> toRemove(found.size(), false);
+    detail::flagDuplicateIds(ids, perimeters, toRemove);
+    for (size_t i = 0; i < found.size(); ++i)
+        if (nearImageBorder(found[i].corners, o, imageSize)) toRemove[i] = true;
+    detail::removeFlagged(found, toRemove);
+}
+
+std::vector<Detection> detectionsOf(const std::vector<Found>& found) {
+    std::vector<Detection> detections(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        Detection& d = detections[i];
+        d.id = found[i].id;
+        d.corners = found[i].corners;
+        d.rotations = found[i].rotations;
+        d.margin = found[i].margin;
+        d.contourLength = found[i].contourPoints;
+    }
+    return detections;
+}
+
+// OpenCV runs a parallel_for_ started inside another one on the thread that
+// calls it. So `work`, run as the one stripe of a parallel_for_, keeps
+// OpenCV's own calls in it on the calling thread. Exceptions are carried
+// out of the loop body by hand.
+template <typename Work>
+void onCallingThreadOnly(Work&& work) {
+    class Body : public cv::ParallelLoopBody {
+    public:
+        Body(Work& work, std::exception_ptr& error) : work_(work), error_(error) {}
+        void operator()(const cv::Range&) const override {
+            try {
+                work_();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+
+    private:
+        Work& work_;
+        std::exception_ptr& error_;
+    };
+    std::exception_ptr error;
+    cv::parallel_for_(cv::Range(0, 1), Body(work, error));
+    if (error) std::rethrow_exception(error);
+}
+
+std::vector<Detection> runPipeline(const cv::Mat& image, const DetectorOptions& o, DetectionDebug* debug) {
+    const cv::Mat grey = greyOf(image);
+    cv::Mat binary = binarize(grey, o);
+    std::vector<detail::Candidate> candidates = findCandidates(binary, o);
+    Reads reads = readCandidates(grey, candidates, o);
+    refineOnGradients(grey, o.cornerMethod, reads.found);
+    sortAndFilter(reads.found, o, image.size());
+    if (debug) {
+        debug->binary = std::move(binary);
+        debug->rejected = std::move(reads.rejected);
+    }
+    return detectionsOf(reads.found);
+}
+
+std::vector<Detection> detectWith(const cv::Mat& image, const DetectorOptions& o, DetectionDebug* debug) {
+    if (debug) *debug = DetectionDebug();
+    if (image.empty()) return {};
+    requireSupportedImage(image);
+    if (o.threads != 1) return runPipeline(image, o, debug);
+    std::vector<Detection> detections;
+    onCallingThreadOnly([&] { detections = runPipeline(image, o, debug); });
+    return detections;
 }
 
 }  // namespace
@@ -61,6 +344,10 @@ DetectorOptions DetectorOptions::classic() {
     DetectorOptions o;
     o.minMarkerSide = 0.04;
     o.maxMarkerSide = 0.5;
+    o.minQuadSide = 10;
+    o.minBorderDistance = 0.01;
+    o.minMargin = 0;
+    o.readFittedEdges = false;
     o.readNearPairs = false;
     return o;
 }
@@ -69,55 +356,37 @@ struct Detector::Impl {
     DetectorOptions options;
 };
 
-Detector::Detector(const DetectorOptions& options) : impl_(new Impl{options}) { validate(options); }
+namespace {
+
+template <typename Impl>
+const Impl& implOf(const std::unique_ptr<Impl>& impl) {
+    if (!impl)
+        throw cv::Exception(cv::Error::StsError, "this Detector was moved from; assign it a Detector first",
+                            "velmo::Detector", __FILE__, __LINE__);
+    return *impl;
+}
+
+}  // namespace
+
+Detector::Detector(const DetectorOptions& options) {
+    validate(options);
+    impl_.reset(new Impl{options});
+}
 Detector::~Detector() = default;
-Detector::Detector(const Detector& other) : impl_(new Impl(*other.impl_)) {}
+Detector::Detector(const Detector& other) : impl_(new Impl(implOf(other.impl_))) {}
 Detector& Detector::operator=(const Detector& other) {
-    if (this != &other) impl_.reset(new Impl(*other.impl_));
+    if (this != &other) impl_.reset(new Impl(implOf(other.impl_)));
     return *this;
 }
 Detector::Detector(Detector&&) noexcept = default;
 Detector& Detector::operator=(Detector&&) noexcept = default;
 
-const DetectorOptions& Detector::options() const { return impl_->options; }
+const DetectorOptions& Detector::options() const { return implOf(impl_).options; }
 
-std::vector<Detection> Detector::detect(const cv::Mat& image) const {
-    DetectionDebug unused;
-    return detect(image, unused);
-}
+std::vector<Detection> Detector::detect(const cv::Mat& image) const { return detectWith(image, options(), nullptr); }
 
-// Interim implementation over the classic detector, one per call so that
-// calls from several threads share nothing.
 std::vector<Detection> Detector::detect(const cv::Mat& image, DetectionDebug& debug) const {
-    const DetectorOptions& o = impl_->options;
-    MarkerDetector classic;
-    classic.setThresholdMethod(classicThreshold(o.thresholdMethod));
-    classic.setThresholdParams(o.thresholdBlockSize, o.thresholdConstant);
-    classic.setCornerRefinementMethod(classicCorners(o.cornerMethod));
-    classic.setWarpSize(o.viewSize);
-    const int larger = std::max(1, std::max(image.cols, image.rows));
-    const float minF = sideFraction(o.minMarkerSide, larger), maxF = sideFraction(o.maxMarkerSide, larger);
-    std::vector<Detection> found;
-    if (minF > maxF) return found;
-    classic.setMinMaxSize(minF, maxF);
-
-    std::vector<Marker> markers;
-    classic.detect(image, markers);
-    debug.binary = classic.getThresholdedImage().clone();
-    debug.rejected.clear();
-    for (const std::vector<cv::Point2f>& c : classic.getCandidates())
-        if (c.size() == 4) debug.rejected.push_back({c[0], c[1], c[2], c[3]});
-
-    for (const Marker& m : markers) {
-        if (!o.allowedIds.empty() && std::find(o.allowedIds.begin(), o.allowedIds.end(), m.id) == o.allowedIds.end())
-            continue;
-        Detection d;
-        d.id = m.id;
-        std::copy(m.begin(), m.end(), d.corners.begin());
-        d.contourLength = m.getPerimeter();
-        found.push_back(d);
-    }
-    return found;
+    return detectWith(image, options(), &debug);
 }
 
 }  // namespace velmo

@@ -9,61 +9,121 @@
 
 namespace velmo {
 
-/// How candidates are found: the binarization of the grey image.
+/// How the grey image is turned into the binary image in which marker
+/// outlines are searched.
 enum class ThresholdMethod {
-    Fixed,     ///< grey below thresholdConstant is dark
-    Adaptive,  ///< darker than the mean of a thresholdBlockSize window by thresholdConstant
-    Canny      ///< edges
+    Fixed,     ///< dark where grey <= thresholdConstant (0 to 255)
+    Adaptive,  ///< dark where grey is more than thresholdConstant below the mean of its
+               ///< thresholdBlockSize window: copes with uneven light
+    Canny      ///< Canny edges (thresholds 10 and 220); both threshold fields unused
 };
 
 /// How the corners of a read marker are placed.
 enum class CornerMethod {
-    None,    ///< the polygon's integer corners
-    Harris,  ///< gradient refiner around each corner
-    Subpix,  ///< cv::cornerSubPix around each corner
-    Lines    ///< least-squares lines through the contour points of each side
+    None,    ///< the outline polygon's whole-pixel corners
+    Harris,  ///< the library's gradient refiner around each corner
+    Subpix,  ///< cv::cornerSubPix (5 x 5 half window) around each corner
+    Lines    ///< intersections of least-squares lines through the outline of each side
 };
 
 /**
- * Settings of a Detector, in natural units. Default-constructed options suit
- * applications: small markers are found at any resolution, nothing is printed.
- * DetectorOptions::classic() gives the settings and rules of MarkerDetector.
+ * Settings of a Detector, in pixels of the image handed to detect, whatever
+ * its resolution. Default-constructed options suit applications: markers from
+ * 12 pixels to the whole image are found, of near candidates the one that
+ * reads is kept, and nothing is printed. DetectorOptions::classic() gives the
+ * settings and rules of MarkerDetector.
+ *
+ * The Detector constructor checks every field and throws cv::Exception
+ * (cv::Error::StsOutOfRange) naming the first bad one.
  */
 struct DetectorOptions {
-    /// Smallest marker side sought: pixels of the input image when above 1,
-    /// whatever its resolution; a fraction of the image's larger side when in
-    /// (0, 1]. Default 12 pixels.
+    /// Smallest marker side sought. Above 1: pixels, at any resolution; a
+    /// candidate's outline must then have more than 2.5 x minMarkerSide
+    /// points, which a marker of that side has even when turned by 45
+    /// degrees (so upright markers a little smaller pass too). In (0, 1]: the
+    /// classic bound, a fraction of the image's larger side L, the outline
+    /// having more than 4 x L x minMarkerSide points. Default 12 pixels: the
+    /// smallest side at which the 7 cells of a row, 1.7 pixels each, are still
+    /// read reliably on sharp images. Classic 0.04.
     double minMarkerSide = 12;
-    /// Largest marker side sought: pixels when above 1, a fraction of the
-    /// image's larger side when in (0, 1]. Default 1 (the whole image).
+    /// Largest marker side sought. Above 1: pixels, the outline having fewer
+    /// than 4 x maxMarkerSide + 4 points; in (0, 1]: a fraction of the larger
+    /// side L, fewer than 4 x L x maxMarkerSide points. Default 1 (the whole
+    /// image): a marker held close to the camera is found. Classic 0.5.
     double maxMarkerSide = 1;
+    /// Shortest side, in pixels, the outline polygon of a candidate may have
+    /// (strictly more than this), 0 or more. Default 6: half the default
+    /// smallest marker, which allows a 12-pixel marker seen at a steep angle
+    /// while slivers of clutter are refused. Classic 10.
+    double minQuadSide = 6;
 
+    /// Default Adaptive: it follows uneven lighting and shadows.
     ThresholdMethod thresholdMethod = ThresholdMethod::Adaptive;
-    /// Window of the adaptive threshold, pixels, odd, 3 or more. Default 7.
+    /// Adaptive: side of the window of the local mean, pixels, odd, 3 to 255.
+    /// Default 7: narrow enough to keep the cells of a 12-pixel marker apart.
     int thresholdBlockSize = 7;
-    /// Adaptive: how much darker than the window mean a pixel must be;
-    /// Fixed: the grey level below which a pixel is dark. Default 7.
+    /// Adaptive: how much darker than the window mean a pixel must be to be
+    /// dark, grey levels, finite (may be negative). Fixed: the grey level at
+    /// or below which a pixel is dark, 0 to 255. Default 7 (Adaptive): above
+    /// sensor noise, below the contrast of a printed edge.
     double thresholdConstant = 7;
 
+    /// Default Lines: the most accurate on sharp and blurred images alike,
+    /// and cheap (it uses the outline already found).
     CornerMethod cornerMethod = CornerMethod::Lines;
-    /// Side of the canonical view a candidate is read from, pixels, 10 or more. Default 56.
+    /// Side of the canonical view a candidate is read from, pixels, 10 to 700.
+    /// Default 56: 8 pixels per cell, enough to count each cell's pixels.
     int viewSize = 56;
+    /// Read each candidate whose outline has fewer than 160 points (a marker
+    /// under about 40 pixels) from a bilinear view of its line-fitted
+    /// outline, taken half a pixel outwards to the printed edge; larger ones
+    /// from the classic view. Off: every candidate from the classic
+    /// nearest-neighbour view between the outline polygon's whole-pixel
+    /// corners, which puts the cells of a marker under 16 pixels up to a
+    /// third of a cell off and misreads most of them. Default on; it costs a
+    /// line fit and a bilinear view per small candidate.
+    bool readFittedEdges = true;
 
-    /// Threads used inside one detect call; 0 means all cores. Default 0.
+    /// Corners closer than this to the image border are not reported: a
+    /// marker cut by the border has an outline closed along the border. At 1
+    /// or more: pixels; in (0, 1): a fraction of the image's width (left and
+    /// right) and height (top and bottom); 0: no band. Default 2 pixels, so
+    /// that markers close to the edge are still found. Classic 0.01.
+    double minBorderDistance = 2;
+
+    /// Threads used inside one detect call: 0 means all cores (OpenMP's
+    /// maximum team), 1 means the calling thread alone, OpenCV's own calls
+    /// included (use this to run one detector per application thread); above
+    /// 1 the detector's loops use that many threads and OpenCV's calls use
+    /// OpenCV's pool (cv::setNumThreads). 0 to 1024. Default 0.
     int threads = 0;
 
-    /// Ids that may be reported; empty means every id. Default empty.
+    /// Ids that may be reported (0 to 1023 each); markers read with any other
+    /// id are dropped as if rejected. Empty means every id. Default empty.
     std::vector<int> allowedIds;
-    /// Smallest read margin (see Detection::margin) a marker must have. Default 0.
-    double minMargin = 0;
+    /// Smallest read margin (see Detection::margin) a marker must have to be
+    /// reported, 0 to 1. Default 0.1: a read whose weakest cell was within a
+    /// tenth of tipping over is more likely a misread of a small blurred
+    /// marker than a marker; sharp markers of any size read far above it.
+    /// Classic 0.
+    double minMargin = 0.1;
 
-    /// Of two candidates whose corners lie within 10 px of each other, read
-    /// both and keep the one that decodes (the larger when both decode to one
-    /// id) instead of keeping the larger before reading. Default on.
+    /// Of two candidates whose corners lie within 10 px of each other (a
+    /// small marker and the edge of the white paper around it, or the inner
+    /// and outer edge of a marker's border), read both and keep the one that
+    /// decodes, the larger when both decode to one id. Off, the larger is
+    /// kept before either is read, as the classic detector does, which loses
+    /// printed markers under about 45 pixels on a darker surface. Default on.
     bool readNearPairs = true;
 
-    /// The classic detector's settings and rules: size bounds as MarkerDetector's
-    /// defaults, near pairs decided by size before reading.
+    /// The classic detector's settings and rules, with which detect reports
+    /// the ids and corners that MarkerDetector::detect reports with its
+    /// defaults: sides 0.04 to 0.5 of the larger image side, no polygon side
+    /// of 10 pixels or less, the classic view, border band 0.01, near pairs
+    /// decided by size before reading, no margin required; the threshold,
+    /// corner and view size settings are the defaults above. Changing the
+    /// threshold, corner method or view size as on a MarkerDetector still
+    /// gives its results.
     static DetectorOptions classic();
 };
 
@@ -76,18 +136,25 @@ struct Detection {
     std::array<cv::Point2f, 4> corners{};
     /// Clockwise quarter turns that bring the view into reference orientation.
     int rotations = 0;
-    /// How clearly the marker was read: the weakest cell's distance from the
-    /// marker's cell threshold, as a fraction of the marker's contrast (0 to 1).
+    /// How clearly the marker was read, 0 to 1: of its 49 cells (border
+    /// included) in the binarised canonical view, the one closest to
+    /// changing colour, as its distance from half white in units of that
+    /// half. 1: every cell all one colour; near 0: a cell nearly read wrong.
     double margin = 0;
-    /// Length of the candidate's contour, in pixels of the input image.
+    /// Length of the candidate's outline (its contour points, one per
+    /// boundary pixel), in pixels of the input image.
     double contourLength = 0;
 };
 
-/// What one detect call saw, for a person finding out why a marker was missed.
+/// What one detect call saw, for a person finding out why a marker was
+/// missed. Filled only by the detect overload that takes it.
 struct DetectionDebug {
-    /// Binary image the candidates were searched in (255 = dark).
+    /// Binary image the candidates were searched in (255 = dark), the size of
+    /// the input.
     cv::Mat binary;
-    /// Corners of the candidates that were read and rejected, input pixels.
+    /// Corners of the candidates that were read and not reported (no marker,
+    /// an id outside allowedIds, or a margin below minMargin), input pixels,
+    /// as found.
     std::vector<std::array<cv::Point2f, 4>> rejected;
 };
 
@@ -100,8 +167,14 @@ struct DetectionDebug {
  *   for (const velmo::Detection& d : detector.detect(image))
  *       use(d.id, d.corners);
  *
- * detect is const and keeps no state: one Detector may serve several threads
- * at once. No function writes to standard output or standard error.
+ * Each call works on scratch buffers of its own: detect is const, keeps no
+ * state, and one Detector may serve several threads at once. No function
+ * writes to standard output or standard error.
+ *
+ * The pipeline: grey conversion of a colour image, binarization, outline
+ * search (convex quadrilaterals of the allowed size), reading each candidate
+ * from its canonical view, corner placement, and filters (allowed ids,
+ * margin, one marker per id, the larger winning, border band).
  */
 class Detector {
 public:
@@ -115,10 +188,12 @@ public:
 
     const DetectorOptions& options() const;
 
-    /// Markers of an 8-bit grey or BGR image, sorted by id. An empty image
-    /// gives an empty list; any other type throws cv::Exception.
+    /// Markers of an 8-bit grey (CV_8UC1) or BGR (CV_8UC3) image, sorted by
+    /// id, at most one per id. An empty image gives an empty list; any other
+    /// type throws cv::Exception (cv::Error::StsUnsupportedFormat) naming
+    /// the argument `image` and its type.
     std::vector<Detection> detect(const cv::Mat& image) const;
-    /// As above, and fills `debug` with what the call saw.
+    /// As above, and replaces the contents of `debug` with what the call saw.
     std::vector<Detection> detect(const cv::Mat& image, DetectionDebug& debug) const;
 
 private:

@@ -279,14 +279,19 @@ TEST(Detection, ResultDoesNotDependOnTheThreadCount) {
                 EXPECT_EQ(one.markers.size(), placed.size());
                 if (method == MarkerDetector::NONE) expectFound(one.markers, placed, kVertexTolerance);
             }
+            // The pool's caller takes work in turn with the threads it woke, so
+            // on a loaded machine one run may end before a helper wakes; over
+            // all team sizes some run must have been parallel.
+            size_t mostIdentifyingThreads = 0;
             for (int threads : {2, 3, 4, 7}) {
                 SCOPED_TRACE(threads);
                 const DetectionRun many = runWith(*img, method, threads);
                 EXPECT_TRUE(sameMarkers(many.markers, one.markers));
                 EXPECT_EQ(many.rejected, one.rejected);
                 EXPECT_EQ(many.quads, one.quads);
-                EXPECT_GT(many.identifyingThreads, 1u) << "the identification ran on one thread only";
+                mostIdentifyingThreads = std::max(mostIdentifyingThreads, many.identifyingThreads);
             }
+            EXPECT_GT(mostIdentifyingThreads, 1u) << "the identification ran on one thread only";
         }
 }
 

@@ -117,7 +117,7 @@ def test_attributes_are_checked_when_set_and_options_when_a_detector_is_made():
     with pytest.raises(TypeError, match="view_size must be int"):
         options.view_size = 2.5
     options.view_size = 3  # a value out of range is refused by the Detector
-    with pytest.raises(velmo.Error, match="DetectorOptions.view_size must be at least 10"):
+    with pytest.raises(velmo.Error, match="DetectorOptions.view_size must lie between 10 and 700"):
         velmo.Detector(options)
 
 

@@ -60,14 +60,14 @@ def test_drawing_needs_a_writeable_array_with_contiguous_rows():
 
 # (name, call, velmo error code, words of the message)
 LIBRARY_ERRORS = [
-    ("view size", lambda: velmo.DetectorOptions(view_size=9), -211, "DetectorOptions.view_size must be at least 10"),
+    ("view size", lambda: velmo.DetectorOptions(view_size=9), -211, "DetectorOptions.view_size must lie between 10 and 700"),
     ("block size", lambda: velmo.DetectorOptions(threshold_block_size=4), -211, "threshold_block_size must be odd"),
     ("min side", lambda: velmo.DetectorOptions(min_marker_side=0), -211, "min_marker_side must be a finite number"),
     ("max below min", lambda: velmo.DetectorOptions(min_marker_side=30, max_marker_side=20), -211,
      "max_marker_side must not be below min_marker_side"),
     ("infinite constant", lambda: velmo.DetectorOptions(threshold_constant=float("inf")), -211,
      "threshold_constant must be finite"),
-    ("threads", lambda: velmo.DetectorOptions(threads=-1), -211, "threads must be 0"),
+    ("threads", lambda: velmo.DetectorOptions(threads=-1), -211, "threads must lie between 0"),
     ("allowed ids", lambda: velmo.DetectorOptions(allowed_ids=[5, 1024]), -211, "allowed_ids must hold ids"),
     ("min margin", lambda: velmo.DetectorOptions(min_margin=1.5), -211, "min_margin must lie between 0 and 1"),
     ("detector keyword", lambda: velmo.Detector(view_size=2), -211, "view_size"),

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "adaptivethreshold.h"
+
 namespace velmo {
 namespace detail {
 
@@ -14,8 +16,7 @@ void thresholdFixed(const cv::Mat& grey, cv::Mat& binary, double threshold) {
 }
 
 void thresholdAdaptive(const cv::Mat& grey, cv::Mat& binary, double blockSize, double constant) {
-    cv::adaptiveThreshold(grey, binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
-                          adaptiveBlockSize(blockSize), constant);
+    adaptiveMeanThresholdInv(grey, binary, adaptiveBlockSize(blockSize), constant);
 }
 
 int adaptiveBlockSize(double blockSize) {

@@ -10,8 +10,8 @@ namespace detail {
 
 namespace {
 
-// Identification costs ~40 us per candidate: a thread is worth waking for this many.
-constexpr double kMinCandidatesPerThread = 4;
+// A view and its identification cost ~20 us: a thread is worth waking for this many.
+constexpr double kMinCandidatesPerThread = 12;
 
 // What one thread gathers over its block, and its view buffer, reused.
 struct BlockResult {

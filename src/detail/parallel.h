@@ -17,13 +17,11 @@ struct Block {
 Block staticBlock(int n, int team, int t);
 
 /// Threads for a loop of `work` units, each thread worth waking only for at
-/// least `minWorkPerThread` of them: the calling thread alone when the work
-/// does not keep every thread of the full team (omp_get_max_threads) that
-/// busy, else that full team. Never a size in between: a team size that
-/// changes from call to call makes g++'s OpenMP runtime start its threads
-/// again and again, and OpenCV's per-thread data of each lost thread is
-/// never freed. A lone thread runs without entering a parallel region.
-int teamFor(double work, double minWorkPerThread);
+/// least `minWorkPerThread` of them: as many as the work keeps that busy, at
+/// least one and at most the full team. The full team is `maxThreads`, or
+/// with 0 omp_get_max_threads() (all cores unless OMP_NUM_THREADS or
+/// omp_set_num_threads say otherwise). A lone thread is the calling thread.
+int teamFor(double work, double minWorkPerThread, int maxThreads = 0);
 
 /// Where a parallel loop reports a failure: the function named in the
 /// cv::Exception and the message for an exception that is no std::exception.
@@ -38,9 +36,14 @@ struct FailureReport {
 /// `report.unknownMessage`. Returns when every slot is empty.
 void rethrowFirst(const std::vector<std::exception_ptr>& errors, const FailureReport& report);
 
-/// Runs member(context, t, size) for every member t of a team of at most
-/// `team` threads whose actual size is `size`; a team of one is the calling
-/// thread itself.
+/// Runs member(context, t, size) for every member t of a team of `size`
+/// threads, `size` being `team` (at least 1), each member once: the calling
+/// thread and the threads of a pool that is started once and kept take the
+/// members in turn; pool threads sleep between calls. When the pool is
+/// serving another call (another thread's, or a member's own nested one) or
+/// cannot start threads, the calling thread runs the members one after
+/// another: same blocks, same results. An exception leaving a member reaches
+/// the caller once all members are done.
 void runTeam(int team, void (*member)(void* context, int t, int size), void* context);
 
 /**

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "contours.h"
 #include "parallel.h"
 
 namespace velmo {
@@ -14,6 +15,9 @@ namespace {
 
 // Near-corner tests cost a few ns each: a thread is worth waking for this many.
 constexpr double kMinPairsPerThread = 50000;
+// Most contours are rejected by their length in nanoseconds; a thread is
+// worth waking for this many.
+constexpr double kMinContoursPerThread = 2000;
 
 // Length of the shortest side of a closed integer polygon.
 float shortestSide(const std::vector<cv::Point>& polygon) {
@@ -32,8 +36,8 @@ ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, fl
     return {static_cast<int>(largerSide * minFraction * 4), static_cast<int>(largerSide * maxFraction * 4)};
 }
 
-bool isPlausibleQuadrilateral(const std::vector<cv::Point>& polygon) {
-    return polygon.size() == 4 && cv::isContourConvex(polygon) && shortestSide(polygon) > 10;
+bool isPlausibleQuadrilateral(const std::vector<cv::Point>& polygon, float minSide) {
+    return polygon.size() == 4 && cv::isContourConvex(polygon) && shortestSide(polygon) > minSide;
 }
 
 bool makeClockwise(Corners& c) {
@@ -54,36 +58,40 @@ bool nearCorners(const Corners& a, const Corners& b) {
     return sum / 4 < 10;
 }
 
-std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths) {
-    // The contour search works on its own bordered copy and leaves its input
-    // as it was, so the binary image is handed over without another copy
-    // (a full-frame copy is a millisecond at 4K).
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(binary, contours, cv::noArray(), cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths,
+                                          const QuadrilateralRules& rules) {
+    // The tracer works on its own bordered copy and leaves its input as it was.
+    std::vector<std::vector<cv::Point>> contours = traceContours(binary);
 
-    std::vector<Candidate> candidates;
-    std::vector<cv::Point> polygon;
-    for (size_t i = 0; i < contours.size(); ++i) {
-        const int points = static_cast<int>(contours[i].size());
-        if (points <= lengths.min || points >= lengths.max) continue;
-        cv::approxPolyDP(contours[i], polygon, double(points) * 0.05, true);
-        if (!isPlausibleQuadrilateral(polygon)) continue;
-        candidates.emplace_back();
-        Candidate& candidate = candidates.back();
-        for (int k = 0; k < 4; ++k) candidate.corners[k] = cv::Point2f(polygon[k]);
-        candidate.index = static_cast<int>(i);
-        // Each contour belongs to one candidate at most, so it can be moved.
-        candidate.contour = std::move(contours[i]);
-        if (makeClockwise(candidate.corners)) std::reverse(candidate.contour.begin(), candidate.contour.end());
-    }
+    // The polygon test of each contour in parallel blocks, joined in order.
+    std::vector<std::vector<Candidate>> perThread = forEachInBlocks<std::vector<Candidate>>(
+        static_cast<int>(contours.size()), teamFor(double(contours.size()), kMinContoursPerThread),
+        {"detail::findQuadrilaterals", "unknown exception in the candidate search"},
+        [&](int i, std::vector<Candidate>& found) {
+            // The length bound first: it needs no simplification.
+            const int points = static_cast<int>(contours[i].size());
+            if (points <= lengths.min || points >= lengths.max) return;
+            std::vector<cv::Point> polygon;
+            cv::approxPolyDP(contours[i], polygon, double(points) * rules.epsilonFraction, true);
+            if (!isPlausibleQuadrilateral(polygon, rules.minSide)) return;
+            found.emplace_back();
+            Candidate& candidate = found.back();
+            for (int k = 0; k < 4; ++k) candidate.corners[k] = cv::Point2f(polygon[k]);
+            candidate.index = i;
+            // Each contour belongs to one candidate at most, so it can be moved.
+            candidate.contour = std::move(contours[i]);
+            if (makeClockwise(candidate.corners)) std::reverse(candidate.contour.begin(), candidate.contour.end());
+        });
+    std::vector<Candidate> candidates = joinInOrder(perThread);
     return candidates;
 }
 
-std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candidates) {
+std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candidates, int maxThreads) {
     const int n = static_cast<int>(candidates.size());
     using Pairs = std::vector<std::pair<int, int>>;
     std::vector<Pairs> perThread = forEachInBlocks<Pairs>(
-        n, teamFor(0.5 * n * n, kMinPairsPerThread), {"detail::nearPairs", "unknown exception in the candidate search"},
+        n, teamFor(0.5 * n * n, kMinPairsPerThread, maxThreads),
+        {"detail::nearPairs", "unknown exception in the candidate search"},
         [&](int i, Pairs& pairs) {
             for (int j = i + 1; j < n; ++j)
                 if (nearCorners(candidates[i].corners, candidates[j].corners)) pairs.emplace_back(i, j);
@@ -91,9 +99,9 @@ std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candida
     return joinInOrder(perThread);
 }
 
-void removeSmallerOfNearPairs(std::vector<Candidate>& candidates) {
+void removeSmallerOfNearPairs(std::vector<Candidate>& candidates, int maxThreads) {
     std::vector<bool> toRemove(candidates.size(), false);
-    for (const auto& pair : nearPairs(candidates)) {
+    for (const auto& pair : nearPairs(candidates, maxThreads)) {
         if (wholePixelPerimeter(candidates[pair.first].corners) > wholePixelPerimeter(candidates[pair.second].corners))
             toRemove[pair.second] = true;
         else

@@ -17,6 +17,16 @@ struct ContourLengthRange {
     int min, max;
 };
 
+/// What a contour must look like, besides its length, to be a candidate: its
+/// simplification tolerance and the shortest side its polygon may have.
+/// Default-constructed, the classic detector's rules.
+struct QuadrilateralRules {
+    /// cv::approxPolyDP's epsilon, as a fraction of the contour's length.
+    double epsilonFraction = 0.05;
+    /// Every side of the simplified polygon is longer than this, pixels.
+    float minSide = 10;
+};
+
 /// The length range of the classic size bounds, fractions of the larger side
 /// of the binary image: 4 x side x fraction, truncated.
 ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, float maxFraction);
@@ -24,15 +34,17 @@ ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, fl
 /**
  * Every quadrilateral outline of `binary` (white = dark in the scene): the
  * contours (all of them, no nesting) whose length lies in `lengths` and that
- * isPlausibleQuadrilateral accepts after simplification to 5 % of their
- * length, corners made clockwise (makeClockwise) with the contour reversed
- * along with them, in contour order. `binary` is left as it is.
+ * isPlausibleQuadrilateral accepts after simplification to
+ * rules.epsilonFraction of their length, corners made clockwise
+ * (makeClockwise) with the contour reversed along with them, in contour
+ * order. `binary` is left as it is.
  */
-std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths);
+std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths,
+                                          const QuadrilateralRules& rules = QuadrilateralRules());
 
 /// A simplified contour that can be a marker's outline: four points, convex,
-/// no side of 10 pixels or less.
-bool isPlausibleQuadrilateral(const std::vector<cv::Point>& polygon);
+/// no side of `minSide` pixels or less.
+bool isPlausibleQuadrilateral(const std::vector<cv::Point>& polygon, float minSide = 10);
 
 /// Puts corners 0, 1, 2 in clockwise order as seen in the image (y down) by
 /// exchanging corners 1 and 3; true when it did.
@@ -43,14 +55,15 @@ bool makeClockwise(Corners& corners);
 bool nearCorners(const Corners& a, const Corners& b);
 
 /// Every pair (i, j), i < j, of candidates with near corners, in order of i
-/// and then j. All pairs are tested, in parallel for long lists.
-std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candidates);
+/// and then j. All pairs are tested, in parallel for long lists on at most
+/// `maxThreads` threads (0: teamFor's full team).
+std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candidates, int maxThreads = 0);
 
 /// The near-pair rule: of the two candidates of each near pair (the inner
 /// and outer outline of one thin border) the one with the smaller
 /// wholePixelPerimeter goes, the first on a tie. A removed candidate still
 /// takes part in its other pairs.
-void removeSmallerOfNearPairs(std::vector<Candidate>& candidates);
+void removeSmallerOfNearPairs(std::vector<Candidate>& candidates, int maxThreads = 0);
 
 /// Corners and contours of candidates found on pyramid level `level` back
 /// in pixels of the full image: times 2^level, plus level / 2 - 1/2 (contour

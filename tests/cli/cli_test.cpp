@@ -168,12 +168,14 @@ TEST(VelmoDetect, ProgressLineOnlyOnATerminal) {
     }
 }
 
-// A small marker (50 px in a 1600 px wide image, under the classic 4 %):
+// A small marker (60 px in a 1600 px wide image, under the classic 4 %):
 // found by default, not with --classic, found again when --min-side is given.
+// (At 60 px its white margin is wide enough that the classic near-outline
+// rule keeps the marker.)
 TEST(VelmoDetect, ClassicSettingsAndAnExplicitMinimumSide) {
     ScratchDir dir;
     writeImage(dir.file("small.png"),
-               sceneWith({{77, velmo_test::squareQuad({400, 300}, 50)}, {78, velmo_test::squareQuad({1000, 500}, 200)}},
+               sceneWith({{77, velmo_test::squareQuad({400, 300}, 60)}, {78, velmo_test::squareQuad({1000, 500}, 200)}},
                          cv::Size(1600, 900)));
     const struct Case {
         std::vector<std::string> options;
@@ -182,7 +184,7 @@ TEST(VelmoDetect, ClassicSettingsAndAnExplicitMinimumSide) {
         {{}, {77, 78}},
         {{"--classic"}, {78}},
         {{"--classic", "--min-side", "30"}, {77, 78}},
-        {{"--min-side", "60"}, {78}},
+        {{"--min-side", "100"}, {78}},
         {{"--ids", "77"}, {77}},
         {{"--ids", "1-76,79-1023"}, {}},
     };

@@ -1,0 +1,124 @@
+#include "candidatereading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "canonicalview.h"
+#include "velmofidmarkers.h"
+
+namespace velmo {
+namespace detail {
+
+namespace {
+
+constexpr int kGridCells = 7;
+
+int whitePixels(const cv::Mat& view, int row, int col, int cell) {
+    int white = 0;
+    for (int y = row * cell; y < (row + 1) * cell; ++y) {
+        const uchar* p = view.ptr<uchar>(y) + col * cell;
+        for (int x = 0; x < cell; ++x) white += (p[x] != 0);
+    }
+    return white;
+}
+
+// Each corner moved half a pixel diagonal (0.5 in x and in y for an upright
+// square) away from the centre: from the outermost dark pixel's centre to
+// the printed corner.
+Corners edgeCorners(const Corners& corners) {
+    const cv::Point2f centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25f;
+    Corners edge = corners;
+    for (cv::Point2f& c : edge) {
+        const cv::Point2f out = c - centre;
+        const float length = std::sqrt(out.dot(out));
+        if (length > 0) c += out * (0.70710678f / length);
+    }
+    return edge;
+}
+
+// Grey level at (x, y), bilinear; pixels outside the image count as black.
+uchar bilinearAt(const cv::Mat& grey, double x, double y) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+    const double ax = x - fx, ay = y - fy;
+    auto at = [&](int c, int r) -> double {
+        return (c < 0 || r < 0 || c >= grey.cols || r >= grey.rows) ? 0.0 : grey.ptr<uchar>(r)[c];
+    };
+    const double top = at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax;
+    const double bottom = at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax;
+    return cv::saturate_cast<uchar>(top * (1 - ay) + bottom * ay);
+}
+
+// Where view pixel `p` of a view of `side` pixels looks, in cells from the
+// marker's edge (0 to 7): the pixels of each view cell spread over the
+// central half of their marker cell, so that the blur of the cell's edges,
+// which at two pixels per cell is most of it, does not enter the count.
+double cellPosition(int p, int side) {
+    const int cell = side / kGridCells;
+    const int c = p / cell;
+    if (c >= kGridCells) return (p + 0.5) * kGridCells / side;  // beyond the read cells
+    return c + 0.25 + 0.5 * ((p % cell) + 0.5) / cell;
+}
+
+// The view of the cell centres, sampled here rather than by
+// cv::warpPerspective: the map is not one homography, and for a view this
+// small OpenCV's parallel loop costs more than the sampling.
+void centralCellView(const cv::Mat& grey, cv::Mat& view, int side, const Corners& corners) {
+    const Corners edge = edgeCorners(corners);
+    const float n = static_cast<float>(kGridCells);
+    const cv::Point2f cells[4] = {{0, 0}, {n, 0}, {n, n}, {0, n}};
+    const cv::Matx33d toImage = cv::Matx33d(cv::getPerspectiveTransform(cells, edge.data()));
+    std::vector<double> position(side);
+    for (int p = 0; p < side; ++p) position[p] = cellPosition(p, side);
+    view.create(side, side, CV_8UC1);
+    for (int v = 0; v < side; ++v) {
+        uchar* row = view.ptr<uchar>(v);
+        const double cy = position[v];
+        for (int u = 0; u < side; ++u) {
+            const double cx = position[u];
+            const double w = toImage(2, 0) * cx + toImage(2, 1) * cy + toImage(2, 2);
+            const double x = (toImage(0, 0) * cx + toImage(0, 1) * cy + toImage(0, 2)) / w;
+            const double y = (toImage(1, 0) * cx + toImage(1, 1) * cy + toImage(1, 2)) / w;
+            row[u] = std::isfinite(x) && std::isfinite(y) && std::abs(x) < 1e9 && std::abs(y) < 1e9
+                         ? bilinearAt(grey, x, y)
+                         : 0;
+        }
+    }
+}
+
+}  // namespace
+
+CandidateRead readCandidate(const cv::Mat& grey, const Corners& corners, int viewSide, ViewSampling sampling,
+                            cv::Mat& view) {
+    if (sampling == ViewSampling::Nearest)
+        canonicalView(grey, view, cv::Size(viewSide, viewSide), corners);
+    else
+        centralCellView(grey, view, viewSide, corners);
+    CandidateRead read;
+    int rotations = 0;
+    // A grey view is binarised in place, so afterwards it holds the cells
+    // exactly as the identification counted them.
+    read.id = FiducidalMarkers::detect(view, rotations);
+    if (read.id < 0) return read;
+    read.rotations = rotations;
+    read.margin = readMargin(view);
+    return read;
+}
+
+double readMargin(const cv::Mat& binaryView) {
+    const int cell = binaryView.rows / kGridCells;
+    if (cell == 0) return 0;
+    const int area = cell * cell;
+    int weakest = area;  // |2 white - area|, from 0 (undecided) to area (one colour)
+    for (int row = 0; row < kGridCells; ++row)
+        for (int col = 0; col < kGridCells; ++col)
+            weakest = std::min(weakest, std::abs(2 * whitePixels(binaryView, row, col, cell) - area));
+    return static_cast<double>(weakest) / area;
+}
+
+}  // namespace detail
+}  // namespace velmo

@@ -1,0 +1,57 @@
+#ifndef VELMO_DETAIL_CANDIDATEREADING_H
+#define VELMO_DETAIL_CANDIDATEREADING_H
+
+#include <opencv2/core.hpp>
+
+#include "candidate.h"
+
+namespace velmo {
+namespace detail {
+
+/// What reading one candidate gave.
+struct CandidateRead {
+    int id = -1;         ///< the marker id, or -1 when the candidate is no marker
+    int rotations = 0;   ///< for an id: clockwise quarter turns into reference orientation
+    double margin = 0;   ///< for an id: how clearly it was read, 0 to 1 (see readMargin)
+};
+
+/// How the canonical view samples the image.
+enum class ViewSampling {
+    /// The classic view: `corners` onto the centres of the view's corner
+    /// pixels, nearest neighbour (canonicalView).
+    Nearest,
+    /// `corners` taken as the centres of the marker's outermost dark pixels,
+    /// so the marker spans half a pixel more on every side (the printed
+    /// edge); each cell of the view shows the central half of its marker
+    /// cell, sampled bilinearly. Cells of markers under 16 pixels land where
+    /// they are instead of up to a third of a cell off, and the blur at
+    /// their edges does not tip their count.
+    LinearEdge
+};
+
+/**
+ * Reads the candidate at `corners` of the 8-bit grey image `grey`: its
+ * canonical view of viewSide x viewSide pixels (into the caller's scratch
+ * `view`), identified as the classic detector identifies it
+ * (FiducidalMarkers::detect); for an id also the read margin. With Nearest
+ * sampling ids and rotations are exactly the classic ones. Reads `grey` only
+ * and keeps no state, so it runs concurrently on one image with one `view`
+ * per thread. The one place where a candidate is read: a better reader
+ * replaces it here.
+ */
+CandidateRead readCandidate(const cv::Mat& grey, const Corners& corners, int viewSide, ViewSampling sampling,
+                            cv::Mat& view);
+
+/**
+ * The read margin of a binarised 7 x 7 cell view (0 or not 0 per pixel,
+ * cells of rows / 7 pixels from the top-left): for each cell, how far its
+ * share of white pixels lies from the half at which it changes colour, as a
+ * fraction of that half (0: half white, 1: all one colour); the smallest of
+ * the 49. A clean read is 1; a cell that nearly read the other way is near 0.
+ */
+double readMargin(const cv::Mat& binaryView);
+
+}  // namespace detail
+}  // namespace velmo
+
+#endif

@@ -1,0 +1,147 @@
+// The one-pass adaptive threshold and the border follower against the
+// OpenCV calls they replace, bit for bit: random images, synthetic scenes,
+// tiny and odd shapes, every block size and constant class the settings can
+// produce, both row kernels and several thread counts.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "detail/adaptivethreshold.h"
+#include "detail/contours.h"
+#include "scene.h"
+
+namespace {
+
+using velmo::detail::RowKernel;
+
+cv::Mat randomImage(cv::Size size, uint64_t seed, int low = 0, int high = 256) {
+    cv::Mat image(size, CV_8UC1);
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, low, high);
+    return image;
+}
+
+cv::Mat sceneImage(cv::Size size, uint32_t seed) {
+    std::vector<velmo_test::PlacedMarker> placed;
+    return velmo_test::manyMarkerScene(size, 10, seed, placed);
+}
+
+// Grey images that stress the threshold: uniform noise, noise in a narrow
+// band (window means near the pixel values), scenes, and shapes smaller
+// than the window.
+std::vector<std::pair<std::string, cv::Mat>> greyImages() {
+    return {{"noise 97x61", randomImage({97, 61}, 1)},
+            {"narrow noise 130x40", randomImage({130, 40}, 2, 100, 108)},
+            {"1x1", randomImage({1, 1}, 3)},
+            {"1x37", randomImage({1, 37}, 4)},
+            {"37x1", randomImage({37, 1}, 5)},
+            {"5x3", randomImage({5, 3}, 6)},
+            {"17x33", randomImage({17, 33}, 7)},
+            {"scene 640x480", sceneImage({640, 480}, 1)},
+            {"scene 333x251", sceneImage({333, 251}, 2)}};
+}
+
+void expectSame(const cv::Mat& expected, const cv::Mat& actual, const std::string& what) {
+    ASSERT_EQ(expected.size(), actual.size()) << what;
+    ASSERT_EQ(expected.type(), actual.type()) << what;
+    EXPECT_EQ(cv::norm(expected, actual, cv::NORM_INF), 0) << what;
+}
+
+TEST(FusedAdaptiveThreshold, EqualsOpenCVForBlockSizesConstantsKernelsAndThreads) {
+    const int blockSizes[] = {3, 5, 7, 9, 15, 17, 31, 101, 163, 165};
+    const double constants[] = {7, 0, 3.5, -2.5, 2.9, -0.1, 255, -255, 300, -300, 1e12, -1e12};
+    for (const auto& named : greyImages())
+        for (int blockSize : blockSizes)
+            for (double constant : constants) {
+                cv::Mat expected;
+                cv::adaptiveThreshold(named.second, expected, 255, cv::ADAPTIVE_THRESH_MEAN_C,
+                                      cv::THRESH_BINARY_INV, blockSize, constant);
+                for (RowKernel kernel : {RowKernel::Vector, RowKernel::Scalar})
+                    for (int threads : {1, 3}) {
+                        cv::Mat actual;
+                        velmo::detail::adaptiveMeanThresholdInv(named.second, actual, blockSize, constant, threads,
+                                                                kernel);
+                        expectSame(expected, actual,
+                                   named.first + " block " + std::to_string(blockSize) + " constant " +
+                                       std::to_string(constant) + (kernel == RowKernel::Scalar ? " scalar" : " vector") +
+                                       " threads " + std::to_string(threads));
+                    }
+            }
+}
+
+// Bands of a large image on many threads, a region of a larger image (the
+// window must not read outside it) and output onto the input.
+TEST(FusedAdaptiveThreshold, EqualsOpenCVOnBandsRegionsAndInPlace) {
+    const cv::Mat scene = sceneImage({1280, 720}, 3);
+    cv::Mat expected;
+    cv::adaptiveThreshold(scene, expected, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 7, 7);
+    for (int threads : {1, 2, 4, 7, 16}) {
+        cv::Mat actual;
+        velmo::detail::adaptiveMeanThresholdInv(scene, actual, 7, 7, threads);
+        expectSame(expected, actual, "threads " + std::to_string(threads));
+    }
+
+    const cv::Mat region = scene(cv::Rect(101, 57, 300, 200));
+    cv::adaptiveThreshold(region, expected, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 9, 4);
+    cv::Mat actual;
+    velmo::detail::adaptiveMeanThresholdInv(region, actual, 9, 4, 3);
+    expectSame(expected, actual, "region");
+
+    cv::Mat inPlace = region.clone();
+    velmo::detail::adaptiveMeanThresholdInv(inPlace, inPlace, 9, 4);
+    expectSame(expected, inPlace, "in place");
+}
+
+// Binary images whose borders exercise every case of the follower: noise of
+// several densities (lone pixels, diagonal contacts, holes in holes),
+// regions touching the image edges, thin lines, and thresholded scenes.
+std::vector<std::pair<std::string, cv::Mat>> binaryImages() {
+    std::vector<std::pair<std::string, cv::Mat>> images;
+    const int densities[] = {5, 30, 50, 70, 95};
+    for (int density : densities) {
+        cv::Mat noise = randomImage({83, 59}, uint64_t(density), 0, 100), binary;
+        cv::threshold(noise, binary, density - 1, 255, cv::THRESH_BINARY_INV);  // about density % white
+        images.emplace_back("noise " + std::to_string(density) + "%", binary);
+    }
+    cv::Mat values = randomImage({40, 30}, 11);  // any non-zero value counts as white
+    values.setTo(0, values < 128);
+    images.emplace_back("non-binary values", values);
+    images.emplace_back("all white", cv::Mat(20, 30, CV_8UC1, cv::Scalar(255)));
+    images.emplace_back("all black", cv::Mat(20, 30, CV_8UC1, cv::Scalar(0)));
+    images.emplace_back("1x1 white", cv::Mat(1, 1, CV_8UC1, cv::Scalar(255)));
+    images.emplace_back("one row", randomImage({50, 1}, 12) > 128);
+    images.emplace_back("one column", randomImage({1, 50}, 13) > 128);
+    cv::Mat shapes(120, 160, CV_8UC1, cv::Scalar(0));
+    cv::rectangle(shapes, cv::Rect(0, 0, 60, 40), 255, 3);
+    cv::rectangle(shapes, cv::Rect(20, 10, 100, 90), 255, cv::FILLED);
+    cv::rectangle(shapes, cv::Rect(40, 30, 30, 30), 0, cv::FILLED);
+    cv::circle(shapes, cv::Point(55, 45), 6, 255, cv::FILLED);
+    cv::line(shapes, cv::Point(0, 119), cv::Point(159, 60), 255, 1);
+    images.emplace_back("shapes", shapes);
+    for (uint32_t seed : {1u, 2u}) {
+        cv::Mat binary;
+        cv::adaptiveThreshold(sceneImage({640, 480}, seed), binary, 255, cv::ADAPTIVE_THRESH_MEAN_C,
+                              cv::THRESH_BINARY_INV, 7, 7);
+        images.emplace_back("scene " + std::to_string(seed), binary);
+    }
+    const cv::Mat big = images.back().second;
+    images.emplace_back("region", big(cv::Rect(13, 17, 301, 203)));
+    return images;
+}
+
+TEST(ContourTracer, EqualsFindContoursListWithAllPoints) {
+    for (const auto& named : binaryImages()) {
+        const cv::Mat before = named.second.clone();
+        std::vector<std::vector<cv::Point>> expected;
+        cv::findContours(named.second, expected, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+        const std::vector<std::vector<cv::Point>> actual = velmo::detail::traceContours(named.second);
+        ASSERT_EQ(expected.size(), actual.size()) << named.first;
+        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], actual[i]) << named.first << " contour " << i;
+        EXPECT_EQ(cv::norm(before, named.second, cv::NORM_INF), 0) << named.first << ": input changed";
+    }
+}
+
+}  // namespace

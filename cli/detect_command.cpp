@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -50,11 +51,20 @@ velmo::DetectorOptions detectorOptions(const DetectSettings& s) {
     return o;
 }
 
+// Line-fitted corners lie on the centres of the outermost dark pixels, half
+// a pixel inside the printed edge; poses want the edge, or every distance
+// comes out long by about one part in the marker's side in pixels.
+PoseSettings poseSettings(const DetectSettings& s, const velmo::DetectorOptions& options) {
+    PoseSettings p = s.pose;
+    p.cornerOutset = options.cornerMethod == velmo::CornerMethod::Lines ? 0.5 : 0.0;
+    return p;
+}
+
 // What every job shares: the detector, the pose adapter, the output and the pictures.
 struct Run {
     const DetectSettings& settings;
     velmo::Detector detector;
-    PoseAdapter poses;
+    const PoseAdapter& poses;
     OrderedOutput& output;
     Progress& progress;
     std::atomic<int> failures{0};
@@ -106,7 +116,7 @@ struct Run {
             const bool wantDebug = !settings.debugDir.empty();
             velmo::DetectionDebug debug;
             r.markers = wantDebug ? detector.detect(grey, debug) : detector.detect(grey);
-            if (poses.active()) r.poses = poses.estimate(r.markers, image.size());
+            if (poses.active()) r.poses = poses.estimate(image, r.markers);
             savePictures(r, image, debug, isVideo);
         } catch (const cv::Exception& e) {
             r.markers.clear();
@@ -246,11 +256,10 @@ bool hasCamera(const std::vector<Source>& sources) {
     return false;
 }
 
-int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, const std::vector<Source>& sources,
-              std::ostream& out) {
+int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
+              const std::vector<Source>& sources, std::ostream& out) {
     // A camera runs until Ctrl-C, which then ends the run normally.
     if (hasCamera(sources)) std::signal(SIGINT, requestStop);
-    const PoseAdapter poses(s.pose);
     if (s.format == "csv") out << csvHeader(poses.markerPoses());
     OrderedOutput output(out, sources.size());
     Progress progress(!s.quiet && ::isatty(STDERR_FILENO), imageCount(sources));
@@ -324,20 +333,29 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     cmd.add_option("--camera", s.pose.cameraFile,
-                   "camera file (YAML/XML) of the images, for marker poses with --marker-size (default: none)");
-    cmd.add_option("--marker-size", s.pose.markerSize, "marker side in metres, for poses (default: none)")
+                   "camera file (YAML/XML, as velmo calibrate writes it) of the images, for marker poses with "
+                   "--marker-size and the board pose with --board; scaled to images of another size with the same "
+                   "aspect ratio (default: none)");
+    cmd.add_option("--marker-size", s.pose.markerSize, "printed marker side in metres (the black square), for marker poses; needs --camera "
+                   "(default: none)")
         ->check(CLI::PositiveNumber);
-    cmd.add_option("--board", s.pose.boardFile, "board layout file, for the board pose; needs --camera (default: none)");
+    cmd.add_option("--board", s.pose.boardFile,
+                   "board layout file (as velmo board writes it), for the board pose; needs --camera (default: none)");
+    cmd.add_option("--board-scale", s.pose.boardScale,
+                   "metres per pixel of a --board layout in pixels: the printed marker side in metres divided by "
+                   "its side in pixels; required for such a layout, refused for one in metres (default: none)")
+        ->check(CLI::PositiveNumber);
     cmd.add_flag("-q,--quiet", s.quiet, "no progress line (it is shown only when standard error is a terminal; default: off)");
 }
 
 int runDetect(const DetectSettings& s) {
     velmo::DetectorOptions options;
+    std::optional<PoseAdapter> poses;
     std::vector<Source> sources;
     try {
         options = detectorOptions(s);
         velmo::Detector check(options);  // names a bad option before any input is read
-        PoseAdapter poses(s.pose);
+        poses.emplace(poseSettings(s, options));
         sources = expandInputs(s.inputs);
     } catch (const velmo_tools::UsageError& e) {
         return velmo_tools::reportUsageError(kTool, e);
@@ -354,13 +372,13 @@ int runDetect(const DetectSettings& s) {
             return 1;
         }
     }
-    if (s.output == "-") return detectAll(s, options, sources, std::cout);
+    if (s.output == "-") return detectAll(s, options, *poses, sources, std::cout);
     std::ofstream file(s.output, std::ios::binary);
     if (!file) {
         std::cerr << kTool << ": cannot write " << s.output << '\n';
         return 1;
     }
-    const int status = detectAll(s, options, sources, file);
+    const int status = detectAll(s, options, *poses, sources, file);
     file.close();
     if (!file) {
         std::cerr << kTool << ": cannot write " << s.output << '\n';

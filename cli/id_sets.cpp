@@ -1,8 +1,8 @@
 #include "id_sets.h"
 
 #include <sstream>
-#include <stdexcept>
 
+#include "idsets.h"
 #include "printing.h"
 
 namespace velmo_cli {
@@ -29,21 +29,12 @@ std::vector<int> parseIdList(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::vector<int>> separatedIdSet(int /*distance*/) {
-    // This build of the library has no table of separated ids.
-    return std::nullopt;
-}
+std::vector<int> separatedIdSet(int distance) { return velmo::separatedIds(distance); }
 
 std::vector<int> parseIdSelection(const std::string& text) {
     if (text == "all") return {};
     for (int distance : {3, 5})
-        if (text == "separated" + std::to_string(distance)) {
-            std::optional<std::vector<int>> ids = separatedIdSet(distance);
-            if (!ids)
-                throw std::runtime_error("--ids " + text +
-                                         ": the separated id sets are not available yet in this build of the library");
-            return *ids;
-        }
+        if (text == "separated" + std::to_string(distance)) return separatedIdSet(distance);
     return parseIdList(text);
 }
 

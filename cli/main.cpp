@@ -12,33 +12,13 @@
 #include <CLI/CLI.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include "calibrate_command.h"
 #include "detect_command.h"
-#include "pose_adapter.h"
 #include "print_commands.h"
 
 namespace {
 
 constexpr int kUsageError = 2;
-
-struct CalibrateSettings {
-    velmo_cli::CalibrationSettings run;
-};
-
-void addCalibrateOptions(CLI::App& cmd, velmo_cli::CalibrationSettings& s) {
-    cmd.add_option("INPUT", s.inputs, "images, folders or a video of the printed grid board")->required();
-    cmd.add_option("-L,--layout", s.layoutFile, "the board's layout file, as velmo board writes it")->required();
-    cmd.add_option("-o,--output", s.output, "camera file (YAML) to write")->required();
-    cmd.add_option("--every", s.every, "use every Nth video frame")->check(CLI::Range(1, 1 << 30))->capture_default_str();
-}
-
-int runCalibrate(const velmo_cli::CalibrationSettings& s) {
-    try {
-        return velmo_cli::runCalibration(s, std::cout);
-    } catch (const std::exception& e) {
-        std::cerr << "velmo: " << e.what() << '\n';
-        return 1;
-    }
-}
 
 }  // namespace
 
@@ -66,7 +46,7 @@ int main(int argc, char** argv) {
     velmo_cli::CalibrationSettings calibrate;
     CLI::App* calibrateCommand =
         app.add_subcommand("calibrate", "the camera file from views of a printed grid board");
-    addCalibrateOptions(*calibrateCommand, calibrate);
+    velmo_cli::addCalibrateOptions(*calibrateCommand, calibrate);
 
     // CLI11 would only say that a subcommand is required.
     const std::vector<std::string> commands = {"detect", "marker", "board", "calibrate"};
@@ -84,5 +64,5 @@ int main(int argc, char** argv) {
     if (detectCommand->parsed()) return velmo_cli::runDetect(detect);
     if (markerCommand->parsed()) return velmo_cli::runMarker(marker);
     if (boardCommand->parsed()) return velmo_cli::runBoard(board);
-    return runCalibrate(calibrate);
+    return velmo_cli::runCalibration(calibrate, std::cout);
 }

@@ -1,35 +1,34 @@
-// Everything the velmo tool knows about poses: the camera file and marker
-// size of `velmo detect --camera --marker-size`, the board of `--board`,
-// the pose fields of its records and the axes of its pictures, and
-// `velmo calibrate`. The rest of the tool sees only these types, so that
-// the library's camera record, pose and board-pose functions come in here
-// alone.
+// Everything `velmo detect` knows about poses: the camera file and marker
+// size of `--camera --marker-size`, the board of `--board`, the pose fields
+// of its records and the axes of its pictures. The rest of the detect
+// command sees only these types, so that the library's camera record, pose
+// and board-pose functions come in here alone.
 #ifndef VELMO_CLI_POSE_ADAPTER_H
 #define VELMO_CLI_POSE_ADAPTER_H
 
 #include <optional>
-#include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "board.h"
+#include "boardpose.h"
+#include "camera.h"
 #include "detector.h"
 #include "printing.h"
 
 namespace velmo_cli {
 
-/// A feature this build of the library cannot provide; the tool exits 1 with it.
-struct FeatureUnavailable : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct PoseSettings {
     std::string cameraFile;  ///< camera YAML/XML file; "" for none
     double markerSize = 0;   ///< marker side in metres; 0 for none
     std::string boardFile;   ///< board layout file; "" for none
+    double boardScale = 0;   ///< metres per layout unit of a layout in pixels; 0 for none
+    /// Pixels the detected corners are moved outward before a pose: 0.5 for
+    /// line-fitted corners, which lie half a pixel inside the printed edge.
+    double cornerOutset = 0;
 };
 
 /// A marker's pose in the camera frame, and the other solution of a planar
@@ -58,18 +57,21 @@ struct FramePoses {
 class PoseAdapter {
 public:
     /// Reads the files the settings name. Throws velmo_tools::UsageError for a
-    /// combination that makes no sense, FeatureUnavailable when they
-    /// ask for something this build cannot do, cv::Exception for a bad file.
+    /// combination that makes no sense, cv::Exception for a bad file.
     explicit PoseAdapter(const PoseSettings& settings);
 
     /// Whether poses or a board pose are computed at all.
     bool active() const { return active_; }
-    /// Whether CSV rows carry pose columns.
+    /// Whether markers get poses (and CSV rows pose columns).
     bool markerPoses() const { return markerPoses_; }
 
-    FramePoses estimate(const std::vector<velmo::Detection>& detections, cv::Size imageSize) const;
+    /// Poses of one image's detections. `image` is the image they come from
+    /// (the board search reads missed board markers in it). Throws
+    /// cv::Exception for an image whose aspect ratio is not the camera's.
+    FramePoses estimate(const cv::Mat& image, const std::vector<velmo::Detection>& detections) const;
 
-    /// Draws each marker's and the board's axes into a BGR picture.
+    /// Draws each marker's and the board's axes (and the board's outline)
+    /// into a BGR picture of the image the poses belong to.
     void drawAxes(cv::Mat& picture, const FramePoses& poses) const;
 
     static nlohmann::ordered_json markerPoseJson(const MarkerPose& pose);
@@ -79,21 +81,24 @@ public:
     static std::vector<std::string> csvValues(const std::optional<MarkerPose>& pose);
 
 private:
+    std::vector<velmo::Detection> edgeCorners(const std::vector<velmo::Detection>& detections) const;
+    std::optional<BoardPose> boardPose(const cv::Mat& image, const std::vector<velmo::Detection>& detections) const;
+
     bool active_ = false;
     bool markerPoses_ = false;
+    velmo::Camera camera_;
+    double markerSize_ = 0;
+    double cornerOutset_ = 0;
+    std::optional<velmo::BoardConfiguration> board_;
+    velmo::BoardPoseOptions boardOptions_;
+    double boardAxisLength_ = 0;  ///< metres
 };
 
-struct CalibrationSettings {
-    std::vector<std::string> inputs;  ///< images, folders or a video of the printed grid board
-    std::string layoutFile;           ///< the board's layout file
-    std::string output;               ///< camera YAML file to write
-    int every = 1;                    ///< every Nth video frame
-};
-
-/// `velmo calibrate`: the camera file from views of a board, printing the
-/// RMS error and the views used. Returns the exit status; throws
-/// FeatureUnavailable when this build cannot calibrate.
-int runCalibration(const CalibrationSettings& settings, std::ostream& out);
+/// The scale a board layout needs for poses: `metresPerPixel` for a layout
+/// in pixels (required there), 0 for one in metres (where any other value is
+/// refused). Throws velmo_tools::UsageError naming `option` otherwise.
+double layoutScale(const velmo::BoardConfiguration& layout, const std::string& path, double metresPerPixel,
+                   const std::string& option);
 
 }  // namespace velmo_cli
 

@@ -58,10 +58,10 @@ void addBoardOptions(CLI::App& cmd, BoardSettings& s) {
     cmd.add_option("-s,--size", j.size, "marker side in pixels")->check(CLI::Range(7, 1 << 15))->capture_default_str();
     cmd.add_option("-d,--gap", j.gap, "gap between markers in pixels, grid and frame (default: size / 5)")
         ->check(CLI::Range(0, 1 << 15));
-    s.idsOption = cmd.add_option("--ids", s.ids,
-                   "the board's ids: drawn from separated3 or separated5 (ids apart by 3 or 5 cells; the default "
-                   "draws from all ids while this build has no separated sets) or all, or a list like 3,7,100-199 "
-                   "naming one id per position")
+    cmd.add_option("--ids", s.ids,
+                   "the board's ids: drawn from separated3 or separated5 (ids whose codes differ in at least 3 "
+                   "or 5 cells in every turn, so that a misread cell does not give another id of the set) or all, or a list like "
+                   "3,7,100-199 naming one id per position")
         ->capture_default_str();
     cmd.add_option("--seed", s.seed, "seed of the id draw: the same seed gives the same board (default: random)")
         ->check(CLI::Range(0LL, 4294967295LL));
@@ -93,11 +93,7 @@ void chooseIds(BoardSettings& s) {
     if (s.ids != "all") {
         const int distance = s.ids == "separated5" ? 5 : s.ids == "separated3" ? 3 : 0;
         if (distance == 0) throw velmo_tools::UsageError("--ids must be separated3, separated5, all or a list, got '" + s.ids + "'");
-        // Until the library has the separated sets, the default draws from all ids.
-        if (std::optional<std::vector<int>> pool = separatedIdSet(distance))
-            j.idPool = *pool;
-        else if (s.idsOption != nullptr && s.idsOption->count() > 0)
-            throw std::runtime_error("--ids " + s.ids + ": the separated id sets are not available yet in this build of the library");
+        j.idPool = separatedIdSet(distance);
     }
     if (s.seed >= 0) j.seed = static_cast<uint32_t>(s.seed);
 }

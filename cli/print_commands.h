@@ -23,7 +23,6 @@ struct BoardSettings {
     bool noLabels = false;
     long long seed = -1;
     std::string page;
-    const CLI::Option* idsOption = nullptr;  // to tell an explicit --ids from the default
 };
 
 void addMarkerOptions(CLI::App& command, MarkerSettings& settings);

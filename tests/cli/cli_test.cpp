@@ -14,39 +14,19 @@
 #include "app_test_support.h"
 #include "board.h"
 #include "detector.h"
+#include "idsets.h"
 #include "scene.h"
+#include "velmo_runs.h"
 
 namespace {
 
 using nlohmann::json;
 using velmo_app_test::RunResult;
 using velmo_app_test::ScratchDir;
-
-RunResult velmo(const std::vector<std::string>& args, const std::string& workDir = ".",
-                const std::vector<std::string>& env = {}) {
-    std::vector<std::string> argv = {VELMO_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return velmo_app_test::runToEnd(argv, workDir, env, std::chrono::seconds(120));
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Every line of JSON Lines output, parsed; a line that does not parse fails the test.
-std::vector<json> records(const std::string& out) {
-    std::vector<json> parsed;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        EXPECT_TRUE(json::accept(line)) << line;
-        if (json::accept(line)) parsed.push_back(json::parse(line));
-    }
-    return parsed;
-}
-
-void writeImage(const std::string& path, const cv::Mat& image) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(cv::imwrite(path, image)) << path;
-}
+using velmo_cli_test::contains;
+using velmo_cli_test::records;
+using velmo_cli_test::velmo;
+using velmo_cli_test::writeImage;
 
 // What the library finds in a BGR image, read as the tool reads it.
 std::vector<velmo::Detection> libraryDetections(const cv::Mat& bgr) {
@@ -222,6 +202,32 @@ TEST(VelmoDetect, ClassicSettingsAndAnExplicitMinimumSide) {
     }
 }
 
+// --ids separated3 and separated5 report only the ids of the library's sets.
+TEST(VelmoDetect, SeparatedIdSetsKeepOnlyTheirIds) {
+    const std::vector<int>& set3 = velmo::separatedIds(3);
+    const std::vector<int>& set5 = velmo::separatedIds(5);
+    auto inSet = [](const std::vector<int>& set, int id) { return std::binary_search(set.begin(), set.end(), id); };
+    int outside5 = 0;
+    while (inSet(set5, outside5)) ++outside5;
+    const int inside5 = set5[set5.size() / 2];
+    ScratchDir dir;
+    writeImage(dir.file("two.png"), sceneWith({{inside5, velmo_test::squareQuad({200, 200}, 150)},
+                                               {outside5, velmo_test::squareQuad({500, 200}, 150)}},
+                                              cv::Size(700, 400)));
+    for (const auto& [name, set] : {std::pair<std::string, const std::vector<int>*>{"separated3", &set3},
+                                    std::pair<std::string, const std::vector<int>*>{"separated5", &set5}}) {
+        const RunResult r = velmo({"detect", "--ids", name, dir.file("two.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<json> rec = records(r.out);
+        ASSERT_EQ(rec.size(), 1u);
+        std::vector<int> ids, expected;
+        for (const json& m : rec[0]["markers"]) ids.push_back(m["id"]);
+        for (int id : {std::min(inside5, outside5), std::max(inside5, outside5)})
+            if (inSet(*set, id)) expected.push_back(id);
+        EXPECT_EQ(ids, expected) << name;
+    }
+}
+
 TEST(VelmoDetect, ParallelJobsKeepTheInputOrderAndTheResults) {
     SceneFolder folder(12);
     const RunResult one = velmo({"detect", "--jobs", "1", folder.dir.file("scenes")});
@@ -351,7 +357,7 @@ TEST(VelmoDetect, OversizedImagesAreRefusedFromTheirHeader) {
     EXPECT_EQ(rec[0]["width"], 3000);
 }
 
-TEST(VelmoDetect, UsageErrorsExitTwoAndUnavailableFeaturesExitOne) {
+TEST(VelmoDetect, UsageErrorsExitTwoAndUnreadableSettingFilesExitAsTheySay) {
     const struct Case {
         std::vector<std::string> args;
         int status;
@@ -368,9 +374,12 @@ TEST(VelmoDetect, UsageErrorsExitTwoAndUnavailableFeaturesExitOne) {
         {{"detect", "--marker-size", "0.05", "x.png"}, 2, "--camera and --marker-size go together"},
         {{"frobnicate"}, 2, "frobnicate"},
         {{}, 2, "subcommand"},
-        {{"detect", "--ids", "separated5", "x.png"}, 1, "not available"},
-        {{"detect", "--camera", "c.yml", "--marker-size", "0.05", "x.png"}, 1, "not available"},
-        {{"calibrate", "-L", "b.yml", "-o", "c.yml", "views"}, 1, "not available"},
+        {{"detect", "--camera", "c.yml", "--marker-size", "0.05", "x.png"}, 2, "camera file c.yml cannot be opened"},
+        {{"detect", "--camera", "c.yml", "x.png"}, 2, "--camera and --marker-size go together"},
+        {{"detect", "--board", "b.yml", "x.png"}, 2, "--board needs --camera"},
+        {{"detect", "--board-scale", "0.001", "x.png"}, 2, "--board-scale"},
+        {{"calibrate", "-L", "b.yml", "-o", "c.yml", "views"}, 1, "cannot open board file 'b.yml'"},
+        {{"calibrate", "-o", "c.yml", "views"}, 2, "--layout is required"},
         {{"marker", "5"}, 2, "OUTPUT is required"},
         {{"marker", "5", "m.svg"}, 2, "an SVG output needs --mm"},
         {{"marker", "--page", "A5", "--mm", "50", "5", "m.svg"}, 2, "--page"},
@@ -402,8 +411,12 @@ TEST(VelmoDetect, HelpListsEveryOptionWithItsDefaultAndVersionTheSchema) {
                                "--corners TEXT:{none,harris,subpix,lines}=lines", "--ids TEXT=all", "--classic",
                                "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [1 - 256]=1", "--every", "--annotate",
                                "--debug", "--max-pixels UINT:POSITIVE=134217728", "--camera", "--marker-size", "--board",
-                               "--quiet", "--version"})
+                               "--board-scale", "--quiet", "--version"})
         EXPECT_TRUE(contains(help.out, option)) << option << "\n" << help.out;
+    const RunResult calibrate = velmo({"calibrate", "--help"});
+    EXPECT_EQ(calibrate.status, 0);
+    for (const char* option : {"--layout TEXT REQUIRED", "--output TEXT REQUIRED", "--board-scale", "--every INT"})
+        EXPECT_TRUE(contains(calibrate.out, option)) << option << "\n" << calibrate.out;
     for (const char* command : {"marker", "board"}) {
         const RunResult h = velmo({command, "--help"});
         EXPECT_EQ(h.status, 0);

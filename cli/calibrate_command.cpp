@@ -1,0 +1,235 @@
+#include "calibrate_command.h"
+
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "board.h"
+#include "calibration.h"
+#include "detector.h"
+#include "image_guard.h"
+#include "inputs.h"
+#include "pose.h"
+#include "pose_adapter.h"
+#include "printing.h"
+
+namespace velmo_cli {
+
+namespace {
+
+const char* const kTool = "velmo";
+
+// One image or frame of the board and the board markers found in it.
+struct View {
+    std::string name;  ///< the source, with " frame N" for a video frame
+    std::vector<velmo::Detection> markers;
+};
+
+// Reads the views of every input; what cannot be read is told on standard
+// error and counted, and the rest goes on.
+class ViewCollector {
+public:
+    ViewCollector(const velmo::BoardConfiguration& board, int every) : every_(every) {
+        velmo::DetectorOptions options;
+        board.getIdList(options.allowedIds, false);
+        detector_ = std::make_unique<velmo::Detector>(options);
+    }
+
+    void collect(const Source& source) {
+        switch (source.kind) {
+            case SourceKind::Image: collectImage(source.name); break;
+            case SourceKind::Video: collectVideo(source.name); break;
+            case SourceKind::Camera: fail(source.name, "a camera is not an input of calibrate; record a video or images"); break;
+            case SourceKind::Unusable: fail(source.name, source.error); break;
+        }
+    }
+
+    const std::vector<View>& views() const { return views_; }
+    cv::Size imageSize() const { return size_; }
+    int failures() const { return failures_; }
+
+private:
+    void fail(const std::string& name, const std::string& reason) {
+        ++failures_;
+        std::cerr << std::string(kTool) + ": " + name + ": " + reason + "\n";
+    }
+
+    void add(const std::string& name, const cv::Mat& image) {
+        if (size_.empty()) size_ = image.size();
+        if (image.size() != size_) {
+            std::ostringstream reason;
+            reason << "left out: " << image.cols << " x " << image.rows << " pixels, the first view has "
+                   << size_.width << " x " << size_.height << " (one calibration is for one image size)";
+            fail(name, reason.str());
+            return;
+        }
+        cv::Mat grey;
+        if (image.channels() == 1)
+            grey = image;
+        else
+            cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+        View view{name, detector_->detect(grey)};
+        // Line-fitted corners lie half a pixel inside the printed edge, where the layout's corners are.
+        for (velmo::Detection& d : view.markers) d.corners = velmo::outsetCorners(d.corners, 0.5);
+        views_.push_back(std::move(view));
+    }
+
+    void collectImage(const std::string& path) {
+        const std::string oversize = velmo_app::oversizeReason(path, velmo_app::kDefaultMaxImagePixels);
+        if (!oversize.empty()) return fail(path, "the image is larger than the limit; " + oversize);
+        cv::Mat image;
+        try {
+            image = cv::imread(path, cv::IMREAD_COLOR);
+        } catch (const cv::Exception&) {
+        }
+        if (image.empty()) return fail(path, "cannot read the image");
+        add(path, image);
+    }
+
+    void collectVideo(const std::string& path) {
+        cv::VideoCapture capture;
+        try {
+            capture.open(path);
+        } catch (const std::exception&) {  // a capture that throws is one that did not open
+        }
+        if (!capture.isOpened()) return fail(path, "cannot open as an image or a video");
+        cv::Mat frame;
+        long long framesRead = 0;
+        for (long long index = 0;; ++index) {
+            const bool wanted = index % every_ == 0;
+            bool got = false;
+            try {
+                got = wanted ? capture.read(frame) : capture.grab();
+            } catch (const std::exception&) {
+            }
+            if (!got) break;
+            ++framesRead;
+            if (!wanted || frame.empty()) continue;
+            if (uint64_t(frame.cols) * uint64_t(frame.rows) > velmo_app::kDefaultMaxImagePixels)
+                return fail(path, "the frames are larger than the pixel limit");
+            add(path + " frame " + std::to_string(index), frame);
+        }
+        if (framesRead == 0) fail(path, "no frame could be read from the video");
+    }
+
+    int every_;
+    std::unique_ptr<velmo::Detector> detector_;
+    std::vector<View> views_;
+    cv::Size size_;
+    int failures_ = 0;
+};
+
+std::string fixed(double v, int digits) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(digits) << v;
+    return s.str();
+}
+
+std::string idList(const std::vector<int>& ids) {
+    std::string text;
+    for (int id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+    return text;
+}
+
+void reportViews(const std::vector<View>& views, const velmo::Calibration& c, int minMarkers, std::ostream& out) {
+    for (size_t i = 0; i < views.size(); ++i) {
+        const velmo::CalibrationView& v = c.views[i];
+        out << views[i].name << ": ";
+        if (v.used) {
+            out << v.corners / 4 << " markers, RMS " << fixed(v.rmsError, 3) << " px";
+            if (!v.rejectedIds.empty()) out << ", left out as outliers: " << idList(v.rejectedIds);
+        } else {
+            out << "not used, " << views[i].markers.size() << " board markers (" << minMarkers << " needed)";
+        }
+        out << '\n';
+    }
+}
+
+int usedViews(const velmo::Calibration& c) {
+    int used = 0;
+    for (const velmo::CalibrationView& v : c.views) used += v.used;
+    return used;
+}
+
+void reportCamera(const std::string& path, const velmo::Calibration& c, std::ostream& out) {
+    const cv::Matx33d& K = c.camera.matrix;
+    out << "RMS reprojection error " << fixed(c.rmsError, 3) << " px; " << usedViews(c) << " of " << c.views.size()
+        << " views used\n"
+        << "wrote " << path << ": " << c.camera.imageSize.width << " x " << c.camera.imageSize.height << ", fx "
+        << fixed(K(0, 0), 2) << " fy " << fixed(K(1, 1), 2) << " cx " << fixed(K(0, 2), 2) << " cy "
+        << fixed(K(1, 2), 2) << ", " << c.camera.distortion.size() << " distortion coefficients\n";
+}
+
+int calibrate(const CalibrationSettings& s, std::ostream& out) {
+    std::optional<velmo::BoardConfiguration> board;
+    velmo::CalibrationOptions options;
+    std::vector<Source> sources;
+    try {
+        board.emplace(s.layoutFile);
+        options.metresPerPixel = layoutScale(*board, s.layoutFile, s.boardScale, "--board-scale");
+        sources = expandInputs(s.inputs);
+    } catch (const velmo_tools::UsageError& e) {
+        return velmo_tools::reportUsageError(kTool, e);
+    } catch (const cv::Exception& e) {
+        std::cerr << kTool << ": " << e.err << '\n';
+        return 1;
+    }
+    // Told before the views are read, which may take long for a video.
+    const std::filesystem::path folder = std::filesystem::path(s.output).parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder)) {
+        std::cerr << kTool << ": cannot write " << s.output << ": no folder " << folder.string() << '\n';
+        return 1;
+    }
+    ViewCollector collector(*board, s.every);
+    for (const Source& source : sources) collector.collect(source);
+    if (collector.views().empty()) {
+        std::cerr << kTool << ": no view of the board could be read; nothing written\n";
+        return 1;
+    }
+    std::vector<std::vector<velmo::Detection>> detections;
+    for (const View& v : collector.views()) detections.push_back(v.markers);
+    const velmo::Calibration c = velmo::calibrateCamera(detections, *board, collector.imageSize(), options);
+    reportViews(collector.views(), c, options.minMarkersPerView, out);
+    velmo::saveCalibration(s.output, c);
+    reportCamera(s.output, c, out);
+    return collector.failures() > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void addCalibrateOptions(CLI::App& cmd, CalibrationSettings& s) {
+    cmd.add_option("INPUT", s.inputs, "images, folders (their images, recursively, in sorted order) or videos of "
+                                      "the printed board, all of one image size")
+        ->required();
+    cmd.add_option("-L,--layout", s.layoutFile, "the board's layout file, as velmo board writes it (required)")
+        ->required();
+    cmd.add_option("-o,--output", s.output,
+                   "camera file to write, XML for .xml and YAML otherwise (.yml), in the layout of OpenCV's "
+                   "calibration sample (required)")
+        ->required();
+    cmd.add_option("--board-scale", s.boardScale,
+                   "metres per pixel of a layout in pixels: the printed marker side in metres divided by its side "
+                   "in pixels; required for such a layout, refused for one in metres (default: none)")
+        ->check(CLI::PositiveNumber);
+    cmd.add_option("--every", s.every, "use every Nth frame of a video")
+        ->check(CLI::Range(1, 1 << 30))
+        ->capture_default_str();
+}
+
+int runCalibration(const CalibrationSettings& s, std::ostream& out) {
+    try {
+        return calibrate(s, out);
+    } catch (const cv::Exception& e) {
+        std::cerr << kTool << ": " << e.err << "; nothing written\n";
+        return 1;
+    }
+}
+
+}  // namespace velmo_cli

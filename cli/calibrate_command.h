@@ -1,0 +1,33 @@
+// `velmo calibrate`: a camera file from views of a printed board of markers.
+#ifndef VELMO_CLI_CALIBRATE_COMMAND_H
+#define VELMO_CLI_CALIBRATE_COMMAND_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace velmo_cli {
+
+struct CalibrationSettings {
+    std::vector<std::string> inputs;  ///< images, folders or videos of the printed board
+    std::string layoutFile;           ///< the board's layout file
+    std::string output;               ///< camera file to write (XML for .xml, else YAML)
+    double boardScale = 0;            ///< metres per pixel of a layout in pixels
+    int every = 1;                    ///< every Nth video frame
+};
+
+/// Declares the options of `velmo calibrate` on `command`, filling `settings`.
+void addCalibrateOptions(CLI::App& command, CalibrationSettings& settings);
+
+/// Detects the board in every view, calibrates, writes the camera file and
+/// prints each view's part, the RMS error and the views used on `out`.
+/// Returns the exit status: 0 written from every input, 1 written although
+/// some input could not be read, or not written (reason on standard error),
+/// 2 settings that cannot be used.
+int runCalibration(const CalibrationSettings& settings, std::ostream& out);
+
+}  // namespace velmo_cli
+
+#endif

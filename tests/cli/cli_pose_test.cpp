@@ -1,0 +1,422 @@
+// `velmo detect` with a camera (marker and board poses, pictures with axes)
+// and `velmo calibrate`, on boards rendered through known cameras.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app_test_support.h"
+#include "board.h"
+#include "camera.h"
+#include "cameraparameters.h"
+#include "detector.h"
+#include "idsets.h"
+#include "pose.h"
+#include "scene.h"
+#include "velmo_runs.h"
+#include "views.h"
+
+namespace {
+
+using nlohmann::json;
+using velmo_app_test::RunResult;
+using velmo_app_test::ScratchDir;
+using velmo_cli_test::contains;
+using velmo_cli_test::records;
+using velmo_cli_test::velmo;
+using velmo_cli_test::writeImage;
+
+const cv::Size kImage(640, 480);
+const cv::Matx33d kK(700, 0, 319.5, 0, 700, 239.5, 0, 0, 1);
+// 3 x 2 markers of 4 cm, 1 cm apart, ids 200 to 205.
+const velmo::BoardConfiguration kBoard = velmo_test::gridBoard(3, 2, 0.04, 0.01, 200);
+const cv::Vec3d kRvec = velmo_test::facingBoardRotation(30, 20, 8);
+const cv::Vec3d kTvec(0.01, -0.01, 0.45);
+
+void writeCamera(const std::string& path, const cv::Matx33d& K, cv::Size size) {
+    cv::FileStorage fs(path, cv::FileStorage::WRITE);
+    fs << "image_width" << size.width << "image_height" << size.height << "camera_matrix" << cv::Mat(K)
+       << "distortion_coefficients" << cv::Mat::zeros(1, 5, CV_64F);
+}
+
+cv::Vec3d vec3(const json& j) { return {j.at(0).get<double>(), j.at(1).get<double>(), j.at(2).get<double>()}; }
+
+double angleBetweenDeg(const cv::Vec3d& rvecA, const cv::Vec3d& rvecB) {
+    velmo::Pose a, b;
+    a.rvec = rvecA;
+    b.rvec = rvecB;
+    return velmo::rotationDistanceDeg(a, b);
+}
+
+// Where a point of the board frame is in the camera frame at the true pose.
+cv::Vec3d truePoint(const cv::Point3f& p) {
+    cv::Matx33d R;
+    cv::Rodrigues(kRvec, R);
+    return R * cv::Vec3d(p.x, p.y, p.z) + kTvec;
+}
+
+cv::Point3f markerCentre(const velmo::MarkerInfo& m) {
+    cv::Point3f sum(0, 0, 0);
+    for (const cv::Point3f& c : m) sum += c;
+    return sum * 0.25f;
+}
+
+cv::Mat boardView() {
+    const cv::Mat grey = velmo_test::drawPlacedMarkers(kImage, velmo_test::projectBoard(kBoard, kK, kRvec, kTvec));
+    cv::Mat bgr;
+    cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+    return bgr;
+}
+
+// The camera file, the board layout in metres and a view of the board.
+struct PoseScene {
+    ScratchDir dir;
+    std::string camera = dir.file("camera.yml"), layout = dir.file("board.yml"), view = dir.file("view.png");
+    cv::Mat image = boardView();
+
+    PoseScene() {
+        writeCamera(camera, kK, kImage);
+        kBoard.saveToFile(layout);
+        writeImage(view, image);
+    }
+};
+
+void expectSameVec(const json& actual, const cv::Vec3d& expected, const std::string& what) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(actual.at(k).get<double>(), expected[k], 1e-9) << what;
+}
+
+TEST(VelmoPose, MarkerPosesAndTheBoardPoseAgreeWithTheLibraryAndTheTruth) {
+    PoseScene s;
+    const RunResult r = velmo({"detect", "--camera", s.camera, "--marker-size", "0.04", "--board", s.layout, s.view});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> rec = records(r.out);
+    ASSERT_EQ(rec.size(), 1u);
+    const json& markers = rec[0].at("markers");
+    ASSERT_EQ(markers.size(), kBoard.size()) << r.out;
+
+    // The library's pose of each detection, from its corners moved out to the printed edge.
+    cv::Mat grey;
+    cv::cvtColor(s.image, grey, cv::COLOR_BGR2GRAY);
+    const std::vector<velmo::Detection> found = velmo::Detector().detect(grey);
+    ASSERT_EQ(found.size(), markers.size());
+    const velmo::Camera camera = velmo::Camera::fromFile(s.camera);
+    for (size_t i = 0; i < found.size(); ++i) {
+        velmo::Detection edge = found[i];
+        edge.corners = velmo::outsetCorners(edge.corners, 0.5);
+        const velmo::MarkerPose expected = velmo::estimateMarkerPose(edge, 0.04, camera, kImage);
+        const json& pose = markers[i].at("pose");
+        const std::string what = "marker " + std::to_string(found[i].id);
+        expectSameVec(pose.at("rvec"), expected.pose().rvec, what);
+        expectSameVec(pose.at("tvec"), expected.pose().tvec, what);
+        EXPECT_NEAR(pose.at("error").get<double>(), expected.pose().reprojectionError, 1e-9) << what;
+        ASSERT_EQ(pose.contains("alternative"), expected.solutions.size() > 1) << pose.dump();
+        if (pose.contains("alternative")) {
+            expectSameVec(pose["alternative"].at("tvec"), expected.solutions[1].tvec, what);
+            EXPECT_GE(pose["alternative"].at("error").get<double>(), pose.at("error").get<double>());
+        }
+        // And the truth: the marker's centre where the board put it, within 1 % of the distance.
+        const cv::Vec3d centre = truePoint(markerCentre(kBoard.getMarkerInfo(found[i].id)));
+        EXPECT_LT(cv::norm(vec3(pose["tvec"]) - centre), 0.01 * cv::norm(centre)) << what << " " << pose.dump();
+        EXPECT_LT(angleBetweenDeg(vec3(pose["rvec"]), kRvec), 3.0) << what;
+    }
+    const json& board = rec[0].at("board");
+    EXPECT_EQ(board.at("markers"), 6);
+    EXPECT_LT(cv::norm(vec3(board.at("tvec")) - kTvec), 0.002) << board.dump();
+    EXPECT_LT(angleBetweenDeg(vec3(board.at("rvec")), kRvec), 0.5) << board.dump();
+    EXPECT_LT(board.at("error").get<double>(), 0.5);
+
+    // CSV rows carry the same poses.
+    const RunResult csv =
+        velmo({"detect", "--format", "csv", "--camera", s.camera, "--marker-size", "0.04", s.view});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    std::istringstream lines(csv.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "source,frame,id,x0,y0,x1,y1,x2,y2,x3,y3,rx,ry,rz,tx,ty,tz,pose_error");
+    for (const json& m : markers) {
+        ASSERT_TRUE(std::getline(lines, line));
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
+        ASSERT_EQ(fields.size(), 18u) << line;
+        EXPECT_EQ(std::stoi(fields[2]), m["id"].get<int>());
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(std::stod(fields[11 + k]), m["pose"]["rvec"][k].get<double>(), 1e-7) << line;
+            EXPECT_NEAR(std::stod(fields[14 + k]), m["pose"]["tvec"][k].get<double>(), 1e-7) << line;
+        }
+    }
+}
+
+// The camera follows a resized image (same aspect ratio); a crop cannot be
+// told from another camera, so its record is an error and the run goes on.
+TEST(VelmoPose, CameraIsScaledToResizedImagesAndRefusedForAnotherAspectRatio) {
+    PoseScene s;
+    cv::Mat half, crop = s.image(cv::Rect(0, 40, 640, 400)).clone();
+    cv::resize(s.image, half, kImage / 2, 0, 0, cv::INTER_AREA);
+    writeImage(s.dir.file("half.png"), half);
+    writeImage(s.dir.file("crop.png"), crop);
+    const RunResult r = velmo({"detect", "--camera", s.camera, "--marker-size", "0.04", "--board", s.layout,
+                               s.dir.file("half.png"), s.dir.file("crop.png")});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<json> rec = records(r.out);
+    ASSERT_EQ(rec.size(), 2u);
+    ASSERT_EQ(rec[0].at("markers").size(), 6u) << rec[0].dump();
+    for (const json& m : rec[0]["markers"]) EXPECT_TRUE(m.contains("pose"));
+    EXPECT_LT(cv::norm(vec3(rec[0].at("board").at("tvec")) - kTvec), 0.005) << rec[0].dump();
+    EXPECT_FALSE(rec[1].contains("markers"));
+    EXPECT_TRUE(contains(rec[1].at("error").get<std::string>(), "aspect ratio")) << rec[1].dump();
+    EXPECT_TRUE(contains(r.err, "crop.png: image size 640x400 has another aspect ratio")) << r.err;
+}
+
+TEST(VelmoPose, AnnotatedPicturesShowTheAxesAndTheBoardOutlineWithACamera) {
+    PoseScene s;
+    const RunResult with = velmo({"detect", "--annotate", s.dir.file("with"), "--camera", s.camera, "--marker-size",
+                                  "0.04", "--board", s.layout, s.view});
+    const RunResult without = velmo({"detect", "--annotate", s.dir.file("without"), s.view});
+    ASSERT_EQ(with.status, 0) << with.err;
+    ASSERT_EQ(without.status, 0) << without.err;
+    std::string flat = s.view.substr(1);
+    std::replace(flat.begin(), flat.end(), '/', '_');
+    const cv::Mat a = cv::imread(s.dir.file("with/" + flat + ".annotated.png"));
+    const cv::Mat b = cv::imread(s.dir.file("without/" + flat + ".annotated.png"));
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    auto count = [](const cv::Mat& img, cv::Scalar lo, cv::Scalar hi) {
+        cv::Mat mask;
+        cv::inRange(img, lo, hi, mask);
+        return cv::countNonZero(mask);
+    };
+    // The y axes in pure green (the outlines are darker), the board's outline in yellow.
+    const cv::Scalar greenLo(0, 245, 0), greenHi(60, 255, 60), yellowLo(0, 245, 245), yellowHi(60, 255, 255);
+    EXPECT_GT(count(a, greenLo, greenHi), 100);
+    EXPECT_EQ(count(b, greenLo, greenHi), 0);
+    EXPECT_GT(count(a, yellowLo, yellowHi), 300);
+    EXPECT_EQ(count(b, yellowLo, yellowHi), 0);
+    if (const char* keep = std::getenv("VELMO_KEEP_PICTURES"))
+        cv::imwrite(std::string(keep) + "/pose_annotated.png", a);
+}
+
+std::string exact(double v) {
+    std::ostringstream s;
+    s << std::setprecision(17) << v;
+    return s.str();
+}
+
+// The PNG of `velmo board` (a layout in pixels) printed with 3 cm markers
+// and seen by the camera: the board pose needs the layout's scale, and
+// with it the pose is the one the picture was taken at.
+TEST(VelmoPose, PrintedBoardSeenByACameraGivesItsPoseWithTheLayoutsScale) {
+    ScratchDir dir;
+    const RunResult made = velmo({"board", "-g", "3x2", "-s", "140", "--seed", "5", "b.png"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    const velmo::BoardConfiguration layout(dir.file("b.yml"));
+    ASSERT_TRUE(layout.isExpressedInPixels());
+    // Drawn from the separated set by default.
+    std::vector<int> ids;
+    layout.getIdList(ids, false);
+    const std::vector<int>& separated = velmo::separatedIds(3);
+    for (int id : ids) EXPECT_TRUE(std::binary_search(separated.begin(), separated.end(), id)) << id;
+
+    // The printed sheet: layout unit = one pixel of the PNG, 3 cm per 140 px.
+    // Layout coordinates are relative to the centre of the marker area,
+    // one quiet cell (20 px) in from the PNG's edge; pixel centres lie half
+    // a pixel inside the pixel edges the layout's corners are on.
+    const double scale = 0.03 / 140;
+    cv::Mat sheet = cv::imread(dir.file("b.png"), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(sheet.empty());
+    const cv::Point2d origin(sheet.cols / 2.0, sheet.rows / 2.0);
+    const cv::Matx33d toMetres(scale, 0, scale * (0.5 - origin.x), 0, scale, scale * (0.5 - origin.y), 0, 0, 1);
+    const cv::Vec3d rvec = velmo_test::facingBoardRotation(25, 60, -5), tvec(-0.01, 0.005, 0.4);
+    cv::Matx33d R;
+    cv::Rodrigues(rvec, R);
+    const cv::Matx33d planeToImage(R(0, 0), R(0, 1), tvec[0], R(1, 0), R(1, 1), tvec[1], R(2, 0), R(2, 1), tvec[2]);
+    cv::GaussianBlur(sheet, sheet, cv::Size(), 1.2);  // against aliasing: the sheet shrinks about 2.7 times
+    cv::Mat view;
+    cv::warpPerspective(sheet, view, kK * planeToImage * toMetres, kImage, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        cv::Scalar(255));
+    writeImage(dir.file("view.png"), view);
+    writeCamera(dir.file("camera.yml"), kK, kImage);
+    kBoard.saveToFile(dir.file("metres.yml"));
+
+    const RunResult r = velmo({"detect", "--camera", "camera.yml", "--board", "b.yml", "--board-scale", exact(scale),
+                               "view.png"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<json> rec = records(r.out);
+    ASSERT_EQ(rec.size(), 1u);
+    ASSERT_EQ(rec[0].at("markers").size(), 6u) << r.out;
+    EXPECT_FALSE(rec[0]["markers"][0].contains("pose"));  // no --marker-size: the board alone
+    // Every marker where the layout, printed and seen at the true pose, puts it.
+    for (const json& m : rec[0]["markers"]) {
+        const velmo::MarkerInfo& info = layout.getMarkerInfo(m.at("id").get<int>());
+        for (int c = 0; c < 4; ++c) {
+            const cv::Vec3d p = kK * (R * cv::Vec3d(info[c].x * scale, info[c].y * scale, 0) + tvec);
+            EXPECT_NEAR(m["corners"][c][0].get<double>(), p[0] / p[2], 1.0) << m.dump();
+            EXPECT_NEAR(m["corners"][c][1].get<double>(), p[1] / p[2], 1.0) << m.dump();
+        }
+    }
+    const json& board = rec[0].at("board");
+    EXPECT_EQ(board.at("markers"), 6);
+    EXPECT_LT(cv::norm(vec3(board.at("tvec")) - tvec), 0.002) << board.dump();
+    EXPECT_LT(angleBetweenDeg(vec3(board.at("rvec")), rvec), 0.5) << board.dump();
+
+    const struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"--board", "b.yml"}, "is in pixels; --board-scale"},
+        {{"--board", "metres.yml", "--board-scale", "0.001"}, "is in metres already"},
+        {{"--board-scale", "0.001", "--marker-size", "0.03"}, "no --board was given"},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::string> args = {"detect", "--camera", "camera.yml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("view.png");
+        const RunResult bad = velmo(args, dir.path());
+        EXPECT_EQ(bad.status, 2) << c.message;
+        EXPECT_TRUE(contains(bad.err, c.message)) << bad.err;
+        EXPECT_TRUE(bad.out.empty());
+    }
+}
+
+// ---- velmo calibrate ------------------------------------------------------
+
+const cv::Size kCalibrationImage(800, 600);
+// 7 x 5 markers of 3 cm, 6 mm apart.
+const velmo::BoardConfiguration kGrid = velmo_test::gridBoard(7, 5, 0.03, 0.006, 300);
+
+velmo_test::LensModel calibrationLens() {
+    velmo_test::LensModel l{700, 705, 405, 298};
+    l.k1 = -0.25;
+    l.k2 = 0.08;
+    return l;
+}
+
+struct ViewPose {
+    double tilt, axis, turn, x, y, z;
+};
+const ViewPose kViewPoses[] = {
+    {0, 0, 0, 0, 0, 0.45},           {25, 0, 5, -0.06, -0.04, 0.42},   {25, 90, -5, 0.06, 0.04, 0.42},
+    {35, 45, 10, 0.07, -0.05, 0.45},  {35, 135, -8, -0.07, 0.05, 0.45}, {20, 200, 3, -0.08, -0.06, 0.5},
+    {30, 300, -3, 0.08, 0.06, 0.5},   {40, 20, 0, 0.0, 0.03, 0.48},     {40, 110, 0, 0.0, -0.03, 0.48},
+    {15, 250, 15, 0.09, -0.01, 0.55}, {15, 70, -15, -0.09, 0.01, 0.55}, {30, 160, 0, 0.02, 0.07, 0.5},
+};
+
+// The views of the board through the distorting lens, BGR.
+std::vector<cv::Mat> calibrationViews() {
+    const velmo_test::LensModel lens = calibrationLens();
+    const cv::Point2d origin(-250, -200);
+    const cv::Size canvas(kCalibrationImage.width + 500, kCalibrationImage.height + 400);
+    const cv::Mat map = velmo_test::lensMap(lens, kCalibrationImage, origin);
+    const cv::Matx33d K(lens.fx, 0, lens.cx, 0, lens.fy, lens.cy, 0, 0, 1);
+    std::vector<cv::Mat> images;
+    for (const ViewPose& v : kViewPoses) {
+        const cv::Vec3d r = velmo_test::facingBoardRotation(v.tilt, v.axis, v.turn);
+        std::vector<velmo_test::PlacedMarker> placed = velmo_test::projectBoard(kGrid, K, r, {v.x, v.y, v.z});
+        for (velmo_test::PlacedMarker& m : placed)
+            for (cv::Point2f& c : m.corners) c -= cv::Point2f(origin);
+        cv::Mat bgr;
+        cv::cvtColor(velmo_test::throughLens(velmo_test::drawPlacedMarkers(canvas, placed), map), bgr,
+                     cv::COLOR_GRAY2BGR);
+        images.push_back(bgr);
+    }
+    return images;
+}
+
+void expectLensBack(const std::string& cameraFile, double tolerance) {
+    const velmo_test::LensModel truth = calibrationLens();
+    velmo::CameraParameters classic;
+    classic.readFromXMLFile(cameraFile);
+    EXPECT_EQ(classic.CamSize, kCalibrationImage);
+    EXPECT_NEAR(classic.CameraMatrix.at<float>(0, 0), truth.fx, tolerance * truth.fx);
+    EXPECT_NEAR(classic.CameraMatrix.at<float>(1, 1), truth.fy, tolerance * truth.fy);
+    EXPECT_NEAR(classic.CameraMatrix.at<float>(0, 2), truth.cx, tolerance * truth.cx);
+    EXPECT_NEAR(classic.CameraMatrix.at<float>(1, 2), truth.cy, tolerance * truth.cy);
+    EXPECT_NEAR(classic.Distorsion.at<float>(0, 0), truth.k1, 0.03);
+}
+
+int linesWith(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += contains(line, part);
+    return n;
+}
+
+TEST(VelmoCalibrate, RenderedViewsOfABoardGiveTheCameraBackFromAFolderAndAVideo) {
+    ScratchDir dir;
+    const std::vector<cv::Mat> views = calibrationViews();
+    for (size_t i = 0; i < views.size(); ++i)
+        writeImage(dir.file("views/v" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png"), views[i]);
+    kGrid.saveToFile(dir.file("grid.yml"));
+
+    const RunResult r = velmo({"calibrate", "-L", "grid.yml", "-o", "camera.yml", "views"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "12 of 12 views used")) << r.out;
+    EXPECT_EQ(linesWith(r.out, "markers, RMS"), 12) << r.out;
+    EXPECT_TRUE(contains(r.out, "views/v00.png: 35 markers, RMS")) << r.out;
+    EXPECT_TRUE(contains(r.out, "RMS reprojection error 0.")) << r.out;
+    EXPECT_TRUE(contains(r.out, "wrote camera.yml: 800 x 600, fx 70")) << r.out;
+    expectLensBack(dir.file("camera.yml"), 0.005);
+
+    // The camera file serves the board pose at once: the first view is the board 45 cm straight ahead.
+    const RunResult posed = velmo({"detect", "--camera", "camera.yml", "--board", "grid.yml", "views/v00.png"},
+                                  dir.path());
+    ASSERT_EQ(posed.status, 0) << posed.err;
+    const std::vector<json> rec = records(posed.out);
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].at("board").at("markers"), 35);
+    EXPECT_LT(cv::norm(vec3(rec[0]["board"].at("tvec")) - cv::Vec3d(0, 0, 0.45)), 0.003) << rec[0]["board"].dump();
+
+    // The same views as a video (lossy MJPEG), every second frame; an image of
+    // another size is left out and reported, and the file is still written.
+    velmo_app_test::writeVideo(dir.file("views.avi"), views, 10);
+    writeImage(dir.file("small.png"), cv::Mat(300, 400, CV_8UC3, cv::Scalar::all(255)));
+    const RunResult video =
+        velmo({"calibrate", "-L", "grid.yml", "-o", "video.yml", "--every", "2", "views.avi", "small.png"}, dir.path());
+    EXPECT_EQ(video.status, 1) << video.err;
+    EXPECT_TRUE(contains(video.out, "6 of 6 views used")) << video.out;
+    EXPECT_TRUE(contains(video.out, "views.avi frame 10: ")) << video.out;
+    EXPECT_TRUE(contains(video.err, "small.png: left out: 400 x 300 pixels")) << video.err;
+    expectLensBack(dir.file("video.yml"), 0.01);
+    if (const char* keep = std::getenv("VELMO_KEEP_PICTURES"))
+        std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive |
+                                                    std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(VelmoCalibrate, TooFewViewsOrABadLayoutWriteNothing) {
+    ScratchDir dir;
+    const std::vector<cv::Mat> views = calibrationViews();
+    writeImage(dir.file("a.png"), views[0]);
+    writeImage(dir.file("b.png"), views[1]);
+    kGrid.saveToFile(dir.file("grid.yml"));
+    ASSERT_EQ(velmo({"board", "-g", "3x2", "pixels.png"}, dir.path()).status, 0);
+    const struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+        const char* output = "camera.yml";
+    } cases[] = {
+        {{"-L", "grid.yml", "a.png", "b.png"}, 1, "calibration needs at least 3 views"},
+        {{"-L", "missing.yml", "a.png"}, 1, "missing.yml"},
+        {{"-L", "pixels.yml", "a.png"}, 2, "is in pixels; --board-scale"},
+        {{"-L", "grid.yml", "none.png"}, 1, "none.png: no such file or folder"},
+        {{"-L", "grid.yml", "a.png"}, 1, "cannot write nofolder/camera.yml: no folder nofolder", "nofolder/camera.yml"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"calibrate", "-o", c.output};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = velmo(args, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(velmo_app_test::fileExists(dir.file("camera.yml"))) << c.message;
+    }
+}
+
+}  // namespace

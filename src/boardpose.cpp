@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detail/boardlayout.h"
+#include "detail/errors.h"
 #include "detail/planarsolver.h"
 
 namespace velmo {
@@ -46,8 +47,7 @@ std::vector<Observed> observe(const std::vector<Detection>& detections,
         Observed o{static_cast<int>(i), {}, {}, 0};
         for (const cv::Point2f& c : detections[i].corners)
             if (!std::isfinite(c.x) || !std::isfinite(c.y))
-                throw cv::Exception(cv::Error::StsBadArg, "detection corners must be finite",
-                                    "velmo::estimateBoardPose", __FILE__, __LINE__);
+                VELMO_THROW(cv::Error::StsBadArg, "detection corners must be finite", "velmo::estimateBoardPose");
         for (int k = 0; k < 4; ++k) {
             o.object.push_back(it->second->corners[k]);
             o.image.push_back(detections[i].corners[k]);
@@ -134,8 +134,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
                             const PreviousPose* previous) {
     const char* fn = "velmo::estimateBoardPose";
     if (!(options.inlierThreshold > 0) || !std::isfinite(options.inlierThreshold))
-        throw cv::Exception(cv::Error::StsBadArg, "inlierThreshold must be positive and finite", fn, __FILE__,
-                            __LINE__);
+        VELMO_THROW(cv::Error::StsBadArg, "inlierThreshold must be positive and finite", fn);
     const std::vector<detail::LayoutMarker> layout = detail::layoutInMetres(board, options.metresPerPixel, fn);
     const Camera cam = camera.forImage(imageSize);
     const std::vector<Observed> observed = observe(detections, layout);
@@ -220,8 +219,7 @@ cv::Mat greyOf(const cv::Mat& image) {
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
         return grey;
     }
-    throw cv::Exception(cv::Error::StsBadArg, "the image must be 8-bit grey or BGR", "velmo::readMarkerInQuad",
-                        __FILE__, __LINE__);
+    VELMO_THROW(cv::Error::StsBadArg, "the image must be 8-bit grey or BGR", "velmo::readMarkerInQuad");
 }
 
 double meanCornerDistance(const std::array<cv::Point2f, 4>& a, const std::array<cv::Point2f, 4>& b) {

@@ -5,13 +5,14 @@
 #include <filesystem>
 
 #include "cameraparameters.h"
+#include "detail/errors.h"
 
 namespace velmo {
 
 namespace {
 
 [[noreturn]] void fail(int code, const std::string& message, const char* function) {
-    throw cv::Exception(code, message, function, __FILE__, __LINE__);
+    VELMO_THROW(code, message, function);
 }
 
 bool isDistortionCount(size_t n) { return n == 0 || n == 4 || n == 5 || n == 8 || n == 12 || n == 14; }

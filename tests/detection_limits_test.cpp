@@ -13,6 +13,7 @@
 
 #include "detail/candidate.h"
 #include "detail/quadrilaterals.h"
+#include "cverror.h"
 #include "markerdetector.h"
 #include "scene.h"
 
@@ -25,18 +26,7 @@ namespace detail = velmo::detail;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-void expectCvError(const std::function<void()>& f, int code, const std::string& message, const std::string& func) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected \"" << message << "\"";
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, code);
-        EXPECT_EQ(e.err, message);
-        EXPECT_EQ(e.func, func);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a cv::Exception: " << e.what();
-    }
-}
+using velmo_test::expectCvError;
 
 bool sameImage(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);

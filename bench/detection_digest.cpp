@@ -82,18 +82,7 @@ void addCamera(Scene& s) {
 
 std::vector<Scene> scenes() {
     std::vector<Scene> s;
-    std::vector<velmo_test::PlacedMarker> placed;
-    for (uint32_t seed : {1u, 2u, 3u, 4u})
-        s.push_back({"many640/" + std::to_string(seed), velmo_test::manyMarkerScene({640, 480}, 10, seed, placed)});
-    s.push_back({"many1280/5", velmo_test::manyMarkerScene({1280, 720}, 16, 5, placed)});
-    {
-        cv::Mat img = velmo_test::manyMarkerScene({800, 600}, 12, 6, placed);
-        velmo_test::blurImage(img, 1.0);
-        velmo_test::addNoise(img, 8, 6);
-        s.push_back({"blurnoise800/6", img});
-    }
-    s.push_back({"grid", velmo_test::markerGridScene({640, 480}, {0, 1, 2, 341, 512, 1023}, 90, {0, 1, 2, 3}, 7,
-                                                     placed)});
+    for (const velmo_test::NamedScene& scene : velmo_test::digestScenes()) s.push_back({scene.name, scene.image});
     {
         velmo_test::LensModel lens{500, 500, 320, 240};
         lens.k1 = -0.3, lens.k2 = 0.08, lens.p1 = 0.001, lens.p2 = -0.001;

@@ -101,26 +101,23 @@ bool sameCamera(const velmo::CameraParameters& a, const velmo::CameraParameters&
 int detectClassic(const uint8_t* data, size_t size) {
     Bytes in(data, size);
     velmo::MarkerDetector detector;
-    // Settings stay within the ranges the detector is known to handle. With
-    // VELMO_FUZZ_WIDE set, the same bytes also reach the known faults of the
-    // detection core that are being mended there (a threshold method outside
-    // 0 to 2, a block size of 1e9, NaN size bounds, a distortion of 1e30);
-    // their reproducers wait in fuzz/regressions/detect_classic/pending/.
-    static const bool wide = std::getenv("VELMO_FUZZ_WIDE") != nullptr;
+    // Besides ordinary settings, some bytes choose the extremes the detector
+    // must refuse or bound: a threshold method outside 0 to 2, a block size
+    // of 1e9, NaN size bounds and a distortion of 1e30.
     const uint8_t method = in.u8(), block = in.u8();
-    detector.setThresholdMethod(static_cast<velmo::MarkerDetector::ThresholdMethods>(method % (wide ? 4 : 3)));
-    detector.setThresholdParams(wide && block >= 128 ? 1e9 : 3 + 2 * (block % 15), in.u8() % 20);
+    detector.setThresholdMethod(static_cast<velmo::MarkerDetector::ThresholdMethods>(method % 4));
+    detector.setThresholdParams(block >= 128 ? 1e9 : 3 + 2 * (block % 15), in.u8() % 20);
     detector.setCornerRefinementMethod(static_cast<velmo::MarkerDetector::CornerRefinementMethod>(in.u8() % 4));
     const uint8_t minByte = in.u8(), maxByte = in.u8();
-    const float minSize = wide && minByte == 255 ? NAN : 0.01f + 0.5f * minByte / 255.f;
-    const float maxSize = wide && maxByte == 255 ? NAN : std::min(1.f, minSize + maxByte / 255.f);
+    const float minSize = minByte == 255 ? NAN : 0.01f + 0.5f * minByte / 255.f;
+    const float maxSize = maxByte == 255 ? NAN : std::min(1.f, minSize + maxByte / 255.f);
     const uint8_t flags = in.u8();
     const int speed = in.u8() % 6 - 1, warp = 10 + in.u8() % 60, pyr = in.u8() % 4;
     const bool withCamera = flags & 2;
     const float f = 100 + 900 * static_cast<float>(in.unit()), cx = static_cast<float>(in.u8()),
                 cy = static_cast<float>(in.u8());
     const uint8_t k1Byte = in.u8();
-    const float k1 = wide && k1Byte == 255 ? 1e30f : k1Byte / 255.f - 0.5f;
+    const float k1 = k1Byte == 255 ? 1e30f : k1Byte / 255.f - 0.5f;
     const float k2 = static_cast<float>(in.unit() - 0.5) / 4;
     const cv::Mat image = imageFrom(in);
     try {

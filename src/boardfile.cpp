@@ -1,5 +1,6 @@
 #include "boardfile.h"
 
+#include "detail/errors.h"
 #include "storagefile.h"
 
 namespace velmo {
@@ -9,7 +10,7 @@ namespace {
 constexpr const char* kFunction = "BoardConfiguration::readFromFile";
 
 [[noreturn]] void fail(const std::string& message) {
-    throw cv::Exception(cv::Error::StsError, message, kFunction, __FILE__, __LINE__);
+    VELMO_THROW(cv::Error::StsError, message, kFunction);
 }
 
 // A present sequence; XML stores an empty one as an empty element, which

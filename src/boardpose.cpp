@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detail/boardlayout.h"
+#include "detail/canonicalview.h"
+#include "detail/errors.h"
 #include "detail/planarsolver.h"
 
 namespace velmo {
@@ -46,8 +48,7 @@ std::vector<Observed> observe(const std::vector<Detection>& detections,
         Observed o{static_cast<int>(i), {}, {}, 0};
         for (const cv::Point2f& c : detections[i].corners)
             if (!std::isfinite(c.x) || !std::isfinite(c.y))
-                throw cv::Exception(cv::Error::StsBadArg, "detection corners must be finite",
-                                    "velmo::estimateBoardPose", __FILE__, __LINE__);
+                VELMO_THROW(cv::Error::StsBadArg, "detection corners must be finite", "velmo::estimateBoardPose");
         for (int k = 0; k < 4; ++k) {
             o.object.push_back(it->second->corners[k]);
             o.image.push_back(detections[i].corners[k]);
@@ -134,8 +135,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
                             const PreviousPose* previous) {
     const char* fn = "velmo::estimateBoardPose";
     if (!(options.inlierThreshold > 0) || !std::isfinite(options.inlierThreshold))
-        throw cv::Exception(cv::Error::StsBadArg, "inlierThreshold must be positive and finite", fn, __FILE__,
-                            __LINE__);
+        VELMO_THROW(cv::Error::StsBadArg, "inlierThreshold must be positive and finite", fn);
     const std::vector<detail::LayoutMarker> layout = detail::layoutInMetres(board, options.metresPerPixel, fn);
     const Camera cam = camera.forImage(imageSize);
     const std::vector<Observed> observed = observe(detections, layout);
@@ -220,8 +220,7 @@ cv::Mat greyOf(const cv::Mat& image) {
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
         return grey;
     }
-    throw cv::Exception(cv::Error::StsBadArg, "the image must be 8-bit grey or BGR", "velmo::readMarkerInQuad",
-                        __FILE__, __LINE__);
+    VELMO_THROW(cv::Error::StsBadArg, "the image must be 8-bit grey or BGR", "velmo::readMarkerInQuad");
 }
 
 double meanCornerDistance(const std::array<cv::Point2f, 4>& a, const std::array<cv::Point2f, 4>& b) {
@@ -250,6 +249,42 @@ cv::Mat sharpened(const cv::Mat& crop, const Sharpening& s) {
     cv::GaussianBlur(crop, smooth, cv::Size(), s.sigma);
     cv::addWeighted(crop, 1 + s.amount, smooth, -s.amount, 0, out);
     return out;
+}
+
+// The part of `image` that the crop samples: the bounds of the crop's
+// corners mapped by `cropToImage`, with a pixel more for the bilinear
+// neighbours, within the image. The whole image when the map sends a crop
+// corner to infinity (the crop is then not a bounded quadrilateral).
+cv::Rect sampledRegion(const cv::Mat& cropToImage, cv::Size image) {
+    const double s = kCropSide;
+    const cv::Matx33d H(cropToImage);
+    double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+    for (const cv::Vec3d& p : {cv::Vec3d(0, 0, 1), cv::Vec3d(s, 0, 1), cv::Vec3d(s, s, 1), cv::Vec3d(0, s, 1)}) {
+        const cv::Vec3d q = H * p;
+        if (!(q[2] > 0)) return cv::Rect(cv::Point(), image);
+        left = std::min(left, q[0] / q[2]), right = std::max(right, q[0] / q[2]);
+        top = std::min(top, q[1] / q[2]), bottom = std::max(bottom, q[1] / q[2]);
+    }
+    // Clamped before the conversion: a nearly vanishing crop corner lies
+    // beyond int range.
+    const auto within = [](double v, int side) { return static_cast<int>(std::clamp(v, -1.0, double(side))); };
+    const cv::Point from(within(std::floor(left) - 2, image.width), within(std::floor(top) - 2, image.height));
+    const cv::Point to(within(std::ceil(right) + 2, image.width), within(std::ceil(bottom) + 2, image.height));
+    return cv::Rect(from, to) & cv::Rect(cv::Point(), image);
+}
+
+// The upright crop, warped from only the region it samples: OpenCV's warp
+// takes sources of at most 32766 px a side, and a marker of a huge image
+// needs no more than its neighbourhood.
+cv::Mat warpedCrop(const cv::Mat& grey, const cv::Mat& cropToImage) {
+    const cv::Rect region = sampledRegion(cropToImage, grey.size());
+    detail::requireGeneralWarpSize(region.size(), "velmo::readMarkerInQuad");
+    const cv::Matx33d toRegion(1, 0, -region.x, 0, 1, -region.y, 0, 0, 1);
+    cv::Mat crop;
+    const cv::Mat cropToRegion(toRegion * cv::Matx33d(cropToImage));
+    cv::warpPerspective(grey(region), crop, cropToRegion, cv::Size(kCropSide, kCropSide),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    return crop;
 }
 
 // The marker read in the crop nearest the expected corners, if one lies near them.
@@ -290,9 +325,7 @@ std::optional<Detection> readMarkerInQuad(const cv::Mat& image, const std::array
     const cv::Point2f cropCorners[4] = {{a, a}, {b, a}, {b, b}, {a, b}};
     const cv::Point2f imageCorners[4] = {quad[0], quad[1], quad[2], quad[3]};
     const cv::Mat cropToImage = cv::getPerspectiveTransform(cropCorners, imageCorners);
-    cv::Mat crop;
-    cv::warpPerspective(grey, crop, cropToImage, cv::Size(kCropSide, kCropSide),
-                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    const cv::Mat crop = warpedCrop(grey, cropToImage);
 
     const std::array<cv::Point2f, 4> expected = {cropCorners[0], cropCorners[1], cropCorners[2], cropCorners[3]};
     for (const Sharpening& sharpening : kSharpenings) {

@@ -84,6 +84,9 @@ using MarkerReader = std::function<std::optional<Detection>(
  * a few thresholds (window 7, 15 and 31 px) so that a blurred, dim or
  * shadowed marker is still read; corners are mapped back into the image.
  * Quadrilaterals outside the image, or under 8 px a side, give nothing.
+ * Only the surround of the quadrilateral is warped; when it is wider or
+ * higher than OpenCV's warp takes (32766 px), throws cv::Exception
+ * (cv::Error::StsBadSize).
  */
 std::optional<Detection> readMarkerInQuad(const cv::Mat& image, const std::array<cv::Point2f, 4>& quad,
                                           const std::vector<int>& allowedIds);

@@ -10,6 +10,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "detail/boardlayout.h"
+#include "detail/errors.h"
 
 namespace velmo {
 
@@ -87,11 +88,11 @@ std::vector<int> dropFarMarkers(ViewPoints& v, const Solution& s, size_t view, d
 
 void requireViews(size_t used, size_t given, int minMarkers, const char* fn) {
     if (used < static_cast<size_t>(kMinViews))
-        throw cv::Exception(cv::Error::StsBadArg,
-                            "calibration needs at least " + std::to_string(kMinViews) + " views with " +
-                                std::to_string(minMarkers) + " board markers or more; " + std::to_string(used) +
-                                " of " + std::to_string(given) + " have them",
-                            fn, __FILE__, __LINE__);
+        VELMO_THROW(cv::Error::StsBadArg,
+                    "calibration needs at least " + std::to_string(kMinViews) + " views with " +
+                        std::to_string(minMarkers) + " board markers or more; " + std::to_string(used) + " of " +
+                        std::to_string(given) + " have them",
+                    fn);
 }
 
 // Distinct values, equal within a tenth of a marker.
@@ -129,12 +130,12 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
                             cv::Size imageSize, const CalibrationOptions& options) {
     const char* fn = "velmo::calibrateCamera";
     if (imageSize.width <= 0 || imageSize.height <= 0)
-        throw cv::Exception(cv::Error::StsBadArg, "the image size has no area", fn, __FILE__, __LINE__);
+        VELMO_THROW(cv::Error::StsBadArg, "the image size has no area", fn);
     const std::vector<detail::LayoutMarker> layout = detail::layoutInMetres(board, options.metresPerPixel, fn);
     std::map<int, const detail::LayoutMarker*> byId;
     for (const detail::LayoutMarker& m : layout) byId.emplace(m.id, &m);
     if (!(options.outlierThreshold >= 0))
-        throw cv::Exception(cv::Error::StsBadArg, "outlierThreshold must be 0 or more", fn, __FILE__, __LINE__);
+        VELMO_THROW(cv::Error::StsBadArg, "outlierThreshold must be 0 or more", fn);
 
     Calibration result;
     result.flags = options.flags;
@@ -185,8 +186,7 @@ void saveCalibration(const std::string& path, const Calibration& c) {
     cv::FileStorage fs;
     if (writable) fs.open(path, cv::FileStorage::WRITE);
     if (!fs.isOpened())
-        throw cv::Exception(cv::Error::StsError, "cannot write the calibration file " + path, "velmo::saveCalibration",
-                            __FILE__, __LINE__);
+        VELMO_THROW(cv::Error::StsError, "cannot write the calibration file " + path, "velmo::saveCalibration");
     std::vector<const CalibrationView*> used;
     for (const CalibrationView& v : c.views)
         if (v.used) used.push_back(&v);

@@ -5,14 +5,11 @@
 #include <filesystem>
 
 #include "cameraparameters.h"
+#include "detail/errors.h"
 
 namespace velmo {
 
 namespace {
-
-[[noreturn]] void fail(int code, const std::string& message, const char* function) {
-    throw cv::Exception(code, message, function, __FILE__, __LINE__);
-}
 
 bool isDistortionCount(size_t n) { return n == 0 || n == 4 || n == 5 || n == 8 || n == 12 || n == 14; }
 
@@ -28,7 +25,7 @@ std::vector<double> valuesOf(const cv::Mat& m) {
 
 void requireKey(const cv::FileNode& node, const std::string& key, const std::string& path) {
     if (node.empty() || node.isNone())
-        fail(cv::Error::StsParseError, "camera file " + path + " has no " + key, "velmo::Camera::fromFile");
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " has no " + key, "velmo::Camera::fromFile");
 }
 
 }  // namespace
@@ -42,29 +39,30 @@ void Camera::check() const {
     const char* fn = "velmo::Camera::check";
     const double fx = matrix(0, 0), fy = matrix(1, 1);
     if (!(fx > 0 && std::isfinite(fx) && fy > 0 && std::isfinite(fy)))
-        fail(cv::Error::StsBadArg, "camera matrix: fx and fy must be positive and finite", fn);
+        VELMO_THROW(cv::Error::StsBadArg, "camera matrix: fx and fy must be positive and finite", fn);
     if (!std::isfinite(matrix(0, 1)) || !std::isfinite(matrix(0, 2)) || !std::isfinite(matrix(1, 2)))
-        fail(cv::Error::StsBadArg, "camera matrix: skew and centre must be finite", fn);
+        VELMO_THROW(cv::Error::StsBadArg, "camera matrix: skew and centre must be finite", fn);
     if (matrix(1, 0) != 0 || matrix(2, 0) != 0 || matrix(2, 1) != 0 || matrix(2, 2) != 1)
-        fail(cv::Error::StsBadArg, "camera matrix: the last row must be 0 0 1 and element (1, 0) 0", fn);
+        VELMO_THROW(cv::Error::StsBadArg, "camera matrix: the last row must be 0 0 1 and element (1, 0) 0", fn);
     if (!isDistortionCount(distortion.size()))
-        fail(cv::Error::StsBadArg,
-             "distortion: " + std::to_string(distortion.size()) + " coefficients; OpenCV takes 0, 4, 5, 8, 12 or 14",
-             fn);
+        VELMO_THROW(cv::Error::StsBadArg,
+                    "distortion: " + std::to_string(distortion.size()) +
+                        " coefficients; OpenCV takes 0, 4, 5, 8, 12 or 14",
+                    fn);
     for (double k : distortion)
-        if (!std::isfinite(k)) fail(cv::Error::StsBadArg, "distortion: a coefficient is not finite", fn);
+        if (!std::isfinite(k)) VELMO_THROW(cv::Error::StsBadArg, "distortion: a coefficient is not finite", fn);
     if (imageSize.width <= 0 || imageSize.height <= 0)
-        fail(cv::Error::StsBadArg, "image size " + sizeText(imageSize) + " has no area", fn);
+        VELMO_THROW(cv::Error::StsBadArg, "image size " + sizeText(imageSize) + " has no area", fn);
 }
 
 Camera Camera::fromFile(const std::string& path) {
     // A missing file is reported here rather than logged by OpenCV.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
-        fail(cv::Error::StsParseError, "camera file " + path + " cannot be opened", "velmo::Camera::fromFile");
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " cannot be opened", "velmo::Camera::fromFile");
     cv::FileStorage fs(path, cv::FileStorage::READ);
     if (!fs.isOpened())
-        fail(cv::Error::StsParseError, "camera file " + path + " cannot be opened", "velmo::Camera::fromFile");
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " cannot be opened", "velmo::Camera::fromFile");
     for (const char* key : {"image_width", "image_height", "camera_matrix", "distortion_coefficients"})
         requireKey(fs[key], key, path);
     int width = 0, height = 0;
@@ -74,17 +72,18 @@ Camera Camera::fromFile(const std::string& path) {
     fs["camera_matrix"] >> m;
     fs["distortion_coefficients"] >> d;
     if (m.rows != 3 || m.cols != 3 || m.channels() != 1)
-        fail(cv::Error::StsParseError, "camera file " + path + ": camera_matrix is not 3x3", "velmo::Camera::fromFile");
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + ": camera_matrix is not 3x3",
+                    "velmo::Camera::fromFile");
     try {
         return Camera(cv::Matx33d(valuesOf(m).data()), valuesOf(d), cv::Size(width, height));
     } catch (const cv::Exception& e) {
-        fail(cv::Error::StsParseError, "camera file " + path + ": " + e.err, "velmo::Camera::fromFile");
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + ": " + e.err, "velmo::Camera::fromFile");
     }
 }
 
 Camera Camera::fromClassic(const CameraParameters& classic) {
     if (!classic.isValid() || classic.CameraMatrix.rows != 3 || classic.CameraMatrix.cols != 3)
-        fail(cv::Error::StsBadArg, "the classic camera record is not valid", "velmo::Camera::fromClassic");
+        VELMO_THROW(cv::Error::StsBadArg, "the classic camera record is not valid", "velmo::Camera::fromClassic");
     std::vector<double> k = valuesOf(classic.Distorsion);
     if (k.size() == 6) k.resize(8, 0.0);
     return Camera(cv::Matx33d(valuesOf(classic.CameraMatrix).data()), k, classic.CamSize);
@@ -93,13 +92,13 @@ Camera Camera::fromClassic(const CameraParameters& classic) {
 Camera Camera::scaledTo(cv::Size size) const {
     check();
     if (size.width <= 0 || size.height <= 0)
-        fail(cv::Error::StsBadSize, "image size " + sizeText(size) + " has no area", "velmo::Camera::scaledTo");
+        VELMO_THROW(cv::Error::StsBadSize, "image size " + sizeText(size) + " has no area", "velmo::Camera::scaledTo");
     const double impliedWidth = static_cast<double>(imageSize.width) * size.height / imageSize.height;
     if (std::abs(impliedWidth - size.width) > 1.0)
-        fail(cv::Error::StsBadSize,
-             "image size " + sizeText(size) + " has another aspect ratio than the camera's calibration size " +
-                 sizeText(imageSize) + "; a camera calibrated for one cannot be used for the other",
-             "velmo::Camera::scaledTo");
+        VELMO_THROW(cv::Error::StsBadSize,
+                    "image size " + sizeText(size) + " has another aspect ratio than the camera's calibration size " +
+                        sizeText(imageSize) + "; a camera calibrated for one cannot be used for the other",
+                    "velmo::Camera::scaledTo");
     const double sx = static_cast<double>(size.width) / imageSize.width;
     const double sy = static_cast<double>(size.height) / imageSize.height;
     Camera c = *this;

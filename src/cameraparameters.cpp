@@ -129,8 +129,7 @@ StoredCamera readStoredCamera(const std::string& path) {
         c.distortion = storedMatrix(root.find("distortion_coefficients"));
         return c;
     } catch (const storage::FileError& e) {
-        throw cv::Exception(9007, "File :" + path + " cannot be read: " + e.what(), "CameraParameters::readFromXML",
-                            __FILE__, __LINE__);
+        VELMO_THROW(9007, "File :" + path + " cannot be read: " + e.what(), "CameraParameters::readFromXMLFile");
     }
 }
 
@@ -186,8 +185,7 @@ void CameraParameters::readFromFile(std::string path) {
     TextSettings s;
     s.size = CamSize;  // a dimension missing from the file keeps its value
     if (!readSettings(file, s))
-        throw cv::Exception(9005, "could not read file:" + path + " (longer than 1 MiB)",
-                            "CameraParameters::readFromFile", __FILE__, __LINE__);
+        VELMO_THROW(9005, "could not read file:" + path + " (longer than 1 MiB)", "CameraParameters::readFromFile");
 
     CameraMatrix = cv::Mat::eye(3, 3, CV_32F);
     CameraMatrix.at<float>(0, 0) = s.fx;

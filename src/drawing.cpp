@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detail/boardlayout.h"
+#include "detail/errors.h"
 
 namespace velmo {
 
@@ -18,7 +19,7 @@ constexpr int kOutlineSegments = 32;
 
 void requireBgr(const cv::Mat& image, const char* function) {
     if (image.type() != CV_8UC3)
-        throw cv::Exception(cv::Error::StsBadArg, "the image must be 8-bit BGR", function, __FILE__, __LINE__);
+        VELMO_THROW(cv::Error::StsBadArg, "the image must be 8-bit BGR", function);
 }
 
 bool inFront(const cv::Point3d& p, const Pose& pose) {
@@ -49,8 +50,7 @@ void drawAxes(cv::Mat& image, const Camera& camera, const Pose& pose, double len
     const char* fn = "velmo::drawAxes";
     requireBgr(image, fn);
     if (!(length > 0) || !std::isfinite(length))
-        throw cv::Exception(cv::Error::StsBadArg, "the axis length must be positive and finite", fn, __FILE__,
-                            __LINE__);
+        VELMO_THROW(cv::Error::StsBadArg, "the axis length must be positive and finite", fn);
     const Camera cam = camera.forImage(image.size());
     const cv::Point3d origin(0, 0, 0);
     const cv::Point3d ends[3] = {{length, 0, 0}, {0, length, 0}, {0, 0, length}};

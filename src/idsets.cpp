@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "detail/codebook.h"
+#include "detail/errors.h"
 #include "velmofidmarkers.h"
 
 namespace velmo {
@@ -30,8 +31,7 @@ CellBits turnClockwise(CellBits bits) {
 
 CellBits cellBitsOf(const cv::Mat& cells) {
     if (cells.type() != CV_8UC1 || cells.rows != cells.cols || (cells.rows != 5 && cells.rows != 7))
-        throw cv::Exception(cv::Error::StsBadArg, "cells must be a 5 x 5 or 7 x 7 CV_8UC1 matrix",
-                            "velmo::detail::cellBitsOf", __FILE__, __LINE__);
+        VELMO_THROW(cv::Error::StsBadArg, "cells must be a 5 x 5 or 7 x 7 CV_8UC1 matrix", "velmo::detail::cellBitsOf");
     const int offset = cells.rows == 7 ? 1 : 0;
     CellBits bits = 0;
     for (int y = 0; y < 5; ++y)
@@ -80,7 +80,7 @@ int selfDistance(int id) {
 }
 
 [[noreturn]] void badIds(const std::string& message) {
-    throw cv::Exception(cv::Error::StsBadArg, message, "velmo::idSetDistance", __FILE__, __LINE__);
+    VELMO_THROW(cv::Error::StsBadArg, message, "velmo::idSetDistance");
 }
 
 }  // namespace
@@ -226,9 +226,9 @@ std::vector<int> searchSeparated(int distance) {
 
 const std::vector<int>& separatedIds(int distance) {
     if (distance < 1 || distance > 25)
-        throw cv::Exception(cv::Error::StsOutOfRange,
-                            "separated id sets exist for distances 1 to 25, got " + std::to_string(distance),
-                            "velmo::separatedIds", __FILE__, __LINE__);
+        VELMO_THROW(cv::Error::StsOutOfRange,
+                    "separated id sets exist for distances 1 to 25, got " + std::to_string(distance),
+                    "velmo::separatedIds");
     static std::mutex mutex;
     static std::map<int, std::vector<int>> sets;
     std::lock_guard<std::mutex> lock(mutex);

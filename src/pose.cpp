@@ -5,6 +5,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "detail/errors.h"
 #include "detail/planarsolver.h"
 
 namespace velmo {
@@ -47,8 +48,7 @@ double rotationDistanceDeg(const Pose& a, const Pose& b) {
 
 const Pose& PlanarPose::pose() const {
     if (solutions.empty())
-        throw cv::Exception(cv::Error::StsError, "no pose: nothing was solved", "velmo::PlanarPose::pose", __FILE__,
-                            __LINE__);
+        VELMO_THROW(cv::Error::StsError, "no pose: nothing was solved", "velmo::PlanarPose::pose");
     return solutions[std::clamp(chosen, 0, static_cast<int>(solutions.size()) - 1)];
 }
 
@@ -97,12 +97,12 @@ MarkerPose estimateMarkerPose(const Detection& marker, double markerSide, const 
                               const PreviousPose* previous) {
     const char* fn = "velmo::estimateMarkerPose";
     if (!(markerSide > 0) || !std::isfinite(markerSide))
-        throw cv::Exception(cv::Error::StsBadArg, "markerSide must be positive and finite", fn, __FILE__, __LINE__);
+        VELMO_THROW(cv::Error::StsBadArg, "markerSide must be positive and finite", fn);
     const Camera cam = camera.forImage(imageSize);
     const std::vector<cv::Point2d> corners(marker.corners.begin(), marker.corners.end());
     for (const cv::Point2d& p : corners)
         if (!std::isfinite(p.x) || !std::isfinite(p.y))
-            throw cv::Exception(cv::Error::StsBadArg, "marker corners must be finite", fn, __FILE__, __LINE__);
+            VELMO_THROW(cv::Error::StsBadArg, "marker corners must be finite", fn);
 
     MarkerPose result;
     result.id = marker.id;

@@ -200,6 +200,31 @@ TEST(BoardPose, SearchAsksTheReaderForTheMissingMarkersOnly) {
     for (int k = 0; k < 4; ++k) EXPECT_LT(cv::norm(board.markers[4].corners[k] - dropped.corners[k]), 1e-3);
 }
 
+// OpenCV's warp takes sources of at most 32766 px a side: the reader warps
+// only the marker's neighbourhood, so a marker of a wider image is read, and
+// a quadrilateral whose neighbourhood itself is too wide is refused by name.
+TEST(BoardPose, ReaderWorksInImagesBeyondOpenCVsWarpLimit) {
+    cv::Mat wide(200, 40000, CV_8UC1, cv::Scalar(255));
+    const velmo_test::Quad corners = velmo_test::squareQuad({38000, 100}, 70, 10);
+    velmo_test::drawMarker(wide, 517, corners);
+    const std::optional<velmo::Detection> read = velmo::readMarkerInQuad(wide, corners, {517});
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->id, 517);
+    for (int k = 0; k < 4; ++k) EXPECT_LT(cv::norm(read->corners[k] - corners[k]), 1.0) << "corner " << k;
+
+    const velmo_test::Quad longQuad = {{{2000, 90}, {38000, 90}, {38000, 110}, {2000, 110}}};
+    try {
+        velmo::readMarkerInQuad(wide, longQuad, {517});
+        ADD_FAILURE() << "no exception";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.code, cv::Error::StsBadSize);
+        // The part of the image it would warp: the whole width, a strip of it high.
+        EXPECT_EQ(e.err.rfind("image of 40000 x ", 0), 0u) << e.err;
+        EXPECT_NE(e.err.find("OpenCV's warp takes at most 32766 pixels a side"), std::string::npos) << e.err;
+        EXPECT_EQ(e.func, "velmo::readMarkerInQuad");
+    }
+}
+
 TEST(BoardPose, PreviousPoseChoosesTheFlipOnlyWhileTheCornersAllowIt) {
     // Far and face-on, the flip explains the corners within a pixel.
     const Pose far = pose(velmo_test::facingBoardRotation(2, 30, 0), {0.01, 0.0, 1.1});

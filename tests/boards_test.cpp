@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
-#include <unistd.h>
 
 #include "board.h"
 #include "scene.h"
+#include "tempdir.h"
 #include "velmofidmarkers.h"
 
 using velmo::BoardConfiguration;
@@ -106,24 +106,7 @@ void expectSameLayout(const BoardConfiguration& a, const BoardConfiguration& b) 
     }
 }
 
-class TempDir {
-public:
-    TempDir() {
-        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("velmo_boards_" + std::string(t->name()) + "_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(file(name)) << text;
-        return file(name);
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using velmo_test::TempDir;
 
 }  // namespace
 

@@ -8,28 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "cameraparameters.h"
+#include "tempdir.h"
 
 using velmo::CameraParameters;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh directory per test: the cases run as parallel processes.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velmo_camera_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using velmo_test::TempDir;
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

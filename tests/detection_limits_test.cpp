@@ -12,6 +12,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detail/candidate.h"
+#include "detail/quadrilaterals.h"
+#include "cverror.h"
 #include "markerdetector.h"
 #include "scene.h"
 
@@ -24,18 +26,7 @@ namespace detail = velmo::detail;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-void expectCvError(const std::function<void()>& f, int code, const std::string& message, const std::string& func) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected \"" << message << "\"";
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, code);
-        EXPECT_EQ(e.err, message);
-        EXPECT_EQ(e.func, func);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "not a cv::Exception: " << e.what();
-    }
-}
+using velmo_test::expectCvError;
 
 bool sameImage(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
@@ -238,6 +229,27 @@ TEST(DetectionLimits, WarpRefusesColourImagesBeyondOpenCVsLimitUpFront) {
     cv::Mat grey(40000, 4, CV_8UC1, cv::Scalar(9));
     EXPECT_TRUE(d.warp(grey, out, cv::Size(8, 8), quad));
     EXPECT_EQ(cv::countNonZero(out != 9), 0);
+}
+
+// 4 x side x fraction as a float, truncated; beyond int range it saturates
+// instead of converting out of range.
+TEST(DetectionLimits, ContourLengthRangeSaturatesBeyondIntRange) {
+    constexpr int kMaxInt = std::numeric_limits<int>::max();
+    struct Case {
+        cv::Size size;
+        float minFraction, maxFraction;
+        int min, max;
+    } cases[] = {
+        {{640, 480}, 0.04f, 0.5f, 102, 1280},
+        {{kMaxInt, 1}, 0.5f, 1.f, kMaxInt, kMaxInt},
+        {{1, kMaxInt}, 1e-9f, 1e30f, 8, kMaxInt},
+        {{1 << 29, 1}, 0.5f, 1.f, 1 << 30, kMaxInt},  // 2^31 exactly: one past int range
+    };
+    for (const Case& c : cases) {
+        const detail::ContourLengthRange r = detail::contourLengthRange(c.size, c.minFraction, c.maxFraction);
+        EXPECT_EQ(r.min, c.min) << c.size;
+        EXPECT_EQ(r.max, c.max) << c.size;
+    }
 }
 
 }  // namespace

@@ -27,24 +27,12 @@ using velmo::DetectorOptions;
 using velmo::MarkerDetector;
 using velmo::ThresholdMethod;
 
-struct Scene {
-    std::string name;
-    cv::Mat image;
-};
+using Scene = velmo_test::NamedScene;
 
 // The scenes of the detection digest, and one of small markers with white
 // margins on grey, where the two near-pair rules disagree.
 std::vector<Scene> testScenes() {
-    std::vector<Scene> s;
-    std::vector<velmo_test::PlacedMarker> placed;
-    for (uint32_t seed : {1u, 2u, 3u, 4u})
-        s.push_back({"many640/" + std::to_string(seed), velmo_test::manyMarkerScene({640, 480}, 10, seed, placed)});
-    s.push_back({"many1280", velmo_test::manyMarkerScene({1280, 720}, 16, 5, placed)});
-    cv::Mat noisy = velmo_test::manyMarkerScene({800, 600}, 12, 6, placed);
-    velmo_test::blurImage(noisy, 1.0);
-    velmo_test::addNoise(noisy, 8, 6);
-    s.push_back({"blurnoise800", noisy});
-    s.push_back({"grid", velmo_test::markerGridScene({640, 480}, {0, 1, 2, 341, 512, 1023}, 90, {0, 1, 2, 3}, 7, placed)});
+    std::vector<Scene> s = velmo_test::digestScenes();
     velmo_test::RenderOptions grey;
     grey.quietZoneCells = 1;
     cv::Mat small = velmo_test::plainBackground({640, 480}, 200);

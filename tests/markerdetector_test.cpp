@@ -8,6 +8,7 @@
 
 #include "detail/candidate.h"
 #include "detail/quadrilaterals.h"
+#include "cverror.h"
 #include "markerdetector.h"
 #include "scene.h"
 #include "velmofidmarkers.h"
@@ -18,16 +19,7 @@ using velmo::Marker;
 using velmo::MarkerDetector;
 namespace detail = velmo::detail;
 
-void expectCvError(const std::function<void()>& f, int code, const std::string& message, const std::string& func) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected \"" << message << "\"";
-    } catch (const cv::Exception& e) {
-        EXPECT_EQ(e.code, code);
-        EXPECT_EQ(e.err, message);
-        EXPECT_EQ(e.func, func);
-    }
-}
+using velmo_test::expectCvError;
 
 bool sameImage(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);

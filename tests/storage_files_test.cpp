@@ -19,6 +19,7 @@
 #include "board.h"
 #include "cameraparameters.h"
 #include "storagefile.h"
+#include "tempdir.h"
 
 using velmo::BoardConfiguration;
 using velmo::CameraParameters;
@@ -26,26 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velmo_storage_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const std::string path = (path_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using velmo_test::TempDir;
 
 std::string hostile(const char* name) { return std::string(VELMO_TEST_DATA_DIR) + "/hostile/" + name; }
 

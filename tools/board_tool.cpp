@@ -192,12 +192,7 @@ int writeBoard(const BoardJob& o, std::ostream& out) {
         if (o.mm > 0) svg = markerSvg(d.image.size(), placement(layout, origin), d.mmPerPixel, true);
     }
     StagedOutputs files;
-    for (const std::string& path : o.outputs) {
-        if (isSvgPath(path))
-            files.addBytes(path, svg);
-        else
-            files.addImage(path, d.image);
-    }
+    stageOutputs(files, o.outputs, d.image, svg);
     if (o.mm > 0) toMetres(layout, d.mmPerPixel);
     stageLayout(files, layout, o.layout);
     files.commit();

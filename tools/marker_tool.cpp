@@ -69,12 +69,7 @@ int makeMarkerFiles(const MarkerJob& job, const std::string& tool, std::ostream&
                                 : job.printed          ? drawingSvg(d, job.page, pageNote(job))
                                                        : markerSvg(d.image.size(), d.squares, d.mmPerPixel, job.label);
         StagedOutputs files;
-        for (const std::string& path : job.outputs) {
-            if (isSvgPath(path))
-                files.addBytes(path, svg);
-            else
-                files.addImage(path, d.image);
-        }
+        stageOutputs(files, job.outputs, d.image, svg);
         files.commit();
         for (const std::string& path : job.outputs) reportWritten(job, d, path, out);
     } catch (const std::exception& e) {

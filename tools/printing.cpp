@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "markergeometry.h"
@@ -137,21 +135,14 @@ bool isSvgPath(const std::string& path) {
     return ext == "svg";
 }
 
-void writeOutput(const std::string& path, const cv::Mat& image, const std::string& svg) {
-    if (isSvgPath(path)) {
-        std::ofstream file(path, std::ios::binary);
-        file << svg;
-        file.close();
-        if (!file) throw std::runtime_error("cannot write " + path);
-        return;
+void stageOutputs(StagedOutputs& files, const std::vector<std::string>& paths, const cv::Mat& image,
+                  const std::string& svg) {
+    for (const std::string& path : paths) {
+        if (isSvgPath(path))
+            files.addBytes(path, svg);
+        else
+            files.addImage(path, image);
     }
-    bool written = false;
-    try {
-        written = cv::imwrite(path, image);
-    } catch (const cv::Exception& e) {
-        throw std::runtime_error("cannot write " + path + ": " + e.err);
-    }
-    if (!written) throw std::runtime_error("cannot write " + path);
 }
 
 std::string withExtension(const std::string& path, const std::string& extension) {

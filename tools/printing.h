@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "staged_outputs.h"
+
 namespace velmo_tools {
 
 /// A bad command line; the tools print it with their usage hint and exit 2.
@@ -53,9 +55,10 @@ std::string markerSvg(cv::Size imageSize, const std::vector<PlacedSquare>& marke
 
 bool isSvgPath(const std::string& path);
 
-/// Writes an image (format from the extension) or, for an .svg path, `svg`.
-/// Throws std::runtime_error when the file cannot be written.
-void writeOutput(const std::string& path, const cv::Mat& image, const std::string& svg);
+/// Stages each of `paths` in `files`: `svg` for an .svg path, else `image`
+/// encoded in the format of the extension.
+void stageOutputs(StagedOutputs& files, const std::vector<std::string>& paths, const cv::Mat& image,
+                  const std::string& svg);
 
 /// `path` with its extension replaced by `extension` (".yml").
 std::string withExtension(const std::string& path, const std::string& extension);

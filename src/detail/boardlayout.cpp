@@ -3,13 +3,15 @@
 #include <cmath>
 #include <string>
 
+#include "errors.h"
+
 namespace velmo {
 namespace detail {
 
 namespace {
 
 [[noreturn]] void badBoard(const std::string& why, const char* function) {
-    throw cv::Exception(cv::Error::StsBadArg, why, function, __FILE__, __LINE__);
+    VELMO_THROW(cv::Error::StsBadArg, why, function);
 }
 
 double unitScale(const BoardConfiguration& board, double metresPerPixel, const char* function) {

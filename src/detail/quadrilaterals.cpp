@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -29,11 +30,21 @@ float shortestSide(const std::vector<cv::Point>& polygon) {
     return shortest;
 }
 
+// `length` truncated towards zero as a conversion to int does, but held
+// within int range: 4 x side x fraction exceeds it for images wider than half
+// a billion pixels, and the conversion of such a float is undefined.
+int truncatedLength(float length) {
+    constexpr float kBeyondInt = 2147483648.f;  // 2^31, exactly a float
+    if (!(length > -kBeyondInt)) return std::isnan(length) ? 0 : std::numeric_limits<int>::min();
+    if (length >= kBeyondInt) return std::numeric_limits<int>::max();
+    return static_cast<int>(length);
+}
+
 }  // namespace
 
 ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, float maxFraction) {
     const float largerSide = static_cast<float>(std::max(binarySize.width, binarySize.height));
-    return {static_cast<int>(largerSide * minFraction * 4), static_cast<int>(largerSide * maxFraction * 4)};
+    return {truncatedLength(largerSide * minFraction * 4), truncatedLength(largerSide * maxFraction * 4)};
 }
 
 bool isPlausibleQuadrilateral(const std::vector<cv::Point>& polygon, float minSide) {

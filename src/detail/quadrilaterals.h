@@ -28,7 +28,8 @@ struct QuadrilateralRules {
 };
 
 /// The length range of the classic size bounds, fractions of the larger side
-/// of the binary image: 4 x side x fraction, truncated.
+/// of the binary image: 4 x side x fraction, truncated and held within int
+/// range.
 ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, float maxFraction);
 
 /**

@@ -88,6 +88,7 @@ NON_DEFAULT = {
     "min_marker_side": 20.0, "max_marker_side": 400.0, "threshold_method": velmo.ThresholdMethod.FIXED,
     "threshold_block_size": 11, "threshold_constant": 90.0, "corner_method": velmo.CornerMethod.SUBPIX,
     "view_size": 42, "threads": 2, "allowed_ids": [3, 5], "min_margin": 0.25, "read_near_pairs": False,
+    "read_cells_from_grey": False, "max_corrected_cells": 1,
 }
 
 

@@ -65,6 +65,16 @@ std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candida
 /// takes part in its other pairs.
 void removeSmallerOfNearPairs(std::vector<Candidate>& candidates, int maxThreads = 0);
 
+/// True when every corner of a lies within `tolerance` pixels of the
+/// corner of b at the same position, for some cyclic shift of b's corners.
+bool sameQuadrilateral(const Corners& a, const Corners& b, float tolerance);
+
+/// Appends to `into` the candidates of `more` (found in another binary image
+/// of the same grey image) that are not the same quadrilateral as one of
+/// `into` within `tolerance` pixels (sameQuadrilateral): one outline found at
+/// two thresholds is read once. Order: `into`, then the new ones of `more`.
+void appendDistinct(std::vector<Candidate>& into, std::vector<Candidate>&& more, float tolerance);
+
 /// Corners and contours of candidates found on pyramid level `level` back
 /// in pixels of the full image: times 2^level, plus level / 2 - 1/2 (contour
 /// points truncated to whole pixels).

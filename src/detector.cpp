@@ -269,14 +269,16 @@ Reads joinReads(std::vector<Reads>& blocks) {
 // A small marker whose cells look like a marker's but do not decode (at 12
 // to 16 px a sampled cell can fall on a neighbour's blur): read again from
 // the bilinear view of its line-fitted outline, exact codes only, ids of the
-// codebook only. The cell reader has already refused rings and blobs.
+// codebook only, and only an id whose code the grey cells read but for one
+// weak cell. The cell reader has already refused rings and blobs.
 detail::CellRead viewReadOfSmall(const cv::Mat& grey, detail::Candidate& candidate, const DetectorOptions& o,
-                                 const detail::Codebook& codebook, cv::Mat& view) {
+                                 const detail::Codebook& codebook, const detail::CellRead& cellRead, cv::Mat& view) {
     detail::CellRead out;
     if (!o.readFittedEdges || candidate.contour.size() >= kFittedReadMaxOutline) return out;
     const Read read = readOne(grey, candidate, o, view);
     const std::vector<int>& ids = codebook.ids();
     if (read.id < 0 || !std::binary_search(ids.begin(), ids.end(), read.id)) return out;
+    if (!detail::agreesWithCells(cellRead, read.id)) return out;
     out.id = read.id;
     out.rotations = read.rotations;
     out.margin = read.margin;
@@ -291,7 +293,7 @@ Reads readCandidateCells(const cv::Mat& grey, std::vector<detail::Candidate>& ca
         [&](int i, Reads& block) {
             detail::Candidate& candidate = candidates[i];
             detail::CellRead read = detail::readCandidateCells(grey, candidate.corners, codebook, o.maxCorrectedCells);
-            if (read.id < 0 && read.looksLikeMarker) read = viewReadOfSmall(grey, candidate, o, codebook, block.view);
+            if (read.id < 0 && read.looksLikeMarker) read = viewReadOfSmall(grey, candidate, o, codebook, read, block.view);
             if (reportable(read, o))
                 addCellRead(read, candidate, o, block);
             else

@@ -106,7 +106,17 @@ double uncorrectedMargin(const CellReading& reading, CellBits corrected) {
     return weakest;
 }
 
+CellBits weakDataCells(const CellReading& reading) {
+    CellBits weak = 0;
+    if (reading.cellMargins.empty()) return weak;
+    for (int i = 0; i < 25; ++i)
+        if (reading.cellMargins.at<float>(1 + i / 5, 1 + i % 5) < 0.35f) weak |= CellBits(1) << i;
+    return weak;
+}
+
 bool decodeReading(const CellReading& reading, const Codebook& codebook, int maxCorrected, CellRead& read) {
+    read.cells = cellBitsOf(reading.cells);
+    read.weakCells = weakDataCells(reading);
     if (reading.verdict != CellVerdict::Marker) return false;
     const CodeMatch match = codebook.decode(reading.cells, maxCorrected);
     if (match.id < 0) return false;
@@ -119,6 +129,15 @@ bool decodeReading(const CellReading& reading, const Codebook& codebook, int max
 }
 
 }  // namespace
+
+bool agreesWithCells(const CellRead& read, int id) {
+    CellBits code = codeBits(id);
+    for (int r = 0; r < 4; ++r, code = turnClockwise(code)) {
+        const CellBits wrong = code ^ read.cells;
+        if ((wrong & ~read.weakCells) == 0 && (wrong & (wrong - 1)) == 0) return true;
+    }
+    return false;
+}
 
 CellRead readCandidateCells(const cv::Mat& grey, const Corners& corners, const Codebook& codebook, int maxCorrected) {
     CellRead read;

@@ -56,7 +56,16 @@ struct CellRead {
     /// The first read found a light surround, contrast and light data cells,
     /// the border dark or misread (CellVerdict::Marker or BorderNotDark).
     bool looksLikeMarker = false;
+    /// The data cells of the last read (CellBits, 1 = light) and those of
+    /// them read close to the threshold (margin below 0.35).
+    CellBits cells = 0;
+    CellBits weakCells = 0;
 };
+
+/// True when `id`'s code, in some quarter turn, differs from the read cells
+/// in at most one cell and only in a weak one: a second reader's id that
+/// the grey cells agree with.
+bool agreesWithCells(const CellRead& read, int id);
 
 /**
  * Reads the candidate at `corners` (clockwise, as the outline gives them) of

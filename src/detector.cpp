@@ -186,15 +186,29 @@ std::vector<detail::Candidate> quadrilateralsOf(const cv::Mat& binary, const Det
 
 // The candidates of every window, one outline found in several read once;
 // `binary` keeps the first window's image.
+// The windows run side by side when threads allow, each its own search.
 std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const DetectorOptions& o, cv::Mat& binary) {
-    binary = binarize(grey, o);
-    std::vector<detail::Candidate> candidates = quadrilateralsOf(binary, o);
     const std::vector<int> windows = adaptiveWindows(o);
-    for (size_t w = 1; w < windows.size(); ++w) {
-        DetectorOptions wider = o;
-        wider.thresholdBlockSize = windows[w];
-        detail::appendDistinct(candidates, quadrilateralsOf(binarize(grey, wider), o), kSameOutlineTolerance);
-    }
+    const int n = static_cast<int>(windows.size());
+    struct Window {
+        cv::Mat binary;
+        std::vector<detail::Candidate> candidates;
+    };
+    auto search = [&](int w, Window& out) {
+        DetectorOptions window = o;
+        window.thresholdBlockSize = windows[w];
+        out.binary = binarize(grey, window);
+        out.candidates = quadrilateralsOf(out.binary, o);
+    };
+    std::vector<Window> searched(n);
+    if (n > 1 && detail::teamFor(n, 1, o.threads) >= n)  // one window per member
+        searched = detail::forEachInBlocks<Window>(n, n, {kDetect, "unknown exception in the candidate search"}, search);
+    else
+        for (int w = 0; w < n; ++w) search(w, searched[w]);
+    binary = std::move(searched[0].binary);
+    std::vector<detail::Candidate> candidates = std::move(searched[0].candidates);
+    for (int w = 1; w < n; ++w)
+        detail::appendDistinct(candidates, std::move(searched[w].candidates), kSameOutlineTolerance);
     if (!o.readNearPairs) detail::removeSmallerOfNearPairs(candidates, o.threads);
     return candidates;
 }

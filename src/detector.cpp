@@ -38,6 +38,8 @@ constexpr int kMaxCorrectedCells = 12;
 // Outlines found at both adaptive windows whose corners all lie this close
 // are one candidate, read once.
 constexpr float kSameOutlineTolerance = 1.5f;
+// Of (contour points / 4)^2: a square seen at 80 degrees encloses about 0.5.
+constexpr double kMinOutlineAreaShare = 0.25;
 
 // ---------------------------------------------------------------------------
 // Options
@@ -181,6 +183,9 @@ std::vector<detail::Candidate> quadrilateralsOf(const cv::Mat& binary, const Det
     if (lengths.max - lengths.min < 2) return {};  // no length strictly between
     detail::QuadrilateralRules rules;
     rules.minSide = static_cast<float>(o.minQuadSide);
+    // Flat or wiggly outlines, which the grey-cell reader would refuse, are
+    // not simplified: most contours of texture pass the small-marker bounds.
+    if (o.readCellsFromGrey) rules.minAreaShare = kMinOutlineAreaShare;
     return detail::findQuadrilaterals(binary, lengths, rules);
 }
 

@@ -71,6 +71,10 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
             // The length bound first: it needs no simplification.
             const int points = static_cast<int>(contours[i].size());
             if (points <= lengths.min || points >= lengths.max) return;
+            if (rules.minAreaShare > 0) {
+                const double square = points / 4.0;
+                if (std::abs(cv::contourArea(contours[i])) < rules.minAreaShare * square * square) return;
+            }
             std::vector<cv::Point> polygon;
             cv::approxPolyDP(contours[i], polygon, double(points) * rules.epsilonFraction, true);
             if (!isPlausibleQuadrilateral(polygon, rules.minSide)) return;

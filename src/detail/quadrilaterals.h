@@ -25,6 +25,13 @@ struct QuadrilateralRules {
     double epsilonFraction = 0.05;
     /// Every side of the simplified polygon is longer than this, pixels.
     float minSide = 10;
+    /// Above 0: a contour of n points must enclose at least this share of
+    /// (n / 4)^2, the area of the upright square it would trace, to be
+    /// simplified at all. A square at any turn encloses 1 to 2 times that, a
+    /// square seen at 80 degrees about half; wiggly outlines of texture far
+    /// less, and they are most of the contours when small markers are
+    /// sought. 0 (the classic rule): no such test.
+    double minAreaShare = 0;
 };
 
 /// The length range of the classic size bounds, fractions of the larger side

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "detail/cellreader.h"
 #include "detail/codebook.h"
@@ -143,6 +144,26 @@ TEST(DetectorQuality, EdgeCornersLieOnThePrintedCorners) {
         const std::vector<Detection> viewed = Detector(viewReader).detect(image);
         ASSERT_EQ(idsOf(viewed), std::vector<int>{202});
         EXPECT_LT(largestCornerError(viewed[0], quad), 0.08);
+    }
+}
+
+// The cell reader and the edge search sample the image themselves: no
+// general warp, so no 16-bit coordinate limit.
+TEST(DetectorQuality, MarkersBeyondSixteenBitCoordinatesAreRead) {
+    for (const cv::Size size : {cv::Size(300, 34000), cv::Size(34000, 300)}) {
+        SCOPED_TRACE(::testing::Message() << size);
+        cv::Mat image = velmo_test::plainBackground(size);
+        const cv::Point2f centre = size.width > size.height ? cv::Point2f(33000, 150) : cv::Point2f(150, 33000);
+        const velmo_test::Quad quad = velmo_test::squareQuad(centre, 20, 6);
+        velmo_test::drawMarker(image, 517, quad);
+        cv::Mat bgr;
+        cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+        for (const cv::Mat& input : {image, bgr}) {
+            std::vector<Detection> found;
+            ASSERT_NO_THROW(found = Detector().detect(input));
+            ASSERT_EQ(idsOf(found), std::vector<int>{517});
+            EXPECT_LT(largestCornerError(found[0], quad), 0.3);
+        }
     }
 }
 

@@ -111,8 +111,11 @@ struct DetectorOptions {
     /// nearest-neighbour view between the outline polygon's whole-pixel
     /// corners, which puts the cells of a marker under 16 pixels up to a
     /// third of a cell off and misreads most of them. Default on; it costs a
-    /// line fit and a bilinear view per small candidate. Not used with
-    /// readCellsFromGrey.
+    /// line fit and a bilinear view per small candidate. With
+    /// readCellsFromGrey, on: a small candidate whose grey cells look like a
+    /// marker but decode to no id is read from that view too, and its id
+    /// kept only when the grey cells read its code but for one weak cell
+    /// (12 px markers turned by 20 degrees need it).
     bool readFittedEdges = true;
 
     /// Corners closer than this to the image border are not reported: a
@@ -174,9 +177,10 @@ struct Detection {
     /// How clearly the marker was read, 0 to 1: of its 49 cells (border
     /// included) the one closest to changing colour. With readCellsFromGrey,
     /// its distance from the marker's threshold as a fraction of half the
-    /// marker's light-dark contrast, corrected cells left out; otherwise, in
-    /// the binarised canonical view, its distance from half white in units
-    /// of that half. 1: every cell clearly one colour; near 0: a cell nearly
+    /// marker's light-dark contrast, corrected cells left out; otherwise
+    /// (and for a small marker that only the fitted view read, see
+    /// readFittedEdges), in the binarised canonical view, its distance from
+    /// half white in units of that half. 1: every cell clearly one colour; near 0: a cell nearly
     /// read wrong.
     double margin = 0;
     /// Length of the candidate's outline (its contour points, one per

@@ -80,6 +80,26 @@ std::vector<Found> applicationDetector(const cv::Mat& img) {
     return out;
 }
 
+// The application detector reading the 3-apart set with one weak cell
+// corrected, or the 5-apart set with two.
+std::vector<Found> correctingDetector(const cv::Mat& img, int distance) {
+    static const velmo::Detector three = [] {
+        velmo::DetectorOptions o;
+        o.allowedIds = velmo::separatedIds(3);
+        o.maxCorrectedCells = 1;
+        return velmo::Detector(o);
+    }();
+    static const velmo::Detector five = [] {
+        velmo::DetectorOptions o;
+        o.allowedIds = velmo::separatedIds(5);
+        o.maxCorrectedCells = 2;
+        return velmo::Detector(o);
+    }();
+    std::vector<Found> out;
+    for (const velmo::Detection& d : (distance == 5 ? five : three).detect(img)) out.push_back({d.id, d.corners});
+    return out;
+}
+
 // ----- prototype of the application detector's stages ----------------------
 
 // Parameters of the classic quadrilateral search, and the values proposed
@@ -525,6 +545,7 @@ void recallByCondition(const Run& run) {
                       o.maxCorrected = 1;
                       return prototype(g, o);
                   }});
+    cs.push_back({"velmo::Detector, 3-apart, 1 cell", [](const cv::Mat& g) { return correctingDetector(g, 3); }});
     cs.push_back({"prototype, window 7 only", [](const cv::Mat& g) {
                       PrototypeOptions o;
                       o.blocks = {7};
@@ -605,6 +626,8 @@ void falseMarkers(const Run& run) {
     cs.push_back({"prototype, 5-apart, any 1 cell corrected", corrected(five, 1, false)});
     cs.push_back({"prototype, 3-apart, 1 weak cell corrected", corrected(three, 1, true)});
     cs.push_back({"prototype, 5-apart, 2 weak cells corrected", corrected(five, 2, true)});
+    cs.push_back({"velmo::Detector, 3-apart, 1 cell", [](const cv::Mat& g) { return correctingDetector(g, 3); }});
+    cs.push_back({"velmo::Detector, 5-apart, 2 cells", [](const cv::Mat& g) { return correctingDetector(g, 5); }});
     const int scenes = run.scenes(4);
     std::printf("\n### False markers per decoy kind (%d scenes of 24 decoys, 1280x720, sides 16 to 90 px)\n\n", scenes);
     std::printf("Cell reader: share of decoys, read at their true corners, that it calls a marker; in brackets those\n"

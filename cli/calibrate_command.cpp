@@ -76,8 +76,10 @@ private:
         else
             cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
         View view{name, detector_->detect(grey)};
-        // Line-fitted corners lie half a pixel inside the printed edge, where the layout's corners are.
-        for (velmo::Detection& d : view.markers) d.corners = velmo::outsetCorners(d.corners, 0.5);
+        // Line-fitted corners lie half a pixel inside the printed edge, where the layout's corners are;
+        // the default edge corners lie on it already.
+        if (detector_->options().cornerMethod == velmo::CornerMethod::Lines)
+            for (velmo::Detection& d : view.markers) d.corners = velmo::outsetCorners(d.corners, 0.5);
         views_.push_back(std::move(view));
     }
 

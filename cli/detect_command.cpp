@@ -39,7 +39,8 @@ extern "C" void requestStop(int) { gStopRequested = true; }
 const std::map<std::string, velmo::CornerMethod> kCornerMethods = {{"none", velmo::CornerMethod::None},
                                                                    {"harris", velmo::CornerMethod::Harris},
                                                                    {"subpix", velmo::CornerMethod::Subpix},
-                                                                   {"lines", velmo::CornerMethod::Lines}};
+                                                                   {"lines", velmo::CornerMethod::Lines},
+                                                                   {"edges", velmo::CornerMethod::Edges}};
 
 velmo::DetectorOptions detectorOptions(const DetectSettings& s) {
     velmo::DetectorOptions o = s.classic ? velmo::DetectorOptions::classic() : velmo::DetectorOptions();
@@ -303,8 +304,8 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
                                      "image side when at most 1)")
                           ->check(CLI::PositiveNumber)
                           ->capture_default_str();
-    s.cornersOption = cmd.add_option("--corners", s.corners, "corner placement: none, harris, subpix or lines")
-                          ->check(CLI::IsMember({"none", "harris", "subpix", "lines"}))
+    s.cornersOption = cmd.add_option("--corners", s.corners, "corner placement: none, harris, subpix, lines or edges")
+                          ->check(CLI::IsMember({"none", "harris", "subpix", "lines", "edges"}))
                           ->capture_default_str();
     cmd.add_option("--ids", s.ids,
                    "ids that may be reported: all, separated3, separated5 (ids apart by 3 or 5 cells), or a list "

@@ -19,7 +19,7 @@ struct DetectSettings {
     std::string output = "-";
     std::string format = "json";
     double minSide = 12;
-    std::string corners = "lines";
+    std::string corners = "edges";
     std::string ids = "all";
     bool classic = false;
     int threads = 0;

@@ -296,6 +296,11 @@ std::optional<Detection> readNearest(const cv::Mat& crop, int window, const std:
     o.minMarkerSide = kCropMarker / 2.0;
     o.maxMarkerSide = kCropMarker * 1.5;
     o.threads = 1;
+    // The canonical-view reader with line-fitted corners, on which the
+    // sharpened crops and the place tolerance were tuned.
+    o.readCellsFromGrey = false;
+    o.cornerMethod = CornerMethod::Lines;
+    o.minMargin = 0.1;
     std::optional<Detection> nearest;
     for (const Detection& d : Detector(o).detect(crop)) {
         const double distance = meanCornerDistance(d.corners, expected);

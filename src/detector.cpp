@@ -12,7 +12,9 @@
 #include "detail/binarization.h"
 #include "detail/candidate.h"
 #include "detail/candidatereading.h"
+#include "detail/codebook.h"
 #include "detail/cornerrefinement.h"
+#include "detail/edgecorners.h"
 #include "detail/identification.h"
 #include "detail/parallel.h"
 #include "detail/quadrilaterals.h"
@@ -31,6 +33,13 @@ constexpr double kMinCandidatesPerThread = 4;
 // fitted edges; larger ones read as well from the classic view, which costs
 // no line fit for candidates that are no marker.
 constexpr size_t kFittedReadMaxOutline = 160;
+// The most cells any id set allows to correct: 25 cells apart at most.
+constexpr int kMaxCorrectedCells = 12;
+// Outlines found at both adaptive windows whose corners all lie this close
+// are one candidate, read once.
+constexpr float kSameOutlineTolerance = 1.5f;
+// Of (contour points / 4)^2: a square seen at 80 degrees encloses about 0.5.
+constexpr double kMinOutlineAreaShare = 0.25;
 
 // ---------------------------------------------------------------------------
 // Options
@@ -81,6 +90,7 @@ void validate(const DetectorOptions& o) {
         case CornerMethod::Harris:
         case CornerMethod::Subpix:
         case CornerMethod::Lines:
+        case CornerMethod::Edges:
             break;
         default:
             badOption("cornerMethod", "is not a CornerMethod");
@@ -90,6 +100,8 @@ void validate(const DetectorOptions& o) {
     for (int id : o.allowedIds)
         if (id < 0 || id > 1023) badOption("allowedIds", "must hold ids from 0 to 1023, got " + std::to_string(id));
     if (!(o.minMargin >= 0 && o.minMargin <= 1)) badOption("minMargin", "must lie between 0 and 1");
+    if (o.maxCorrectedCells < 0 || o.maxCorrectedCells > kMaxCorrectedCells)
+        badOption("maxCorrectedCells", "must lie between 0 and 12");
 }
 
 // ---------------------------------------------------------------------------
@@ -159,12 +171,49 @@ cv::Mat binarize(const cv::Mat& grey, const DetectorOptions& o) {
     return binary;
 }
 
-std::vector<detail::Candidate> findCandidates(const cv::Mat& binary, const DetectorOptions& o) {
+// The grey-cell reader also searches a window twice as wide, in which the
+// border of a blurred or unevenly lit marker stays one dark ring.
+std::vector<int> adaptiveWindows(const DetectorOptions& o) {
+    if (o.thresholdMethod != ThresholdMethod::Adaptive || !o.readCellsFromGrey) return {o.thresholdBlockSize};
+    return {o.thresholdBlockSize, 2 * o.thresholdBlockSize + 1};
+}
+
+std::vector<detail::Candidate> quadrilateralsOf(const cv::Mat& binary, const DetectorOptions& o) {
     const detail::ContourLengthRange lengths = outlineLengths(o, binary.size());
     if (lengths.max - lengths.min < 2) return {};  // no length strictly between
     detail::QuadrilateralRules rules;
     rules.minSide = static_cast<float>(o.minQuadSide);
-    std::vector<detail::Candidate> candidates = detail::findQuadrilaterals(binary, lengths, rules);
+    // Flat or wiggly outlines, which the grey-cell reader would refuse, are
+    // not simplified: most contours of texture pass the small-marker bounds.
+    if (o.readCellsFromGrey) rules.minAreaShare = kMinOutlineAreaShare;
+    return detail::findQuadrilaterals(binary, lengths, rules);
+}
+
+// The candidates of every window, one outline found in several read once;
+// `binary` keeps the first window's image.
+// The windows run side by side when threads allow, each its own search.
+std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const DetectorOptions& o, cv::Mat& binary) {
+    const std::vector<int> windows = adaptiveWindows(o);
+    const int n = static_cast<int>(windows.size());
+    struct Window {
+        cv::Mat binary;
+        std::vector<detail::Candidate> candidates;
+    };
+    auto search = [&](int w, Window& out) {
+        DetectorOptions window = o;
+        window.thresholdBlockSize = windows[w];
+        out.binary = binarize(grey, window);
+        out.candidates = quadrilateralsOf(out.binary, o);
+    };
+    std::vector<Window> searched(n);
+    if (n > 1 && detail::teamFor(n, 1, o.threads) >= n)  // one window per member
+        searched = detail::forEachInBlocks<Window>(n, n, {kDetect, "unknown exception in the candidate search"}, search);
+    else
+        for (int w = 0; w < n; ++w) search(w, searched[w]);
+    binary = std::move(searched[0].binary);
+    std::vector<detail::Candidate> candidates = std::move(searched[0].candidates);
+    for (int w = 1; w < n; ++w)
+        detail::appendDistinct(candidates, std::move(searched[w].candidates), kSameOutlineTolerance);
     if (!o.readNearPairs) detail::removeSmallerOfNearPairs(candidates, o.threads);
     return candidates;
 }
@@ -176,6 +225,7 @@ struct Found {
     double margin;
     int contourPoints;
     detail::Corners corners;
+    bool onEdges = false;  // corners already found on the edges (Edges)
 };
 
 struct Reads {
@@ -184,7 +234,8 @@ struct Reads {
     cv::Mat view;                           // scratch of one thread
 };
 
-bool reportable(const detail::CandidateRead& read, const DetectorOptions& o) {
+template <typename ReadResult>
+bool reportable(const ReadResult& read, const DetectorOptions& o) {
     if (read.id < 0 || read.margin < o.minMargin) return false;
     return o.allowedIds.empty() || std::find(o.allowedIds.begin(), o.allowedIds.end(), read.id) != o.allowedIds.end();
 }
@@ -214,6 +265,62 @@ Read readOne(const cv::Mat& grey, detail::Candidate& candidate, const DetectorOp
     return read;
 }
 
+// A candidate read from its cells: its corners placed by the method, except
+// Harris, Subpix and the Edges of a candidate not yet refined, which follow
+// for the markers that remain; then turned into reference order.
+void addCellRead(const detail::CellRead& read, detail::Candidate& candidate, const DetectorOptions& o, Reads& block) {
+    if (o.cornerMethod == CornerMethod::Lines) detail::refineCornersByLines(candidate, cv::Mat(), cv::Mat());
+    const bool onEdges = o.cornerMethod == CornerMethod::Edges && read.edgeRefined;
+    block.found.push_back({read.id, read.rotations, read.margin, static_cast<int>(candidate.contour.size()),
+                           onEdges ? read.edgeCorners : candidate.corners, onEdges});
+    detail::turnCorners(block.found.back().corners, read.rotations);
+}
+
+Reads joinReads(std::vector<Reads>& blocks) {
+    Reads all;
+    for (Reads& block : blocks) {
+        all.found.insert(all.found.end(), block.found.begin(), block.found.end());
+        all.rejected.insert(all.rejected.end(), block.rejected.begin(), block.rejected.end());
+    }
+    return all;
+}
+
+// A small marker whose cells look like a marker's but do not decode (at 12
+// to 16 px a sampled cell can fall on a neighbour's blur): read again from
+// the bilinear view of its line-fitted outline, exact codes only, ids of the
+// codebook only, and only an id whose code the grey cells read but for one
+// weak cell. The cell reader has already refused rings and blobs.
+detail::CellRead viewReadOfSmall(const cv::Mat& grey, detail::Candidate& candidate, const DetectorOptions& o,
+                                 const detail::Codebook& codebook, const detail::CellRead& cellRead, cv::Mat& view) {
+    detail::CellRead out;
+    if (!o.readFittedEdges || candidate.contour.size() >= kFittedReadMaxOutline) return out;
+    const Read read = readOne(grey, candidate, o, view);
+    const std::vector<int>& ids = codebook.ids();
+    if (read.id < 0 || !std::binary_search(ids.begin(), ids.end(), read.id)) return out;
+    if (!detail::agreesWithCells(cellRead, read.id)) return out;
+    out.id = read.id;
+    out.rotations = read.rotations;
+    out.margin = read.margin;
+    return out;
+}
+
+Reads readCandidateCells(const cv::Mat& grey, std::vector<detail::Candidate>& candidates, const DetectorOptions& o,
+                         const detail::Codebook& codebook) {
+    const int n = static_cast<int>(candidates.size());
+    std::vector<Reads> blocks = detail::forEachInBlocks<Reads>(
+        n, detail::teamFor(n, kMinCandidatesPerThread, o.threads), {kDetect, "unknown exception while reading a candidate"},
+        [&](int i, Reads& block) {
+            detail::Candidate& candidate = candidates[i];
+            detail::CellRead read = detail::readCandidateCells(grey, candidate.corners, codebook, o.maxCorrectedCells);
+            if (read.id < 0 && read.looksLikeMarker) read = viewReadOfSmall(grey, candidate, o, codebook, read, block.view);
+            if (reportable(read, o))
+                addCellRead(read, candidate, o, block);
+            else
+                block.rejected.push_back(candidate.corners);
+        });
+    return joinReads(blocks);
+}
+
 // Every candidate read; the reportable ones line-fitted (Lines) before their
 // corners turn, as the classic detector does.
 Reads readCandidates(const cv::Mat& grey, std::vector<detail::Candidate>& candidates, const DetectorOptions& o) {
@@ -237,12 +344,19 @@ Reads readCandidates(const cv::Mat& grey, std::vector<detail::Candidate>& candid
                 {read.id, read.rotations, read.margin, static_cast<int>(candidate.contour.size()), candidate.corners});
             detail::turnCorners(block.found.back().corners, read.rotations);
         });
-    Reads all;
-    for (Reads& block : blocks) {
-        all.found.insert(all.found.end(), block.found.begin(), block.found.end());
-        all.rejected.insert(all.rejected.end(), block.rejected.begin(), block.rejected.end());
+    return joinReads(blocks);
+}
+
+// Edges: the corners of the markers that remain, found on their edges where
+// the read has not found them already. In reference order they are still
+// clockwise, as the edge search wants them; where it fails they stay.
+void refineOnEdges(const cv::Mat& grey, CornerMethod method, std::vector<Found>& found) {
+    if (method != CornerMethod::Edges) return;
+    for (Found& f : found) {
+        if (f.onEdges) continue;
+        const detail::EdgeCorners edges = detail::refineEdgeCorners(grey, f.corners);
+        if (edges.refined) f.corners = edges.corners;
     }
-    return all;
 }
 
 // Harris and Subpix: all corners of all markers in one call.
@@ -314,13 +428,16 @@ void onCallingThreadOnly(Work&& work) {
     if (error) std::rethrow_exception(error);
 }
 
-std::vector<Detection> runPipeline(const cv::Mat& image, const DetectorOptions& o, DetectionDebug* debug) {
+std::vector<Detection> runPipeline(const cv::Mat& image, const DetectorOptions& o, const detail::Codebook& codebook,
+                                   DetectionDebug* debug) {
     const cv::Mat grey = greyOf(image);
-    cv::Mat binary = binarize(grey, o);
-    std::vector<detail::Candidate> candidates = findCandidates(binary, o);
-    Reads reads = readCandidates(grey, candidates, o);
+    cv::Mat binary;
+    std::vector<detail::Candidate> candidates = findCandidates(grey, o, binary);
+    Reads reads =
+        o.readCellsFromGrey ? readCandidateCells(grey, candidates, o, codebook) : readCandidates(grey, candidates, o);
     refineOnGradients(grey, o.cornerMethod, reads.found);
     sortAndFilter(reads.found, o, image.size());
+    refineOnEdges(grey, o.cornerMethod, reads.found);
     if (debug) {
         debug->binary = std::move(binary);
         debug->rejected = std::move(reads.rejected);
@@ -328,14 +445,35 @@ std::vector<Detection> runPipeline(const cv::Mat& image, const DetectorOptions& 
     return detectionsOf(reads.found);
 }
 
-std::vector<Detection> detectWith(const cv::Mat& image, const DetectorOptions& o, DetectionDebug* debug) {
+std::vector<Detection> detectWith(const cv::Mat& image, const DetectorOptions& o, const detail::Codebook& codebook,
+                                  DetectionDebug* debug) {
     if (debug) *debug = DetectionDebug();
     if (image.empty()) return {};
     requireSupportedImage(image);
-    if (o.threads != 1) return runPipeline(image, o, debug);
+    if (o.threads != 1) return runPipeline(image, o, codebook, debug);
     std::vector<Detection> detections;
-    onCallingThreadOnly([&] { detections = runPipeline(image, o, debug); });
+    onCallingThreadOnly([&] { detections = runPipeline(image, o, codebook, debug); });
     return detections;
+}
+
+// Every id, 1023 included: with ids this close only exact codes are read.
+std::shared_ptr<const detail::Codebook> everyId() {
+    static const std::shared_ptr<const detail::Codebook> book = [] {
+        std::vector<int> ids(1024);
+        for (int id = 0; id < 1024; ++id) ids[id] = id;
+        return std::make_shared<const detail::Codebook>(ids);
+    }();
+    return book;
+}
+
+// The ids the reader decodes against, each once; their separation bounds
+// the cells it may correct.
+std::shared_ptr<const detail::Codebook> codebookFor(const DetectorOptions& o) {
+    if (o.allowedIds.empty() || !o.readCellsFromGrey) return everyId();
+    std::vector<int> ids = o.allowedIds;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return std::make_shared<const detail::Codebook>(ids);
 }
 
 }  // namespace
@@ -349,11 +487,14 @@ DetectorOptions DetectorOptions::classic() {
     o.minMargin = 0;
     o.readFittedEdges = false;
     o.readNearPairs = false;
+    o.readCellsFromGrey = false;
+    o.cornerMethod = CornerMethod::Lines;
     return o;
 }
 
 struct Detector::Impl {
     DetectorOptions options;
+    std::shared_ptr<const detail::Codebook> codebook;  // immutable, shared by copies
 };
 
 namespace {
@@ -370,7 +511,7 @@ const Impl& implOf(const std::unique_ptr<Impl>& impl) {
 
 Detector::Detector(const DetectorOptions& options) {
     validate(options);
-    impl_.reset(new Impl{options});
+    impl_.reset(new Impl{options, codebookFor(options)});
 }
 Detector::~Detector() = default;
 Detector::Detector(const Detector& other) : impl_(new Impl(implOf(other.impl_))) {}
@@ -383,10 +524,14 @@ Detector& Detector::operator=(Detector&&) noexcept = default;
 
 const DetectorOptions& Detector::options() const { return implOf(impl_).options; }
 
-std::vector<Detection> Detector::detect(const cv::Mat& image) const { return detectWith(image, options(), nullptr); }
+std::vector<Detection> Detector::detect(const cv::Mat& image) const {
+    const Impl& impl = implOf(impl_);
+    return detectWith(image, impl.options, *impl.codebook, nullptr);
+}
 
 std::vector<Detection> Detector::detect(const cv::Mat& image, DetectionDebug& debug) const {
-    return detectWith(image, options(), &debug);
+    const Impl& impl = implOf(impl_);
+    return detectWith(image, impl.options, *impl.codebook, &debug);
 }
 
 }  // namespace velmo

@@ -23,7 +23,9 @@ enum class CornerMethod {
     None,    ///< the outline polygon's whole-pixel corners
     Harris,  ///< the library's gradient refiner around each corner
     Subpix,  ///< cv::cornerSubPix (5 x 5 half window) around each corner
-    Lines    ///< intersections of least-squares lines through the outline of each side
+    Lines,   ///< intersections of least-squares lines through the outline of each side
+    Edges    ///< intersections of lines fitted to sub-pixel edge points found along each side
+             ///< in the grey image: the printed corners, without the outline's half-pixel inset
 };
 
 /**
@@ -61,6 +63,9 @@ struct DetectorOptions {
     ThresholdMethod thresholdMethod = ThresholdMethod::Adaptive;
     /// Adaptive: side of the window of the local mean, pixels, odd, 3 to 255.
     /// Default 7: narrow enough to keep the cells of a 12-pixel marker apart.
+    /// With readCellsFromGrey, candidates are also searched with a window of
+    /// 2 x thresholdBlockSize + 1 (15 by default), which keeps the border of a
+    /// blurred or unevenly lit marker in one piece.
     int thresholdBlockSize = 7;
     /// Adaptive: how much darker than the window mean a pixel must be to be
     /// dark, grey levels, finite (may be negative). Fixed: the grey level at
@@ -68,11 +73,36 @@ struct DetectorOptions {
     /// sensor noise, below the contrast of a printed edge.
     double thresholdConstant = 7;
 
-    /// Default Lines: the most accurate on sharp and blurred images alike,
-    /// and cheap (it uses the outline already found).
-    CornerMethod cornerMethod = CornerMethod::Lines;
+    /// Default Edges: the true outer corners to a few hundredths of a pixel
+    /// on sharp images and about a tenth under blur and noise, where Lines
+    /// sits half a pixel inside the edge by construction (which biases a pose
+    /// by about one part in the side length). Classic Lines.
+    CornerMethod cornerMethod = CornerMethod::Edges;
+    /// Read each candidate from the grey image: every cell sampled at
+    /// sub-pixel points, split from the others by a threshold of the
+    /// candidate's own cells, the border required dark and the surround
+    /// light (so thin rings, frames and blobs are refused), decoded exactly,
+    /// or, failing that, read again at the corners found on its edges, with
+    /// misread cells corrected as maxCorrectedCells allows. Candidates come
+    /// from two adaptive windows (see thresholdBlockSize) and the near-pair
+    /// rule, when on, decides after reading. Off: the canonical views below
+    /// (viewSize, readFittedEdges), as the classic detector reads. Default
+    /// on: it finds small, blurred and badly lit markers the views lose, and
+    /// no false ones on clutter. Classic off.
+    bool readCellsFromGrey = true;
+    /// Data cells that may be read wrong and corrected, 0 to 12. A
+    /// correction needs ids whose codes lie apart: at most (d - 1) / 2 cells
+    /// are corrected for allowedIds d cells apart (velmo::idSetDistance), so
+    /// for every id (allowedIds empty) only exact codes are read. Only cells
+    /// read close to the threshold are corrected, never a clear one. With
+    /// readCellsFromGrey only. Recommended: allowedIds =
+    /// velmo::separatedIds(3) with 1 cell, or separatedIds(5) with 2.
+    /// Default 0.
+    int maxCorrectedCells = 0;
+
     /// Side of the canonical view a candidate is read from, pixels, 10 to 700.
     /// Default 56: 8 pixels per cell, enough to count each cell's pixels.
+    /// Not used with readCellsFromGrey.
     int viewSize = 56;
     /// Read each candidate whose outline has fewer than 160 points (a marker
     /// under about 40 pixels) from a bilinear view of its line-fitted
@@ -81,7 +111,11 @@ struct DetectorOptions {
     /// nearest-neighbour view between the outline polygon's whole-pixel
     /// corners, which puts the cells of a marker under 16 pixels up to a
     /// third of a cell off and misreads most of them. Default on; it costs a
-    /// line fit and a bilinear view per small candidate.
+    /// line fit and a bilinear view per small candidate. With
+    /// readCellsFromGrey, on: a small candidate whose grey cells look like a
+    /// marker but decode to no id is read from that view too, and its id
+    /// kept only when the grey cells read its code but for one weak cell
+    /// (12 px markers turned by 20 degrees need it).
     bool readFittedEdges = true;
 
     /// Corners closer than this to the image border are not reported: a
@@ -102,11 +136,14 @@ struct DetectorOptions {
     /// id are dropped as if rejected. Empty means every id. Default empty.
     std::vector<int> allowedIds;
     /// Smallest read margin (see Detection::margin) a marker must have to be
-    /// reported, 0 to 1. Default 0.1: a read whose weakest cell was within a
-    /// tenth of tipping over is more likely a misread of a small blurred
-    /// marker than a marker; sharp markers of any size read far above it.
-    /// Classic 0.
-    double minMargin = 0.1;
+    /// reported, 0 to 1. Default 0: the grey-cell reader's own tests (dark
+    /// border, light surround, an exact code, corrections of weak cells
+    /// only) keep false markers out, and a small or blurred marker often has
+    /// one cell near its threshold (12 px markers turned by 20 degrees read
+    /// near 0.06). With readCellsFromGrey off, 0.1 is advised: a view read
+    /// whose weakest cell was within a tenth of tipping over is more likely
+    /// a misread than a marker. Classic 0.
+    double minMargin = 0;
 
     /// Of two candidates whose corners lie within 10 px of each other (a
     /// small marker and the edge of the white paper around it, or the inner
@@ -120,8 +157,9 @@ struct DetectorOptions {
     /// the ids and corners that MarkerDetector::detect reports with its
     /// defaults: sides 0.04 to 0.5 of the larger image side, no polygon side
     /// of 10 pixels or less, the classic view, border band 0.01, near pairs
-    /// decided by size before reading, no margin required; the threshold,
-    /// corner and view size settings are the defaults above. Changing the
+    /// decided by size before reading, no margin required, the canonical
+    /// view (readCellsFromGrey off), Lines corners; the threshold and view
+    /// size settings are the defaults above. Changing the
     /// threshold, corner method or view size as on a MarkerDetector still
     /// gives its results.
     static DetectorOptions classic();
@@ -137,9 +175,13 @@ struct Detection {
     /// Clockwise quarter turns that bring the view into reference orientation.
     int rotations = 0;
     /// How clearly the marker was read, 0 to 1: of its 49 cells (border
-    /// included) in the binarised canonical view, the one closest to
-    /// changing colour, as its distance from half white in units of that
-    /// half. 1: every cell all one colour; near 0: a cell nearly read wrong.
+    /// included) the one closest to changing colour. With readCellsFromGrey,
+    /// its distance from the marker's threshold as a fraction of half the
+    /// marker's light-dark contrast, corrected cells left out; otherwise
+    /// (and for a small marker that only the fitted view read, see
+    /// readFittedEdges), in the binarised canonical view, its distance from
+    /// half white in units of that half. 1: every cell clearly one colour; near 0: a cell nearly
+    /// read wrong.
     double margin = 0;
     /// Length of the candidate's outline (its contour points, one per
     /// boundary pixel), in pixels of the input image.
@@ -150,7 +192,7 @@ struct Detection {
 /// missed. Filled only by the detect overload that takes it.
 struct DetectionDebug {
     /// Binary image the candidates were searched in (255 = dark), the size of
-    /// the input.
+    /// the input; with two adaptive windows, the one of thresholdBlockSize.
     cv::Mat binary;
     /// Corners of the candidates that were read and not reported (no marker,
     /// an id outside allowedIds, or a margin below minMargin), input pixels,
@@ -173,8 +215,9 @@ struct DetectionDebug {
  *
  * The pipeline: grey conversion of a colour image, binarization, outline
  * search (convex quadrilaterals of the allowed size), reading each candidate
- * from its canonical view, corner placement, and filters (allowed ids,
- * margin, one marker per id, the larger winning, border band).
+ * from its cells in the grey image (or its canonical view), corner
+ * placement, and filters (allowed ids, margin, one marker per id, the larger
+ * winning, border band).
  */
 class Detector {
 public:

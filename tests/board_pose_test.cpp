@@ -157,7 +157,12 @@ TEST(BoardPose, BlurredThirdOfTheBoardIsFoundWherePredicted) {
         blurred.push_back(placed[k].id);
     }
     velmo_test::addNoise(img, 2, 5);
-    const std::vector<velmo::Detection> found = velmo::Detector().detect(img);
+    // The canonical-view reader, which this blur defeats; the grey-cell reader reads most of them.
+    velmo::DetectorOptions viewReader;
+    viewReader.readCellsFromGrey = false;
+    viewReader.cornerMethod = velmo::CornerMethod::Lines;
+    viewReader.minMargin = 0.1;
+    const std::vector<velmo::Detection> found = velmo::Detector(viewReader).detect(img);
     std::vector<int> missed;
     for (const velmo::MarkerInfo& m : kBoard)
         if (std::none_of(found.begin(), found.end(), [&](const velmo::Detection& d) { return d.id == m.id; }))

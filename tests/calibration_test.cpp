@@ -55,13 +55,10 @@ std::vector<cv::Mat> boardViews(const velmo_test::LensModel& l) {
 }
 
 std::vector<std::vector<velmo::Detection>> detectAll(const std::vector<cv::Mat>& images) {
-    // Line-fitted corners, moved out to the printed edge.
+    // Edge-found corners: already on the printed edge.
     const velmo::Detector detector;
     std::vector<std::vector<velmo::Detection>> views;
-    for (const cv::Mat& img : images) {
-        views.push_back(detector.detect(img));
-        for (velmo::Detection& d : views.back()) d.corners = velmo::outsetCorners(d.corners, 0.5);
-    }
+    for (const cv::Mat& img : images) views.push_back(detector.detect(img));
     return views;
 }
 

@@ -33,7 +33,7 @@ using velmo::DetectorOptions;
     X(threshold_constant, thresholdConstant,                                                                        \
       "ADAPTIVE: how much darker than the window mean a pixel must be; FIXED: the grey level below which a pixel " \
       "is dark. Default 7.")                                                                                        \
-    X(corner_method, cornerMethod, "How the corners of a read marker are placed (CornerMethod). Default LINES.")    \
+    X(corner_method, cornerMethod, "How the corners of a read marker are placed (CornerMethod). Default EDGES.")    \
     X(view_size, viewSize, "Side of the canonical view a candidate is read from, pixels, 10 or more. Default 56.")  \
     X(read_fitted_edges, readFittedEdges,                                                                           \
       "Read candidates under about 40 pixels from a bilinear view of their line-fitted outline (off: every "       \
@@ -43,7 +43,9 @@ using velmo::DetectorOptions;
       "image's width and height in (0, 1), 0 no band. Default 2.")                                                  \
     X(threads, threads, "Threads used inside one detect call; 0 means all cores. Default 0.")                       \
     X(allowed_ids, allowedIds, "Ids that may be reported; empty means every id. Default empty.")                    \
-    X(min_margin, minMargin, "Smallest read margin (see Detection.margin) a marker must have, 0 to 1. Default 0.1.")  \
+    X(min_margin, minMargin, "Smallest read margin (see Detection.margin) a marker must have, 0 to 1. Default 0.")  \
+    X(read_cells_from_grey, readCellsFromGrey, "Read candidates from their cells in the grey image. Default True.") \
+    X(max_corrected_cells, maxCorrectedCells, "Misread data cells corrected within separated allowed_ids. Default 0.") \
     X(read_near_pairs, readNearPairs,                                                                               \
       "Of two candidates whose corners lie within 10 px of each other, read both and keep the one that decodes "   \
       "instead of keeping the larger before reading. Default True.")
@@ -166,7 +168,8 @@ void bindEnums(py::module_& m) {
         .value("NONE", velmo::CornerMethod::None, "the polygon's integer corners")
         .value("HARRIS", velmo::CornerMethod::Harris, "gradient refiner around each corner")
         .value("SUBPIX", velmo::CornerMethod::Subpix, "cv::cornerSubPix around each corner")
-        .value("LINES", velmo::CornerMethod::Lines, "least-squares lines through the contour points of each side");
+        .value("LINES", velmo::CornerMethod::Lines, "least-squares lines through the contour points of each side")
+        .value("EDGES", velmo::CornerMethod::Edges, "lines through sub-pixel edge points along each side");
 }
 
 void bindOptions(py::module_& m) {

@@ -20,7 +20,7 @@
 //   velmo_py_reference boardpose IMAGE CAMERA LAYOUT   estimateBoardPose, then detectBoard: found ids and the pose
 //   velmo_py_reference camera FILE                 matrix, distortion and image size of Camera::fromFile
 //   velmo_py_reference calibviews DIR              12 views (800x600, barrel lens) of a 7 x 5 board, and its layout
-//   velmo_py_reference calibrate DIR               calibrateCamera on those views (corners outset by 0.5 px)
+//   velmo_py_reference calibrate DIR               calibrateCamera on those views (the default edge corners)
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -248,7 +248,6 @@ int calibrate(char** argv) {
     std::vector<std::vector<velmo::Detection>> views;
     for (int k = 0; k < 12; ++k) {
         views.push_back(velmo::Detector().detect(readImage((dir + "/view" + std::to_string(k) + ".png").c_str())));
-        for (velmo::Detection& d : views.back()) d.corners = velmo::outsetCorners(d.corners, 0.5);
     }
     const velmo::Calibration c = velmo::calibrateCamera(views, velmo::BoardConfiguration(dir + "/board.yml"), kCalibSize);
     std::printf("%a\n", c.rmsError);

@@ -89,6 +89,7 @@ NON_DEFAULT = {
     "threshold_block_size": 11, "threshold_constant": 90.0, "corner_method": velmo.CornerMethod.SUBPIX,
     "view_size": 42, "threads": 2, "allowed_ids": [3, 5], "min_margin": 0.25, "read_near_pairs": False,
     "min_quad_side": 8.0, "read_fitted_edges": False, "min_border_distance": 0.02,
+    "read_cells_from_grey": False, "max_corrected_cells": 1,
 }
 
 

@@ -70,9 +70,9 @@ def test_marker_pose_is_the_cpp_result_and_the_truth(tmp_path, pinhole, name, an
 
     best = pose.pose()
     assert velmo.rotation_distance_deg(best, truth) < 2.0
-    # LINES corners lie half a pixel inside the printed edge: the distance comes out up to 1.5 % long.
     assert np.linalg.norm(best.tvec - truth.tvec) < 0.02 * np.linalg.norm(truth.tvec)
-    assert len(pose.solutions) == 2 and 0 <= pose.ambiguity <= 1
+    # Seen exactly face-on the two planar solutions coincide and one is reported.
+    assert 1 <= len(pose.solutions) <= 2 and 0 <= pose.ambiguity <= 1
     # The classic frame is the same pose seen with other axes.
     classic = velmo.to_classic_frame(best)
     S = velmo.classic_frame_to_pose_frame()
@@ -188,7 +188,7 @@ def test_calibration_from_rendered_views_gives_the_lens_back(tmp_path):
     views = []
     for k in range(12):
         found = detector.detect(velmo.imread(tmp_path / f"view{k}.png", grey=True))
-        views.append([velmo.Detection(id=d.id, corners=velmo.outset_corners(d.corners, 0.5)) for d in found])
+        views.append(found)
     calibration = velmo.calibrate_camera(views, board, (800, 600))
 
     assert calibration.rms_error == float.fromhex(rms)

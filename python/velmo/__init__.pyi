@@ -35,6 +35,7 @@ class CornerMethod(enum.IntEnum):
     HARRIS = 1
     SUBPIX = 2
     LINES = 3
+    EDGES = 4
 
 class DetectorOptions:
     """Settings of a Detector; keyword arguments set any field and are checked at once."""
@@ -52,6 +53,8 @@ class DetectorOptions:
     threads: int
     allowed_ids: List[int]
     min_margin: float
+    read_cells_from_grey: bool
+    max_corrected_cells: int
     read_near_pairs: bool
     def __init__(
         self,
@@ -62,13 +65,15 @@ class DetectorOptions:
         threshold_method: ThresholdMethod = ThresholdMethod.ADAPTIVE,
         threshold_block_size: int = 7,
         threshold_constant: float = 7,
-        corner_method: CornerMethod = CornerMethod.LINES,
+        corner_method: CornerMethod = CornerMethod.EDGES,
         view_size: int = 56,
         read_fitted_edges: bool = True,
         min_border_distance: float = 2,
         threads: int = 0,
         allowed_ids: Sequence[int] = (),
-        min_margin: float = 0.1,
+        min_margin: float = 0,
+        read_cells_from_grey: bool = True,
+        max_corrected_cells: int = 0,
         read_near_pairs: bool = True,
     ) -> None: ...
     @staticmethod

@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "canonicalview.h"
+#include "cellreader.h"
+#include "edgecorners.h"
 #include "velmofidmarkers.h"
 
 namespace velmo {
@@ -90,7 +92,71 @@ void centralCellView(const cv::Mat& grey, cv::Mat& view, int side, const Corners
     }
 }
 
+// The weakest margin of the cells not corrected: a corrected cell is known
+// to be misread, the rest say how clearly the marker reads.
+double uncorrectedMargin(const CellReading& reading, CellBits corrected) {
+    if (corrected == 0) return reading.margin;
+    double weakest = 1;
+    for (int r = 0; r < kGridCells; ++r)
+        for (int c = 0; c < kGridCells; ++c) {
+            const bool data = r > 0 && c > 0 && r < kGridCells - 1 && c < kGridCells - 1;
+            if (data && (corrected >> (5 * (r - 1) + (c - 1)) & 1u)) continue;
+            weakest = std::min(weakest, static_cast<double>(reading.cellMargins.at<float>(r, c)));
+        }
+    return weakest;
+}
+
+CellBits weakDataCells(const CellReading& reading) {
+    CellBits weak = 0;
+    if (reading.cellMargins.empty()) return weak;
+    for (int i = 0; i < 25; ++i)
+        if (reading.cellMargins.at<float>(1 + i / 5, 1 + i % 5) < 0.35f) weak |= CellBits(1) << i;
+    return weak;
+}
+
+bool decodeReading(const CellReading& reading, const Codebook& codebook, int maxCorrected, CellRead& read) {
+    read.cells = cellBitsOf(reading.cells);
+    read.weakCells = weakDataCells(reading);
+    if (reading.verdict != CellVerdict::Marker) return false;
+    const CodeMatch match = codebook.decode(reading.cells, maxCorrected);
+    if (match.id < 0) return false;
+    if (match.correctedCells > 0 && !correctedCellsAreWeak(reading, match.corrected)) return false;
+    read.id = match.id;
+    read.rotations = match.rotations;
+    read.correctedCells = match.correctedCells;
+    read.margin = uncorrectedMargin(reading, match.corrected);
+    return true;
+}
+
 }  // namespace
+
+bool agreesWithCells(const CellRead& read, int id) {
+    CellBits code = codeBits(id);
+    for (int r = 0; r < 4; ++r, code = turnClockwise(code)) {
+        const CellBits wrong = code ^ read.cells;
+        if ((wrong & ~read.weakCells) == 0 && (wrong & (wrong - 1)) == 0) return true;
+    }
+    return false;
+}
+
+CellRead readCandidateCells(const cv::Mat& grey, const Corners& corners, const Codebook& codebook, int maxCorrected) {
+    CellRead read;
+    const CellReading first = readCells(grey, corners);
+    if (decodeReading(first, codebook, 0, read)) return read;
+    // Only what looks like a marker is worth the edge search.
+    if (first.verdict != CellVerdict::Marker && first.verdict != CellVerdict::BorderNotDark) return read;
+    read.looksLikeMarker = true;
+    const EdgeCorners edges = refineEdgeCorners(grey, corners);
+    if (!edges.refined) {
+        if (maxCorrected > 0) decodeReading(first, codebook, maxCorrected, read);
+        return read;
+    }
+    if (decodeReading(readCells(grey, edges.corners), codebook, maxCorrected, read)) {
+        read.edgeCorners = edges.corners;
+        read.edgeRefined = true;
+    }
+    return read;
+}
 
 CandidateRead readCandidate(const cv::Mat& grey, const Corners& corners, int viewSide, ViewSampling sampling,
                             cv::Mat& view) {

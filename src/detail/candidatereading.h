@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include "candidate.h"
+#include "codebook.h"
 
 namespace velmo {
 namespace detail {
@@ -41,6 +42,44 @@ enum class ViewSampling {
  */
 CandidateRead readCandidate(const cv::Mat& grey, const Corners& corners, int viewSide, ViewSampling sampling,
                             cv::Mat& view);
+
+/// What reading one candidate's cells from the grey image gave.
+struct CellRead {
+    int id = -1;             ///< the marker id, or -1 when the candidate is no marker
+    int rotations = 0;       ///< for an id: clockwise quarter turns into reference orientation
+    double margin = 0;       ///< for an id: the weakest uncorrected cell's margin (CellReading::margin)
+    int correctedCells = 0;  ///< for an id: data cells read wrong and corrected
+    /// For an id read at the corners found on the edges (refineEdgeCorners):
+    /// those corners, clockwise as given, so that they need not be found again.
+    Corners edgeCorners{};
+    bool edgeRefined = false;
+    /// The first read found a light surround, contrast and light data cells,
+    /// the border dark or misread (CellVerdict::Marker or BorderNotDark).
+    bool looksLikeMarker = false;
+    /// The data cells of the last read (CellBits, 1 = light) and those of
+    /// them read close to the threshold (margin below 0.35).
+    CellBits cells = 0;
+    CellBits weakCells = 0;
+};
+
+/// True when `id`'s code, in some quarter turn, differs from the read cells
+/// in at most one cell and only in a weak one: a second reader's id that
+/// the grey cells agree with.
+bool agreesWithCells(const CellRead& read, int id);
+
+/**
+ * Reads the candidate at `corners` (clockwise, as the outline gives them) of
+ * the 8-bit grey image from its cells (readCells) and decodes them exactly
+ * against `codebook`. When that fails on something that looks like a marker
+ * (a marker verdict, or a border cell read light, as a blurred small marker
+ * or corners off by a pixel give), the corners are found on the edges and
+ * the cells read again, now correcting up to `maxCorrected` cells within
+ * what the codebook allows, and only cells read close to the threshold
+ * (correctedCellsAreWeak): a cell printed wrong reads as clearly as the
+ * others and stays uncorrected. Reads `grey` only and keeps no state. Never
+ * warps the image, so it takes images of any size.
+ */
+CellRead readCandidateCells(const cv::Mat& grey, const Corners& corners, const Codebook& codebook, int maxCorrected);
 
 /**
  * The read margin of a binarised 7 x 7 cell view (0 or not 0 per pixel,

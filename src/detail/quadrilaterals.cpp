@@ -82,6 +82,10 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
             // The length bound first: it needs no simplification.
             const int points = static_cast<int>(contours[i].size());
             if (points <= lengths.min || points >= lengths.max) return;
+            if (rules.minAreaShare > 0) {
+                const double square = points / 4.0;
+                if (std::abs(cv::contourArea(contours[i])) < rules.minAreaShare * square * square) return;
+            }
             std::vector<cv::Point> polygon;
             cv::approxPolyDP(contours[i], polygon, double(points) * rules.epsilonFraction, true);
             if (!isPlausibleQuadrilateral(polygon, rules.minSide)) return;
@@ -119,6 +123,40 @@ void removeSmallerOfNearPairs(std::vector<Candidate>& candidates, int maxThreads
             toRemove[pair.first] = true;
     }
     removeFlagged(candidates, toRemove);
+}
+
+bool sameQuadrilateral(const Corners& a, const Corners& b, float tolerance) {
+    const float limit = tolerance * tolerance;
+    for (int shift = 0; shift < 4; ++shift) {
+        bool all = true;
+        for (int k = 0; k < 4 && all; ++k) all = squaredLength(a[k], b[(k + shift) % 4]) <= limit;
+        if (all) return true;
+    }
+    return false;
+}
+
+namespace {
+
+float centreX(const Candidate& c) { return 0.25f * (c.corners[0].x + c.corners[1].x + c.corners[2].x + c.corners[3].x); }
+
+}  // namespace
+
+// Same quadrilaterals have centres within the tolerance: a sweep over the
+// first list sorted by centre x compares each new candidate with a few.
+void appendDistinct(std::vector<Candidate>& into, std::vector<Candidate>&& more, float tolerance) {
+    std::vector<std::pair<float, size_t>> byX;
+    byX.reserve(into.size());
+    for (size_t i = 0; i < into.size(); ++i) byX.emplace_back(centreX(into[i]), i);
+    std::sort(byX.begin(), byX.end());
+    const size_t before = into.size();
+    for (Candidate& candidate : more) {
+        const float x = centreX(candidate);
+        auto it = std::lower_bound(byX.begin(), byX.end(), std::make_pair(x - tolerance, size_t(0)));
+        bool seen = false;
+        for (; it != byX.end() && it->first <= x + tolerance && !seen; ++it)
+            seen = it->second < before && sameQuadrilateral(candidate.corners, into[it->second].corners, tolerance);
+        if (!seen) into.push_back(std::move(candidate));
+    }
 }
 
 void scaleToFullResolution(std::vector<Candidate>& candidates, int level) {

@@ -25,6 +25,13 @@ struct QuadrilateralRules {
     double epsilonFraction = 0.05;
     /// Every side of the simplified polygon is longer than this, pixels.
     float minSide = 10;
+    /// Above 0: a contour of n points must enclose at least this share of
+    /// (n / 4)^2, the area of the upright square it would trace, to be
+    /// simplified at all. A square at any turn encloses 1 to 2 times that, a
+    /// square seen at 80 degrees about half; wiggly outlines of texture far
+    /// less, and they are most of the contours when small markers are
+    /// sought. 0 (the classic rule): no such test.
+    double minAreaShare = 0;
 };
 
 /// The length range of the classic size bounds, fractions of the larger side
@@ -65,6 +72,16 @@ std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candida
 /// wholePixelPerimeter goes, the first on a tie. A removed candidate still
 /// takes part in its other pairs.
 void removeSmallerOfNearPairs(std::vector<Candidate>& candidates, int maxThreads = 0);
+
+/// True when every corner of a lies within `tolerance` pixels of the
+/// corner of b at the same position, for some cyclic shift of b's corners.
+bool sameQuadrilateral(const Corners& a, const Corners& b, float tolerance);
+
+/// Appends to `into` the candidates of `more` (found in another binary image
+/// of the same grey image) that are not the same quadrilateral as one of
+/// `into` within `tolerance` pixels (sameQuadrilateral): one outline found at
+/// two thresholds is read once. Order: `into`, then the new ones of `more`.
+void appendDistinct(std::vector<Candidate>& into, std::vector<Candidate>&& more, float tolerance);
 
 /// Corners and contours of candidates found on pyramid level `level` back
 /// in pixels of the full image: times 2^level, plus level / 2 - 1/2 (contour

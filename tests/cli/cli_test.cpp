@@ -408,7 +408,7 @@ TEST(VelmoDetect, HelpListsEveryOptionWithItsDefaultAndVersionTheSchema) {
     const RunResult help = velmo({"detect", "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--output TEXT=-", "--format TEXT:{json,csv}=json", "--min-side FLOAT:POSITIVE=12",
-                               "--corners TEXT:{none,harris,subpix,lines}=lines", "--ids TEXT=all", "--classic",
+                               "--corners TEXT:{none,harris,subpix,lines,edges}=edges", "--ids TEXT=all", "--classic",
                                "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [1 - 256]=1", "--every", "--annotate",
                                "--debug", "--max-pixels UINT:POSITIVE=134217728", "--camera", "--marker-size", "--board",
                                "--board-scale", "--quiet", "--version"})

@@ -1,0 +1,180 @@
+// What the grey-cell reader of velmo::Detector adds to the canonical view:
+// small blurred markers read, rings refused, one weak cell corrected within
+// a separated id set and never outside one, corners on the printed edges.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "detail/cellreader.h"
+#include "detail/codebook.h"
+#include "detector.h"
+#include "idsets.h"
+#include "scene.h"
+
+namespace {
+
+using velmo::CornerMethod;
+using velmo::Detection;
+using velmo::Detector;
+using velmo::DetectorOptions;
+
+std::vector<int> idsOf(const std::vector<Detection>& found) {
+    std::vector<int> ids;
+    for (const Detection& d : found) ids.push_back(d.id);
+    return ids;
+}
+
+double largestCornerError(const Detection& d, const velmo_test::Quad& truth) {
+    double worst = 0;
+    for (int k = 0; k < 4; ++k) worst = std::max(worst, double(cv::norm(d.corners[k] - truth[k])));
+    return worst;
+}
+
+TEST(DetectorQuality, BlurredSmallMarkersAreFound) {
+    const struct {
+        float side;
+        double blur;
+    } cases[] = {{14, 1.0}, {18, 1.0}, {24, 1.5}, {32, 2.0}};
+    for (const auto& [side, blur] : cases) {
+            SCOPED_TRACE("side " + std::to_string(side) + " blur " + std::to_string(blur));
+            cv::Mat image = velmo_test::plainBackground({640, 480}, 150);
+            const velmo_test::Quad quad = velmo_test::squareQuad({320.4f, 240.3f}, side, 12);
+            velmo_test::drawMarker(image, 371, quad);
+            velmo_test::blurImage(image, blur);
+            velmo_test::addNoise(image, 3, 7);
+            const std::vector<Detection> found = Detector().detect(image);
+            ASSERT_EQ(idsOf(found), std::vector<int>{371});
+            EXPECT_LT(largestCornerError(found[0], quad), 0.5);
+        }
+}
+
+// A thin dark ring stretched into a square has a dark outline and light
+// cells inside: the cell reader wants a dark border and refuses it.
+TEST(DetectorQuality, RingsAndFramesAreNoMarkers) {
+    cv::Mat image = velmo_test::plainBackground({640, 480}, 200);
+    for (int k = 0; k < 4; ++k) {
+        const float thickness = 1.5f + k;
+        velmo_test::drawRing(image, velmo_test::squareQuad({90.f + 150 * k, 140.f}, 40.f + 10 * k, 5.f * k), thickness,
+                             20, 230);
+        velmo_test::drawRing(image, velmo_test::squareQuad({90.f + 150 * k, 340.f}, 70.f, 0), thickness, 20, 230);
+    }
+    EXPECT_TRUE(Detector().detect(image).empty());
+    DetectorOptions correcting;
+    correcting.allowedIds = velmo::separatedIds(3);
+    correcting.maxCorrectedCells = 1;
+    EXPECT_TRUE(Detector(correcting).detect(image).empty());
+}
+
+// A marker with its first white data cell printed at `level`: at 120 it
+// reads dark, near the threshold, a weak misread as blur leaves it; at 0 it
+// reads dark as clearly as the border.
+cv::Mat withDarkenedCell(int id, uchar level) {
+    cv::Mat cells = velmo_test::codeCells(id);
+    for (int i = 0; i < 25; ++i) {
+        uchar& cell = cells.at<uchar>(1 + i / 5, 1 + i % 5);
+        if (cell == 0) continue;
+        cell = level;
+        break;
+    }
+    return cells;
+}
+
+// Between 100 and 125 the darkened white cell sits close to the threshold,
+// on one side or the other depending on where the samples fall: whenever
+// the exact read misses the marker, the weak cell is corrected in the
+// 3-apart set, never for the list of every id.
+TEST(DetectorQuality, OneWeakCellIsCorrectedWithinASeparatedSetOnly) {
+    const std::vector<int>& three = velmo::separatedIds(3);
+    const velmo::detail::Codebook every(velmo::separatedIds(1));
+    DetectorOptions exact, separated, everyId;
+    exact.allowedIds = separated.allowedIds = three;
+    separated.maxCorrectedCells = everyId.maxCorrectedCells = 1;  // everyId: ids one cell apart, nothing corrected
+    int misread = 0;
+    for (size_t i = 0; i < three.size(); i += 97) {
+        const int id = three[i];
+        const cv::Mat clear = withDarkenedCell(id, 0);
+        if (every.decode(clear, 0).id >= 0) continue;  // the misread code must be no id at all
+        const velmo_test::Quad quad = velmo_test::squareQuad({320, 240}, 70, 8);
+        for (int level = 100; level <= 125; level += 5) {
+            SCOPED_TRACE("id " + std::to_string(id) + " level " + std::to_string(level));
+            cv::Mat image = velmo_test::plainBackground({640, 480}, 180);
+            velmo_test::drawPattern(image, withDarkenedCell(id, static_cast<uchar>(level)), quad);
+            if (!Detector(exact).detect(image).empty()) continue;  // read right after all
+            // Misread, and weak, as the reader sees it at the true corners.
+            const velmo::detail::CellReading reading =
+                velmo::detail::readCells(image, {quad[0], quad[1], quad[2], quad[3]});
+            const velmo::detail::CodeMatch match = velmo::detail::Codebook(three).decode(reading.cells, 1);
+            if (match.id != id || !velmo::detail::correctedCellsAreWeak(reading, match.corrected, 0.3)) continue;
+            ++misread;
+            const std::vector<Detection> corrected = Detector(separated).detect(image);
+            ASSERT_EQ(idsOf(corrected), std::vector<int>{id});
+            EXPECT_LT(largestCornerError(corrected[0], quad), 0.3);
+            EXPECT_TRUE(Detector(everyId).detect(image).empty());
+        }
+        // The same cell printed clearly dark is another pattern, not a misread.
+        cv::Mat clearImage = velmo_test::plainBackground({640, 480}, 180);
+        velmo_test::drawPattern(clearImage, clear, quad);
+        EXPECT_TRUE(Detector(separated).detect(clearImage).empty()) << id;
+    }
+    EXPECT_GE(misread, 3);
+}
+
+// Edges finds the printed corners; Lines sits half a pixel inside them.
+TEST(DetectorQuality, EdgeCornersLieOnThePrintedCorners) {
+    for (float angle : {0.f, 17.f, 38.f}) {
+        SCOPED_TRACE("angle " + std::to_string(angle));
+        cv::Mat image = velmo_test::plainBackground({640, 480}, 160);
+        const velmo_test::Quad quad = velmo_test::squareQuad({321.3f, 238.6f}, 64, angle);
+        velmo_test::drawMarker(image, 202, quad);
+        const std::vector<Detection> edges = Detector().detect(image);
+        ASSERT_EQ(idsOf(edges), std::vector<int>{202});
+        EXPECT_LT(largestCornerError(edges[0], quad), 0.08);
+
+        DetectorOptions lines;
+        lines.cornerMethod = CornerMethod::Lines;
+        const std::vector<Detection> fitted = Detector(lines).detect(image);
+        ASSERT_EQ(idsOf(fitted), std::vector<int>{202});
+        EXPECT_GT(largestCornerError(fitted[0], quad), 0.3);
+
+        DetectorOptions viewReader;  // Edges after the canonical-view reader too
+        viewReader.readCellsFromGrey = false;
+        const std::vector<Detection> viewed = Detector(viewReader).detect(image);
+        ASSERT_EQ(idsOf(viewed), std::vector<int>{202});
+        EXPECT_LT(largestCornerError(viewed[0], quad), 0.08);
+    }
+}
+
+// The cell reader and the edge search sample the image themselves: no
+// general warp, so no 16-bit coordinate limit.
+TEST(DetectorQuality, MarkersBeyondSixteenBitCoordinatesAreRead) {
+    for (const cv::Size size : {cv::Size(300, 34000), cv::Size(34000, 300)}) {
+        SCOPED_TRACE(::testing::Message() << size);
+        cv::Mat image = velmo_test::plainBackground(size);
+        const cv::Point2f centre = size.width > size.height ? cv::Point2f(33000, 150) : cv::Point2f(150, 33000);
+        const velmo_test::Quad quad = velmo_test::squareQuad(centre, 20, 6);
+        velmo_test::drawMarker(image, 517, quad);
+        cv::Mat bgr;
+        cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+        for (const cv::Mat& input : {image, bgr}) {
+            std::vector<Detection> found;
+            ASSERT_NO_THROW(found = Detector().detect(input));
+            ASSERT_EQ(idsOf(found), std::vector<int>{517});
+            EXPECT_LT(largestCornerError(found[0], quad), 0.3);
+        }
+    }
+}
+
+TEST(DetectorQuality, CorrectedCellsAreBounded) {
+    DetectorOptions o;
+    o.maxCorrectedCells = 13;
+    EXPECT_THROW(Detector{o}, cv::Exception);
+    o.maxCorrectedCells = -1;
+    EXPECT_THROW(Detector{o}, cv::Exception);
+    o.maxCorrectedCells = 12;
+    EXPECT_NO_THROW(Detector{o});
+}
+
+}  // namespace

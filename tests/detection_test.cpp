@@ -2,6 +2,7 @@
 // Corner positions are checked with refinement NONE, where each corner is a
 // vertex of the candidate polygon: within about a pixel of the true corner.
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <mutex>
 #include <set>
@@ -229,11 +230,15 @@ TEST(Detection, ErosionThinsTheBinaryImageAndStillFinds) {
 std::mutex identifyingThreadsMutex;
 std::set<std::thread::id> identifyingThreads;
 
+// Each call also waits a little, so that the pool's woken threads take
+// their share of the candidates even on a loaded machine, where the calling
+// thread would otherwise finish the whole loop before they are scheduled.
 int recordingIdentifier(const cv::Mat& view, int& nRotations) {
     {
         std::lock_guard<std::mutex> lock(identifyingThreadsMutex);
         identifyingThreads.insert(std::this_thread::get_id());
     }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
     return velmo::FiducidalMarkers::detect(view, nRotations);
 }
 
@@ -279,9 +284,7 @@ TEST(Detection, ResultDoesNotDependOnTheThreadCount) {
                 EXPECT_EQ(one.markers.size(), placed.size());
                 if (method == MarkerDetector::NONE) expectFound(one.markers, placed, kVertexTolerance);
             }
-            // The pool's caller takes work in turn with the threads it woke, so
-            // on a loaded machine one run may end before a helper wakes; over
-            // all team sizes some run must have been parallel.
+            // Over all team sizes some run must have been parallel.
             size_t mostIdentifyingThreads = 0;
             for (int threads : {2, 3, 4, 7}) {
                 SCOPED_TRACE(threads);

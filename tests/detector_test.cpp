@@ -240,9 +240,16 @@ TEST(DetectorFilters, AllowedIdsAndMinimumMarginDropMarkersIntoTheRejected) {
     std::sort(margins.begin(), margins.end());
     DetectorOptions strict;
     strict.minMargin = margins[margins.size() / 2];
-    for (const Detection& d : Detector(strict).detect(image)) EXPECT_GE(d.margin, strict.minMargin);
-    const size_t kept = Detector(strict).detect(image).size();
-    EXPECT_EQ(kept, size_t(std::count_if(margins.begin(), margins.end(), [&](double m) { return m >= strict.minMargin; })));
+    const std::vector<Detection> kept = Detector(strict).detect(image);
+    for (const Detection& d : kept) EXPECT_GE(d.margin, strict.minMargin);
+    // Every marker read clearly enough stays. (A candidate dropped for its
+    // margin may leave room for a clearer read of the same id nearby, so the
+    // list may hold a marker the unfiltered call decided otherwise.)
+    const std::vector<int> keptIds = idsOf(kept);
+    for (const Detection& d : all)
+        if (d.margin >= strict.minMargin)
+            EXPECT_TRUE(std::count(keptIds.begin(), keptIds.end(), d.id) == 1) << "id " << d.id;
+    EXPECT_LT(kept.size(), all.size());
 }
 
 TEST(DetectorDebug, FilledOnlyWhenAskedAndReplacedOnEveryCall) {

@@ -57,17 +57,22 @@ cv::Size parseGrid(const std::string& text) {
             parseInt(text.substr(sep + 1), "grid height", 1, 1024)};
 }
 
-std::vector<int> parseIdList(const std::string& text) {
+std::vector<int> parseIdRanges(const std::string& text, const std::string& qualifier) {
     std::vector<int> ids;
     std::stringstream items(text);
     std::string item;
     while (std::getline(items, item, ',')) {
         const size_t dash = item.find('-', 1);
-        const int first = parseInt(item.substr(0, dash), "excluded id", 0, 1023);
-        const int last = dash == std::string::npos ? first : parseInt(item.substr(dash + 1), "excluded id", 0, 1023);
-        if (last < first) throw UsageError("excluded range " + item + " runs backwards");
+        const int first = parseInt(item.substr(0, dash), qualifier + "id", 0, 1023);
+        const int last = dash == std::string::npos ? first : parseInt(item.substr(dash + 1), qualifier + "id", 0, 1023);
+        if (last < first) throw UsageError(qualifier + "range " + item + " runs backwards");
         for (int id = first; id <= last; ++id) ids.push_back(id);
     }
+    return ids;
+}
+
+std::vector<int> parseIdList(const std::string& text) {
+    std::vector<int> ids = parseIdRanges(text, "excluded ");
     if (ids.empty()) throw UsageError("no ids in the exclusion list '" + text + "'");
     return ids;
 }

@@ -36,7 +36,11 @@ int parseInt(const std::string& text, const std::string& what, int lo, int hi);
 double parsePositive(const std::string& text, const std::string& what);
 /// "WxH" (also "W,H"), each at least 1.
 cv::Size parseGrid(const std::string& text);
-/// Comma-separated ids and ranges ("3,7,100-199"), each id 0 to 1023.
+/// Comma-separated ids and ranges ("3,7,100-199"), each id 0 to 1023, in
+/// order; empty when the text names none. `qualifier` prefixes "id" and
+/// "range" in the errors ("excluded " gives "excluded id").
+std::vector<int> parseIdRanges(const std::string& text, const std::string& qualifier);
+/// The exclusion list of the board tools: parseIdRanges, at least one id.
 std::vector<int> parseIdList(const std::string& text);
 
 /// One marker of a drawing: its id and the top-left pixel and side of its

@@ -132,8 +132,26 @@ std::vector<std::pair<std::string, cv::Mat>> binaryImages() {
     return images;
 }
 
+// Random shapes: noise of any density at any small size, grown or shrunk.
+std::vector<std::pair<std::string, cv::Mat>> randomShapes() {
+    std::vector<std::pair<std::string, cv::Mat>> images;
+    for (uint64_t seed = 0; seed < 300; ++seed) {
+        cv::RNG rng(seed);
+        const int width = rng.uniform(3, 60), height = rng.uniform(3, 60), density = rng.uniform(5, 95);
+        cv::Mat binary;
+        cv::threshold(randomImage({width, height}, seed + 1000, 0, 100), binary, density - 1, 255,
+                      cv::THRESH_BINARY_INV);
+        if (seed % 3 == 0) cv::dilate(binary, binary, cv::Mat());
+        if (seed % 3 == 1) cv::erode(binary, binary, cv::Mat());
+        images.emplace_back("random shape " + std::to_string(seed), binary);
+    }
+    return images;
+}
+
 TEST(ContourTracer, EqualsFindContoursListWithAllPoints) {
-    for (const auto& named : binaryImages()) {
+    std::vector<std::pair<std::string, cv::Mat>> images = binaryImages();
+    for (auto& shape : randomShapes()) images.push_back(std::move(shape));
+    for (const auto& named : images) {
         const cv::Mat before = named.second.clone();
         std::vector<std::vector<cv::Point>> expected;
         cv::findContours(named.second, expected, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
@@ -142,6 +160,24 @@ TEST(ContourTracer, EqualsFindContoursListWithAllPoints) {
         for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], actual[i]) << named.first << " contour " << i;
         EXPECT_EQ(cv::norm(before, named.second, cv::NORM_INF), 0) << named.first << ": input changed";
     }
+}
+
+// Contours outside the kept lengths come back empty in their places.
+TEST(ContourTracer, EmptiesContoursOutsideTheKeptLengths) {
+    const cv::Mat binary = binaryImages().back().second;
+    std::vector<std::vector<cv::Point>> all;
+    cv::findContours(binary, all, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    const velmo::detail::ContourLengthRange keep{20, 200};
+    const auto kept = velmo::detail::traceContours(binary, keep);
+    ASSERT_EQ(all.size(), kept.size());
+    size_t nonEmpty = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const int length = static_cast<int>(all[i].size());
+        const bool inRange = length > keep.min && length < keep.max;
+        EXPECT_EQ(inRange ? all[i] : std::vector<cv::Point>(), kept[i]) << "contour " << i;
+        nonEmpty += inRange;
+    }
+    EXPECT_GT(nonEmpty, 5u);
 }
 
 }  // namespace

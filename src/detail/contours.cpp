@@ -20,7 +20,8 @@ const cv::Point kStep[8] = {{1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}
 
 class Tracer {
 public:
-    Tracer(const cv::Mat& binary, cv::Mat& scratch) : rows_(binary.rows), cols_(binary.cols), scratch_(scratch) {
+    Tracer(const cv::Mat& binary, cv::Mat& scratch, ContourLengthRange keep)
+        : rows_(binary.rows), cols_(binary.cols), keep_(keep), scratch_(scratch) {
         // A zero frame of one pixel, and every non-zero pixel made 1.
         scratch_.create(rows_ + 2, cols_ + 2, CV_8UC1);
         scratch_.row(0).setTo(0);
@@ -37,22 +38,20 @@ public:
         std::vector<std::vector<cv::Point>> found;
         for (int y = 1; y <= rows_; ++y) {
             schar* row = reinterpret_cast<schar*>(scratch_.ptr(y));
-            schar prev = kBackground;
-            for (int x = 1; x <= cols_; ++x) {
-                x = nextChange(row, x, prev);
-                if (x > cols_) break;
-                const schar p = row[x];
-                const bool outer = prev == kBackground && p == kRegion;
-                const bool hole = !outer && p == kBackground && prev >= 1;
-                if (outer || hole) {
-                    const int startX = hole ? x - 1 : x;
-                    // Gathered in one reused buffer, then copied at their
-                    // final size: cheaper than growing every contour.
-                    points_.clear();
-                    follow(row + startX, cv::Point(startX - 1, y - 1), hole, points_);
+            // Following marks pixels of this row too, so each search starts
+            // from what the row holds after the border before.
+            for (int x = nextStart(row, 1); x <= cols_; x = nextStart(row, x + 1)) {
+                const bool hole = row[x] == kBackground;
+                const int startX = hole ? x - 1 : x;
+                points_.clear();
+                follow(row + startX, cv::Point(startX - 1, y - 1), hole, points_);
+                // Gathered in one reused buffer, then copied at their final
+                // size: cheaper than growing every contour.
+                const int length = static_cast<int>(points_.size());
+                if (length > keep_.min && length < keep_.max)
                     found.emplace_back(points_.begin(), points_.end());
-                }
-                prev = row[x];  // re-read: following may have marked it
+                else
+                    found.emplace_back();
             }
         }
         std::reverse(found.begin(), found.end());
@@ -60,16 +59,24 @@ public:
     }
 
 private:
-    // The first x from `x` on whose pixel differs from `prev`, or cols_ + 1.
-    int nextChange(const schar* row, int x, schar prev) const {
+    // The first x from `x` on where a border starts, or cols_ + 1: an
+    // unmarked region pixel after background (an outer border), or
+    // background after a region pixel whose right side no followed border
+    // has passed (a hole). Sixteen pixels are tested at a time, so the many
+    // edges of borders already followed cost no branch each.
+    int nextStart(const schar* row, int x) const {
 #if CV_SIMD128
-        const cv::v_int8x16 same = cv::v_setall_s8(prev);
+        const cv::v_int8x16 zero = cv::v_setzero_s8(), region = cv::v_setall_s8(kRegion);
         for (; x + 16 <= cols_ + 1; x += 16) {
-            const cv::v_int8x16 equal = cv::v_load(row + x) == same;
-            if (!cv::v_check_all(equal)) return x + cv::v_scan_forward(~equal);
+            const cv::v_int8x16 pixel = cv::v_load(row + x), left = cv::v_load(row + x - 1);
+            const cv::v_int8x16 starts = ((pixel == region) & (left == zero)) | ((pixel == zero) & (left > zero));
+            if (cv::v_check_any(starts)) return x + cv::v_scan_forward(starts);
         }
 #endif
-        while (x <= cols_ && row[x] == prev) ++x;
+        for (; x <= cols_; ++x) {
+            const schar pixel = row[x], left = row[x - 1];
+            if ((pixel == kRegion && left == kBackground) || (pixel == kBackground && left > kBackground)) break;
+        }
         return x;
     }
 
@@ -112,6 +119,7 @@ private:
     }
 
     const int rows_, cols_;
+    const ContourLengthRange keep_;
     cv::Mat& scratch_;
     std::vector<cv::Point> points_;
     int step_ = 0;
@@ -120,15 +128,19 @@ private:
 
 }  // namespace
 
-std::vector<std::vector<cv::Point>> traceContours(const cv::Mat& binary) {
+std::vector<std::vector<cv::Point>> traceContours(const cv::Mat& binary, ContourLengthRange keep) {
     if (binary.type() == CV_8UC1 && !binary.empty()) {
         // Kept per thread from call to call: a fresh frame-sized buffer costs
         // the system's page faults and zeroing on every frame.
         thread_local cv::Mat scratch;
-        return Tracer(binary, scratch).run();
+        return Tracer(binary, scratch, keep).run();
     }
     std::vector<std::vector<cv::Point>> contours;  // OpenCV's answer, or its error, for anything else
     cv::findContours(binary, contours, cv::noArray(), cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+    for (auto& contour : contours) {
+        const int length = static_cast<int>(contour.size());
+        if (length <= keep.min || length >= keep.max) contour.clear();
+    }
     return contours;
 }
 

@@ -70,18 +70,19 @@ bool nearCorners(const Corners& a, const Corners& b) {
 }
 
 std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths,
-                                          const QuadrilateralRules& rules) {
-    // The tracer works on its own bordered copy and leaves its input as it was.
-    std::vector<std::vector<cv::Point>> contours = traceContours(binary);
+                                          const QuadrilateralRules& rules, int maxThreads) {
+    // The tracer works on its own bordered copy and leaves its input as it
+    // was; it hands back the contours of other lengths empty.
+    std::vector<std::vector<cv::Point>> contours = traceContours(binary, lengths);
 
     // The polygon test of each contour in parallel blocks, joined in order.
     std::vector<std::vector<Candidate>> perThread = forEachInBlocks<std::vector<Candidate>>(
-        static_cast<int>(contours.size()), teamFor(double(contours.size()), kMinContoursPerThread),
+        static_cast<int>(contours.size()), teamFor(double(contours.size()), kMinContoursPerThread, maxThreads),
         {"detail::findQuadrilaterals", "unknown exception in the candidate search"},
         [&](int i, std::vector<Candidate>& found) {
             // The length bound first: it needs no simplification.
             const int points = static_cast<int>(contours[i].size());
-            if (points <= lengths.min || points >= lengths.max) return;
+            if (points == 0 || points <= lengths.min || points >= lengths.max) return;
             if (rules.minAreaShare > 0) {
                 const double square = points / 4.0;
                 if (std::abs(cv::contourArea(contours[i])) < rules.minAreaShare * square * square) return;

@@ -7,15 +7,10 @@
 #include <opencv2/core.hpp>
 
 #include "candidate.h"
+#include "contours.h"
 
 namespace velmo {
 namespace detail {
-
-/// Contour lengths, in contour points, that a candidate may have: strictly
-/// between the two bounds.
-struct ContourLengthRange {
-    int min, max;
-};
 
 /// What a contour must look like, besides its length, to be a candidate: its
 /// simplification tolerance and the shortest side its polygon may have.
@@ -45,10 +40,12 @@ ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, fl
  * isPlausibleQuadrilateral accepts after simplification to
  * rules.epsilonFraction of their length, corners made clockwise
  * (makeClockwise) with the contour reversed along with them, in contour
- * order. `binary` is left as it is.
+ * order. `binary` is left as it is. The polygon tests run on up to
+ * `maxThreads` threads (0: teamFor's full team), with the same result for
+ * every count.
  */
 std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths,
-                                          const QuadrilateralRules& rules = QuadrilateralRules());
+                                          const QuadrilateralRules& rules = QuadrilateralRules(), int maxThreads = 0);
 
 /// A simplified contour that can be a marker's outline: four points, convex,
 /// no side of `minSide` pixels or less.

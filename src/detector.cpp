@@ -165,7 +165,7 @@ cv::Mat binarize(const cv::Mat& grey, const DetectorOptions& o) {
             detail::cannyEdges(grey, binary);
             break;
         default:
-            detail::thresholdAdaptive(grey, binary, o.thresholdBlockSize, o.thresholdConstant);
+            detail::thresholdAdaptive(grey, binary, o.thresholdBlockSize, o.thresholdConstant, o.threads);
             break;
     }
     return binary;
@@ -186,7 +186,7 @@ std::vector<detail::Candidate> quadrilateralsOf(const cv::Mat& binary, const Det
     // Flat or wiggly outlines, which the grey-cell reader would refuse, are
     // not simplified: most contours of texture pass the small-marker bounds.
     if (o.readCellsFromGrey) rules.minAreaShare = kMinOutlineAreaShare;
-    return detail::findQuadrilaterals(binary, lengths, rules);
+    return detail::findQuadrilaterals(binary, lengths, rules, o.threads);
 }
 
 // The candidates of every window, one outline found in several read once;

@@ -4,6 +4,8 @@
 // silence and concurrent use.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -246,9 +248,11 @@ TEST(DetectorFilters, AllowedIdsAndMinimumMarginDropMarkersIntoTheRejected) {
     // margin may leave room for a clearer read of the same id nearby, so the
     // list may hold a marker the unfiltered call decided otherwise.)
     const std::vector<int> keptIds = idsOf(kept);
-    for (const Detection& d : all)
-        if (d.margin >= strict.minMargin)
+    for (const Detection& d : all) {
+        if (d.margin >= strict.minMargin) {
             EXPECT_TRUE(std::count(keptIds.begin(), keptIds.end(), d.id) == 1) << "id " << d.id;
+        }
+    }
     EXPECT_LT(kept.size(), all.size());
 }
 
@@ -415,6 +419,32 @@ TEST(DetectorSilence, NothingOnStandardOutputOrError) {
 
 // ---------------------------------------------------------------------------
 // Concurrent use
+
+// The threads of this process, as the kernel lists them.
+int processThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) count += task.is_directory();
+    return count;
+}
+
+// threads = 1 keeps every stage on the calling thread, the banded threshold
+// of a large frame too; 0 may start others. Each case runs in a fresh
+// process, where no earlier call has started any.
+TEST(DetectorConcurrency, OneThreadStartsNoOtherThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<velmo_test::PlacedMarker> placed;
+    const cv::Mat image = velmo_test::manyMarkerScene({1920, 1080}, 10, 5, placed);
+    for (int threads : {1, 0}) {
+        auto detectAndCountThreads = [&] {
+            const int before = processThreads();
+            DetectorOptions options;
+            options.threads = threads;
+            const bool found = Detector(options).detect(image).size() == placed.size();
+            std::exit(found ? (processThreads() == before ? 0 : 1) : 2);
+        };
+        EXPECT_EXIT(detectAndCountThreads(), testing::ExitedWithCode(threads == 1 ? 0 : 1), "") << threads << " threads";
+    }
+}
 
 TEST(DetectorConcurrency, OneDetectorOnManyThreadsGivesTheSequentialResults) {
     std::vector<cv::Mat> images;

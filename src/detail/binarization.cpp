@@ -15,8 +15,8 @@ void thresholdFixed(const cv::Mat& grey, cv::Mat& binary, double threshold) {
     cv::threshold(grey, binary, threshold, 255, cv::THRESH_BINARY_INV);
 }
 
-void thresholdAdaptive(const cv::Mat& grey, cv::Mat& binary, double blockSize, double constant) {
-    adaptiveMeanThresholdInv(grey, binary, adaptiveBlockSizeFor(blockSize, grey.size()), constant);
+void thresholdAdaptive(const cv::Mat& grey, cv::Mat& binary, double blockSize, double constant, int maxThreads) {
+    adaptiveMeanThresholdInv(grey, binary, adaptiveBlockSizeFor(blockSize, grey.size()), constant, maxThreads);
 }
 
 int adaptiveBlockSize(double blockSize) {

@@ -13,8 +13,9 @@ namespace detail {
 void thresholdFixed(const cv::Mat& grey, cv::Mat& binary, double threshold);
 
 /// White where grey is more than `constant` below the mean of its window of
-/// adaptiveBlockSizeFor(blockSize, grey.size()) pixels a side.
-void thresholdAdaptive(const cv::Mat& grey, cv::Mat& binary, double blockSize, double constant);
+/// adaptiveBlockSizeFor(blockSize, grey.size()) pixels a side, in bands on up
+/// to `maxThreads` threads (0: teamFor's full team).
+void thresholdAdaptive(const cv::Mat& grey, cv::Mat& binary, double blockSize, double constant, int maxThreads = 0);
 
 /// Odd and at least 3, as cv::adaptiveThreshold requires: below 3 becomes 3,
 /// an even integer part is raised by one, the fraction is dropped; NaN and

@@ -75,12 +75,8 @@ private:
             grey = image;
         else
             cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-        View view{name, detector_->detect(grey)};
-        // Line-fitted corners lie half a pixel inside the printed edge, where the layout's corners are;
-        // the default edge corners lie on it already.
-        if (detector_->options().cornerMethod == velmo::CornerMethod::Lines)
-            for (velmo::Detection& d : view.markers) d.corners = velmo::outsetCorners(d.corners, 0.5);
-        views_.push_back(std::move(view));
+        // The default edge corners lie on the printed edge, where the layout's corners are.
+        views_.push_back(View{name, detector_->detect(grey)});
     }
 
     void collectImage(const std::string& path) {

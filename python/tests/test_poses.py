@@ -313,7 +313,7 @@ def test_records_gain_marker_poses_and_the_board_as_velmo_detect_writes_them(boa
         assert pose["alternative"] == {"rvec": expected.solutions[1].rvec.tolist(),
                                        "tvec": expected.solutions[1].tvec.tolist(),
                                        "error": expected.solutions[1].reprojection_error}
-    board_pose = velmo.estimate_board_pose(found, board, camera, SIZE)
+    board_pose = velmo.detect_board(image, found, board, camera).pose  # as velmo detect --board
     assert record["board"] == {"rvec": board_pose.pose().rvec.tolist(), "tvec": board_pose.pose().tvec.tolist(),
                                "error": board_pose.rms_error, "markers": 20}
     # Marker poses alone, and a board that is not in the image: no "board".

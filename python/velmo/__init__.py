@@ -182,10 +182,12 @@ class _Poser:
             return [None] * len(detections)
         return estimate_marker_poses(detections, self.marker_size, self.camera, size)
 
-    def board_pose(self, detections, size):
+    def board_pose(self, image, detections):
+        # As velmo detect: the pose from the detected board markers, then
+        # the missed ones looked for where it puts them, and posed again.
         if self.board is None:
             return None
-        pose = estimate_board_pose(detections, self.board, self.camera, size, self.board_options)
+        pose = detect_board(image, detections, self.board, self.camera, self.board_options).pose
         return None if pose.empty() else pose
 
 
@@ -212,7 +214,7 @@ def _posed_frame_record(source, frame, time, image, detector, poser):
         "height": size[1],
         "markers": [detection_record(d, p) for d, p in zip(detections, poser.markers(detections, size))],
     }
-    board = poser.board_pose(detections, size)
+    board = poser.board_pose(image, detections)
     if board is not None:
         record["board"] = board_record(board)
     return record
@@ -243,7 +245,8 @@ def detect_file(path, options=None, start=0, stop=None, camera=None, marker_size
     With a Camera and marker_size (metres) every marker gains "pose"
     (pose_record: rvec, tvec, error, alternative); with a Camera and a
     BoardConfiguration each record gains "board" (board_record: rvec, tvec,
-    error, markers) when a board marker was seen; board_options is a
+    error, markers) when a board marker was seen, from detect_board as in
+    velmo detect --board (missed board markers looked for); board_options is a
     BoardPoseOptions (metres_per_pixel for a layout in pixels). The camera is
     scaled to each image's size.
     """

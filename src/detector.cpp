@@ -36,7 +36,7 @@ constexpr size_t kFittedReadMaxOutline = 160;
 // The most cells any id set allows to correct: 25 cells apart at most.
 constexpr int kMaxCorrectedCells = 12;
 // Outlines found at both adaptive windows whose corners all lie this close
-// are one candidate, read once.
+// (in pixels of the window's image) are one candidate, read once.
 constexpr float kSameOutlineTolerance = 1.5f;
 // Of (contour points / 4)^2: a square seen at 80 degrees encloses about 0.5.
 constexpr double kMinOutlineAreaShare = 0.25;
@@ -171,29 +171,67 @@ cv::Mat binarize(const cv::Mat& grey, const DetectorOptions& o) {
     return binary;
 }
 
+// One search for candidates: the adaptive threshold's block size on the
+// grey image halved `level` times.
+struct SearchWindow {
+    int blockSize;
+    int level;
+};
+
 // The grey-cell reader also searches a window twice as wide, in which the
-// border of a blurred or unevenly lit marker stays one dark ring.
-std::vector<int> adaptiveWindows(const DetectorOptions& o) {
-    if (o.thresholdMethod != ThresholdMethod::Adaptive || !o.readCellsFromGrey) return {o.thresholdBlockSize};
-    return {o.thresholdBlockSize, 2 * o.thresholdBlockSize + 1};
+// border of a blurred or unevenly lit marker stays one dark ring: the same
+// block on the image halved, which costs a quarter of the full-size search.
+std::vector<SearchWindow> adaptiveWindows(const DetectorOptions& o) {
+    if (o.thresholdMethod != ThresholdMethod::Adaptive || !o.readCellsFromGrey) return {{o.thresholdBlockSize, 0}};
+    return {{o.thresholdBlockSize, 0}, {o.thresholdBlockSize, 1}};
 }
 
-std::vector<detail::Candidate> quadrilateralsOf(const cv::Mat& binary, const DetectorOptions& o) {
-    const detail::ContourLengthRange lengths = outlineLengths(o, binary.size());
+// The candidates of `binary`, made from the grey image of `fullSize` halved
+// `level` times, with the size bounds of the full image brought to its scale.
+std::vector<detail::Candidate> quadrilateralsOf(const cv::Mat& binary, cv::Size fullSize, int level,
+                                                const DetectorOptions& o) {
+    const detail::ContourLengthRange full = outlineLengths(o, fullSize);
+    const detail::ContourLengthRange lengths{full.min >> level, full.max >> level};
     if (lengths.max - lengths.min < 2) return {};  // no length strictly between
     detail::QuadrilateralRules rules;
-    rules.minSide = static_cast<float>(o.minQuadSide);
+    rules.minSide = static_cast<float>(std::ldexp(o.minQuadSide, -level));
     // Flat or wiggly outlines, which the grey-cell reader would refuse, are
     // not simplified: most contours of texture pass the small-marker bounds.
     if (o.readCellsFromGrey) rules.minAreaShare = kMinOutlineAreaShare;
     return detail::findQuadrilaterals(binary, lengths, rules, o.threads);
 }
 
+// The grey image at half size, each pixel the mean of two by two (a quarter
+// of the cost of a Gaussian pyramid step, and no wider blur).
+cv::Mat halved(const cv::Mat& grey) {
+    cv::Mat half;
+    cv::resize(grey, half, cv::Size(grey.cols / 2, grey.rows / 2), 0, 0, cv::INTER_AREA);
+    return half;
+}
+
+// Candidates of the halved image in pixels of the full one: a half-size
+// pixel averages full pixels 2 x and 2 x + 1, so its centre lies at
+// 2 x + 0.5; each contour step becomes two full-size steps (through the
+// point between), so that contours keep one point per full-size boundary
+// pixel, as the size rules of the reading expect.
+void toFullSize(std::vector<detail::Candidate>& candidates) {
+    for (detail::Candidate& candidate : candidates) {
+        for (cv::Point2f& corner : candidate.corners) corner = corner * 2.f + cv::Point2f(0.5f, 0.5f);
+        const std::vector<cv::Point> half = std::move(candidate.contour);
+        candidate.contour.clear();
+        candidate.contour.reserve(2 * half.size());
+        for (size_t k = 0; k < half.size(); ++k) {
+            candidate.contour.push_back(2 * half[k]);
+            candidate.contour.push_back(half[k] + half[(k + 1) % half.size()]);
+        }
+    }
+}
+
 // The candidates of every window, one outline found in several read once;
 // `binary` keeps the first window's image.
 // The windows run side by side when threads allow, each its own search.
 std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const DetectorOptions& o, cv::Mat& binary) {
-    const std::vector<int> windows = adaptiveWindows(o);
+    const std::vector<SearchWindow> windows = adaptiveWindows(o);
     const int n = static_cast<int>(windows.size());
     struct Window {
         cv::Mat binary;
@@ -201,9 +239,11 @@ std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const Detecto
     };
     auto search = [&](int w, Window& out) {
         DetectorOptions window = o;
-        window.thresholdBlockSize = windows[w];
-        out.binary = binarize(grey, window);
-        out.candidates = quadrilateralsOf(out.binary, o);
+        window.thresholdBlockSize = windows[w].blockSize;
+        const int level = windows[w].level;
+        out.binary = binarize(level > 0 ? halved(grey) : grey, window);
+        out.candidates = quadrilateralsOf(out.binary, grey.size(), level, o);
+        if (level > 0) toFullSize(out.candidates);
     };
     std::vector<Window> searched(n);
     if (n > 1 && detail::teamFor(n, 1, o.threads) >= n)  // one window per member
@@ -213,7 +253,8 @@ std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const Detecto
     binary = std::move(searched[0].binary);
     std::vector<detail::Candidate> candidates = std::move(searched[0].candidates);
     for (int w = 1; w < n; ++w)
-        detail::appendDistinct(candidates, std::move(searched[w].candidates), kSameOutlineTolerance);
+        detail::appendDistinct(candidates, std::move(searched[w].candidates),
+                               std::ldexp(kSameOutlineTolerance, windows[w].level));
     if (!o.readNearPairs) detail::removeSmallerOfNearPairs(candidates, o.threads);
     return candidates;
 }

@@ -63,9 +63,10 @@ struct DetectorOptions {
     ThresholdMethod thresholdMethod = ThresholdMethod::Adaptive;
     /// Adaptive: side of the window of the local mean, pixels, odd, 3 to 255.
     /// Default 7: narrow enough to keep the cells of a 12-pixel marker apart.
-    /// With readCellsFromGrey, candidates are also searched with a window of
-    /// 2 x thresholdBlockSize + 1 (15 by default), which keeps the border of a
-    /// blurred or unevenly lit marker in one piece.
+    /// With readCellsFromGrey, candidates are also searched with this window
+    /// on the image halved by 2 x 2 means (twice as wide in full-size pixels,
+    /// 14 by default), which keeps the border of a blurred or unevenly lit
+    /// marker in one piece.
     int thresholdBlockSize = 7;
     /// Adaptive: how much darker than the window mean a pixel must be to be
     /// dark, grey levels, finite (may be negative). Fixed: the grey level at

@@ -43,10 +43,18 @@ Corners edgeCorners(const Corners& corners) {
 }
 
 // Grey level at (x, y), bilinear; pixels outside the image count as black.
+// The four pixels are read directly when all lie inside, as nearly all do.
 uchar bilinearAt(const cv::Mat& grey, double x, double y) {
     const double fx = std::floor(x), fy = std::floor(y);
     const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
     const double ax = x - fx, ay = y - fy;
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < grey.cols && y0 + 1 < grey.rows) {
+        const uchar* r0 = grey.ptr<uchar>(y0) + x0;
+        const uchar* r1 = r0 + grey.step[0];
+        const double top = r0[0] * (1 - ax) + r0[1] * ax;
+        const double bottom = r1[0] * (1 - ax) + r1[1] * ax;
+        return cv::saturate_cast<uchar>(top * (1 - ay) + bottom * ay);
+    }
     auto at = [&](int c, int r) -> double {
         return (c < 0 || r < 0 || c >= grey.cols || r >= grey.rows) ? 0.0 : grey.ptr<uchar>(r)[c];
     };

@@ -47,7 +47,17 @@ bool insideImage(const cv::Mat& grey, cv::Point2d p) {
 }
 
 // Bilinear grey level at p, edge pixels repeated beyond the outermost centres.
+// Inside the outermost centres, as nearly every sample is, nothing is clamped.
 double bilinear(const cv::Mat& grey, cv::Point2d p) {
+    if (p.x >= 0 && p.y >= 0 && p.x < grey.cols - 1.0 && p.y < grey.rows - 1.0) {
+        const int x0 = static_cast<int>(p.x), y0 = static_cast<int>(p.y);
+        const double fx = p.x - x0, fy = p.y - y0;
+        const uchar* r0 = grey.ptr<uchar>(y0) + x0;
+        const uchar* r1 = r0 + grey.step[0];
+        const double top = r0[0] + fx * (r0[1] - r0[0]);
+        const double bottom = r1[0] + fx * (r1[1] - r1[0]);
+        return top + fy * (bottom - top);
+    }
     const double x = std::clamp(p.x, 0.0, grey.cols - 1.0), y = std::clamp(p.y, 0.0, grey.rows - 1.0);
     const int x0 = std::min(static_cast<int>(x), std::max(grey.cols - 2, 0));
     const int y0 = std::min(static_cast<int>(y), std::max(grey.rows - 2, 0));
@@ -165,6 +175,7 @@ CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& cor
     if (grey.empty()) return out;
     const GridMap map(corners);
     std::vector<float> samples;
+    samples.reserve(size_t(kGrid * kGrid) * std::max(1, o.samplesPerCell) * std::max(1, o.samplesPerCell));
     if (!sampleCells(grey, map, o, out.means, samples)) return out;
     const std::vector<float> surround = surroundSamples(grey, map, o.surroundOffset);
 

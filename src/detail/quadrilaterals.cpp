@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
@@ -38,6 +39,17 @@ int truncatedLength(float length) {
     if (!(length > -kBeyondInt)) return std::isnan(length) ? 0 : std::numeric_limits<int>::min();
     if (length >= kBeyondInt) return std::numeric_limits<int>::max();
     return static_cast<int>(length);
+}
+
+// Twice the area a closed contour encloses, exactly (cv::contourArea's
+// shoelace sum in integers): the contours of texture are many, and the
+// sum costs a fifth of OpenCV's call on them.
+int64_t twiceEnclosedArea(const std::vector<cv::Point>& contour) {
+    int64_t sum = 0;
+    const size_t n = contour.size();
+    for (size_t k = 0, j = n - 1; k < n; j = k++)
+        sum += int64_t(contour[j].x) * contour[k].y - int64_t(contour[k].x) * contour[j].y;
+    return sum < 0 ? -sum : sum;
 }
 
 }  // namespace
@@ -85,7 +97,7 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
             if (points == 0 || points <= lengths.min || points >= lengths.max) return;
             if (rules.minAreaShare > 0) {
                 const double square = points / 4.0;
-                if (std::abs(cv::contourArea(contours[i])) < rules.minAreaShare * square * square) return;
+                if (double(twiceEnclosedArea(contours[i])) < 2 * rules.minAreaShare * square * square) return;
             }
             std::vector<cv::Point> polygon;
             cv::approxPolyDP(contours[i], polygon, double(points) * rules.epsilonFraction, true);

@@ -178,7 +178,7 @@ std::vector<int> adaptiveWindows(const DetectorOptions& o) {
     return {o.thresholdBlockSize, 2 * o.thresholdBlockSize + 1};
 }
 
-std::vector<detail::Candidate> quadrilateralsOf(const cv::Mat& binary, const DetectorOptions& o) {
+std::vector<detail::Candidate> quadrilateralsOf(const cv::Mat& binary, const DetectorOptions& o, int maxThreads) {
     const detail::ContourLengthRange lengths = outlineLengths(o, binary.size());
     if (lengths.max - lengths.min < 2) return {};  // no length strictly between
     detail::QuadrilateralRules rules;
@@ -186,7 +186,7 @@ std::vector<detail::Candidate> quadrilateralsOf(const cv::Mat& binary, const Det
     // Flat or wiggly outlines, which the grey-cell reader would refuse, are
     // not simplified: most contours of texture pass the small-marker bounds.
     if (o.readCellsFromGrey) rules.minAreaShare = kMinOutlineAreaShare;
-    return detail::findQuadrilaterals(binary, lengths, rules);
+    return detail::findQuadrilaterals(binary, lengths, rules, maxThreads);
 }
 
 // The candidates of every window, one outline found in several read once;
@@ -199,14 +199,16 @@ std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const Detecto
         cv::Mat binary;
         std::vector<detail::Candidate> candidates;
     };
+    // Windows side by side search on one thread each: the pool is theirs.
+    const bool sideBySide = n > 1 && detail::teamFor(n, 1, o.threads) >= n;
     auto search = [&](int w, Window& out) {
         DetectorOptions window = o;
         window.thresholdBlockSize = windows[w];
         out.binary = binarize(grey, window);
-        out.candidates = quadrilateralsOf(out.binary, o);
+        out.candidates = quadrilateralsOf(out.binary, o, sideBySide ? 1 : o.threads);
     };
     std::vector<Window> searched(n);
-    if (n > 1 && detail::teamFor(n, 1, o.threads) >= n)  // one window per member
+    if (sideBySide)  // one window per member
         searched = detail::forEachInBlocks<Window>(n, n, {kDetect, "unknown exception in the candidate search"}, search);
     else
         for (int w = 0; w < n; ++w) search(w, searched[w]);

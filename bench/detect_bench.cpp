@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
                 if (threads == 1 || threads == allCores) add("passes/" + name, passesBench, size, colour, threads);
             }
     const std::vector<cv::Size> stageSizes = {{640, 480}, {1920, 1080}, {3840, 2160}};
-    const std::vector<int> stageThreads = {1, allCores};
+    const std::vector<int>& stageThreads = threadCounts;
     for (cv::Size size : stageSizes)
         for (int threads : stageThreads)
             for (int s = 0; s <= static_cast<int>(Stage::Refinement); ++s)

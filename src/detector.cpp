@@ -237,16 +237,19 @@ std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const Detecto
         cv::Mat binary;
         std::vector<detail::Candidate> candidates;
     };
+    // Windows side by side search on one thread each: the pool is theirs.
+    const bool sideBySide = n > 1 && detail::teamFor(n, 1, o.threads) >= n;
     auto search = [&](int w, Window& out) {
         DetectorOptions window = o;
         window.thresholdBlockSize = windows[w].blockSize;
         const int level = windows[w].level;
+        if (sideBySide) window.threads = 1;
         out.binary = binarize(level > 0 ? halved(grey) : grey, window);
-        out.candidates = quadrilateralsOf(out.binary, grey.size(), level, o);
+        out.candidates = quadrilateralsOf(out.binary, grey.size(), level, window);
         if (level > 0) toFullSize(out.candidates);
     };
     std::vector<Window> searched(n);
-    if (n > 1 && detail::teamFor(n, 1, o.threads) >= n)  // one window per member
+    if (sideBySide)  // one window per member
         searched = detail::forEachInBlocks<Window>(n, n, {kDetect, "unknown exception in the candidate search"}, search);
     else
         for (int w = 0; w < n; ++w) search(w, searched[w]);

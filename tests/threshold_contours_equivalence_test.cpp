@@ -148,6 +148,12 @@ std::vector<std::pair<std::string, cv::Mat>> randomShapes() {
     return images;
 }
 
+void expectSameContours(const std::vector<std::vector<cv::Point>>& expected,
+                        const std::vector<std::vector<cv::Point>>& actual, const std::string& what) {
+    ASSERT_EQ(expected.size(), actual.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], actual[i]) << what << " contour " << i;
+}
+
 TEST(ContourTracer, EqualsFindContoursListWithAllPoints) {
     std::vector<std::pair<std::string, cv::Mat>> images = binaryImages();
     for (auto& shape : randomShapes()) images.push_back(std::move(shape));
@@ -159,6 +165,71 @@ TEST(ContourTracer, EqualsFindContoursListWithAllPoints) {
         ASSERT_EQ(expected.size(), actual.size()) << named.first;
         for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], actual[i]) << named.first << " contour " << i;
         EXPECT_EQ(cv::norm(before, named.second, cv::NORM_INF), 0) << named.first << ": input changed";
+    }
+}
+
+// Larger noise, where borders wind through many bands: every density from
+// lone pixels to lone holes, as it is and grown or shrunk.
+std::vector<std::pair<std::string, cv::Mat>> bandNoise() {
+    std::vector<std::pair<std::string, cv::Mat>> images;
+    for (int density = 3; density < 100; density += 4) {
+        cv::Mat binary;
+        cv::threshold(randomImage({157, 131}, uint64_t(density) + 77, 0, 100), binary, density - 1, 255,
+                      cv::THRESH_BINARY_INV);
+        if (density % 3 == 1) cv::dilate(binary, binary, cv::Mat());
+        if (density % 3 == 2) cv::erode(binary, binary, cv::Mat());
+        images.emplace_back("band noise " + std::to_string(density) + "%", binary);
+    }
+    return images;
+}
+
+// Bands of rows, from two to one per row, with the first guess of the
+// borders from above and with none (every band reached from above scanned
+// again): the sequential result each time.
+TEST(ContourTracer, BandsEqualFindContours) {
+    std::vector<std::pair<std::string, cv::Mat>> images = binaryImages();
+    for (auto& shape : randomShapes()) images.push_back(std::move(shape));
+    for (auto& noise : bandNoise()) images.push_back(std::move(noise));
+    const velmo::detail::BandStarts starts[] = {velmo::detail::BandStarts::FromStartRows,
+                                                velmo::detail::BandStarts::NoneAbove};
+    for (const auto& named : images) {
+        const cv::Mat before = named.second.clone();
+        std::vector<std::vector<cv::Point>> expected;
+        cv::findContours(named.second, expected, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+        for (int bands : {2, 3, 4, 5, 6, 7, named.second.rows})  // the last: one row each
+            for (auto start : starts) {
+                const std::string what = named.first + ", " + std::to_string(bands) + " bands" +
+                                         (start == velmo::detail::BandStarts::NoneAbove ? ", none above" : "");
+                expectSameContours(expected,
+                                   velmo::detail::traceContoursInBands(named.second, bands,
+                                                                       velmo::detail::kAnyContourLength, start),
+                                   what);
+                EXPECT_EQ(cv::norm(before, named.second, cv::NORM_INF), 0) << what << ": input changed";
+            }
+    }
+}
+
+// A frame large enough for several threads, through the thread count, with
+// every length kept and with a range (the lengths of the borders joined
+// from pieces decide), so that many and few pieces are put together.
+TEST(ContourTracer, ThreadCountsGiveTheSequentialResult) {
+    cv::Mat binary;
+    cv::adaptiveThreshold(sceneImage({2880, 1620}, 4), binary, 255, cv::ADAPTIVE_THRESH_MEAN_C,
+                          cv::THRESH_BINARY_INV, 7, 7);
+    std::vector<std::vector<cv::Point>> all;
+    cv::findContours(binary, all, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    const velmo::detail::ContourLengthRange keeps[] = {velmo::detail::kAnyContourLength, {20, 2000}};
+    for (const auto& keep : keeps) {
+        std::vector<std::vector<cv::Point>> expected = all;
+        for (auto& contour : expected)
+            if (int(contour.size()) <= keep.min || int(contour.size()) >= keep.max) contour.clear();
+        const std::string kept = " keeping " + std::to_string(keep.min) + ".." + std::to_string(keep.max);
+        for (int threads : {1, 2, 3, 4, 5})
+            expectSameContours(expected, velmo::detail::traceContours(binary, keep, threads),
+                               "threads " + std::to_string(threads) + kept);
+        for (int bands : {2, 4, 7, 16})
+            expectSameContours(expected, velmo::detail::traceContoursInBands(binary, bands, keep),
+                               std::to_string(bands) + " bands" + kept);
     }
 }
 

@@ -85,7 +85,7 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
                                           const QuadrilateralRules& rules, int maxThreads) {
     // The tracer works on its own bordered copy and leaves its input as it
     // was; it hands back the contours of other lengths empty.
-    std::vector<std::vector<cv::Point>> contours = traceContours(binary, lengths);
+    std::vector<std::vector<cv::Point>> contours = traceContours(binary, lengths, maxThreads);
 
     // The polygon test of each contour in parallel blocks, joined in order.
     std::vector<std::vector<Candidate>> perThread = forEachInBlocks<std::vector<Candidate>>(

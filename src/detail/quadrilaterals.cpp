@@ -9,6 +9,7 @@
 
 #include "contours.h"
 #include "parallel.h"
+#include "polygonsimplify.h"
 
 namespace velmo {
 namespace detail {
@@ -100,7 +101,7 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
                 if (double(twiceEnclosedArea(contours[i])) < 2 * rules.minAreaShare * square * square) return;
             }
             std::vector<cv::Point> polygon;
-            cv::approxPolyDP(contours[i], polygon, double(points) * rules.epsilonFraction, true);
+            simplifyClosedContour(contours[i], double(points) * rules.epsilonFraction, polygon);
             if (!isPlausibleQuadrilateral(polygon, rules.minSide)) return;
             found.emplace_back();
             Candidate& candidate = found.back();

@@ -40,9 +40,10 @@ ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, fl
  * isPlausibleQuadrilateral accepts after simplification to
  * rules.epsilonFraction of their length, corners made clockwise
  * (makeClockwise) with the contour reversed along with them, in contour
- * order. `binary` is left as it is. The polygon tests run on up to
- * `maxThreads` threads (0: teamFor's full team), with the same result for
- * every count.
+ * order, simplified exactly as cv::approxPolyDP simplifies
+ * (simplifyClosedContour). `binary` is left as it is. The polygon tests run
+ * on up to `maxThreads` threads (0: teamFor's full team), with the same
+ * result for every count.
  */
 std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths,
                                           const QuadrilateralRules& rules = QuadrilateralRules(), int maxThreads = 0);

@@ -147,4 +147,33 @@ TEST(CodebookDecode, ReadsSevenBySevenCellsAndRejectsOtherShapes) {
     EXPECT_THROW(book.decode(cv::Mat::zeros(5, 5, CV_32F), 1), cv::Exception);
 }
 
+// An exact read decodes to the first id of the list, in list order, whose
+// code it is in some turn, with the fewest quarter turns: the answer of a
+// scan over the list, whatever the correction allowed. Lists with codes
+// that turn onto themselves or onto each other.
+TEST(Codebook, ExactReadsDecodeToTheFirstMatchingIdAndTurn) {
+    const TurnedCodes turned;
+    std::vector<int> every(1024);
+    for (int id = 0; id < 1024; ++id) every[id] = id;
+    const std::vector<std::vector<int>> lists = {every, {1023, 0, 5, 341, 682}, {700, 3}, {9}};
+    for (const std::vector<int>& ids : lists) {
+        const Codebook book(ids);
+        for (int id : ids)
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t read = turned.code[id][k];
+                int firstId = -1, firstTurns = -1;  // turns that bring the read back onto the code
+                for (size_t i = 0; i < ids.size() && firstId < 0; ++i)
+                    for (int r = 0; r < 4 && firstId < 0; ++r)
+                        if (turned.code[ids[i]][(4 - r) % 4] == read) firstId = ids[i], firstTurns = r;
+                for (int allowed : {0, 2}) {
+                    const velmo::detail::CodeMatch m = book.decode(read, allowed);
+                    EXPECT_EQ(m.id, firstId) << "id " << id << " turn " << k << " of " << ids.size() << " ids";
+                    EXPECT_EQ(m.rotations, firstTurns) << "id " << id << " turn " << k;
+                    EXPECT_EQ(m.correctedCells, 0);
+                    EXPECT_EQ(m.corrected, 0u);
+                }
+            }
+    }
+}
+
 }  // namespace

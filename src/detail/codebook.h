@@ -60,6 +60,12 @@ public:
 private:
     std::vector<int> ids_;
     std::vector<CellBits> codes_;  // code of ids_[i]
+    struct ExactMatch {
+        CellBits read;  // a read that equals code `index` after `rotations` quarter turns
+        int index;
+        int rotations;
+    };
+    std::vector<ExactMatch> exact_;  // by read, then index and rotations: the search order
     int separation_;
 };
 

@@ -112,6 +112,17 @@ const Codebook& Codebook::separated(int distance) {
     return it->second;  // map nodes never move
 }
 
+bool Codebook::hasCodeNear(CellBits read, CellBits flippable) const {
+    auto listed = [&](CellBits bits) {
+        return std::binary_search(exact_.begin(), exact_.end(), ExactMatch{bits, 0, 0},
+                                  [](const ExactMatch& a, const ExactMatch& b) { return a.read < b.read; });
+    };
+    if (listed(read)) return true;
+    for (int cell = 0; cell < 25; ++cell)
+        if ((flippable >> cell & 1u) && listed(read ^ (CellBits(1) << cell))) return true;
+    return false;
+}
+
 CodeMatch Codebook::decode(CellBits read, int maxCorrected) const {
     const int allowed = std::min(std::max(maxCorrected, 0), correctable());
     CodeMatch best;

@@ -176,4 +176,29 @@ TEST(Codebook, ExactReadsDecodeToTheFirstMatchingIdAndTurn) {
     }
 }
 
+// A code near a read: the read itself in any turn, or with one of the
+// flippable cells changed; never with a fixed cell changed, nor with two
+// cells changed in a list of codes five cells apart.
+TEST(Codebook, HasCodeNearOnlyWithinOneFlippableCell) {
+    const TurnedCodes turned;
+    const Codebook book(velmo::separatedIds(5));
+    const CellBits cell3 = 1u << 3, cell17 = 1u << 17;
+    struct Case {
+        CellBits flipped;    // cells changed in the read
+        CellBits flippable;  // cells the read may have wrong
+        bool near;
+    };
+    const Case cases[] = {{0, 0, true},
+                          {cell3, cell3, true},
+                          {cell3, cell3 | cell17, true},
+                          {cell3, cell17, false},
+                          {cell3, 0, false},
+                          {cell3 | cell17, cell3 | cell17, false}};
+    for (int id : {book.ids().front(), book.ids()[book.ids().size() / 2], book.ids().back()})
+        for (int k = 0; k < 4; ++k)
+            for (const Case& c : cases)
+                EXPECT_EQ(book.hasCodeNear(turned.code[id][k] ^ c.flipped, c.flippable), c.near)
+                    << "id " << id << " turn " << k << " flipped " << c.flipped << " flippable " << c.flippable;
+}
+
 }  // namespace

@@ -54,6 +54,9 @@ public:
     const std::vector<int>& ids() const { return ids_; }
 
     CodeMatch decode(CellBits read, int maxCorrected) const;
+    /// True when the code of some id of the list, in some turn, equals
+    /// `read` or `read` with one of the cells of `flippable` changed.
+    bool hasCodeNear(CellBits read, CellBits flippable) const;
     /// As above for a 5 x 5 bit matrix or 7 x 7 cell matrix (see cellBitsOf).
     CodeMatch decode(const cv::Mat& cells, int maxCorrected) const { return decode(cellBitsOf(cells), maxCorrected); }
 

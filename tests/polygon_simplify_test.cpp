@@ -1,7 +1,8 @@
 // The contour simplification against cv::approxPolyDP, vertex for vertex:
 // closed contours of every kind the candidate search meets (traced outlines
 // of scenes and of noise) and of kinds it does not (random point clouds,
-// repeated and collinear points, tiny contours), at many tolerances.
+// repeated and collinear points, tiny contours, coordinates beyond 16 bits
+// or below 0), at many tolerances.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,14 +60,14 @@ std::vector<Contour> pointClouds(int count, int maxPoints, int side, uint64_t se
     return clouds;
 }
 
-// Closed eight-neighbour walks, as a border follower's steps run.
-std::vector<Contour> closedWalks(int count, uint64_t seed) {
+// Closed eight-neighbour walks from `origin`, as a border follower's steps run.
+std::vector<Contour> closedWalks(int count, uint64_t seed, cv::Point origin = {500, 500}) {
     static const cv::Point steps[8] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}};
     cv::RNG rng(seed);
     std::vector<Contour> walks(count);
     for (Contour& c : walks) {
         const int half = rng.uniform(1, 120);
-        cv::Point p(500, 500);
+        cv::Point p = origin;
         for (int k = 0; k < half; ++k) {
             c.push_back(p);
             p += steps[rng.uniform(0, 8)];
@@ -106,6 +107,11 @@ std::vector<ContourKind> contourKinds() {
             {"small point clouds", pointClouds(2000, 12, 6, 1)},
             {"large point clouds", pointClouds(500, 300, 400, 2)},
             {"closed walks", closedWalks(2000, 3)},
+            // Beyond 16-bit coordinates, and below 0, the wide arithmetic.
+            {"walks far out", closedWalks(300, 4, {70000, 40000})},
+            {"walks across 32767", closedWalks(300, 5, {32760, 10})},
+            {"walks beyond 32767", closedWalks(300, 7, {50000, 30000})},
+            {"walks below zero", closedWalks(300, 6, {-20, -40})},
             {"drawn shapes", drawnShapes()}};
 }
 

@@ -59,23 +59,37 @@ public:
 
     bool inside(cv::Point2d p) const { return p.x >= -0.5 && p.y >= -0.5 && p.x <= edgeX_ && p.y <= edgeY_; }
 
+    // True when p lies inside the image, with the bilinear grey level there
+    // in `value` (bilinear). Nearly every sample lies inside the outermost
+    // pixel centres, which answers both at once.
+    bool sample(cv::Point2d p, double& value) const {
+        if (withinCentres(p)) {
+            value = unclamped(p);
+            return true;
+        }
+        if (!inside(p)) return false;
+        value = clampedBilinear(p);
+        return true;
+    }
+
     // Bilinear grey level at p, edge pixels repeated beyond the outermost
     // centres. Inside the outermost centres, as nearly every sample is,
     // nothing is clamped.
-    double bilinear(cv::Point2d p) const {
-        if (p.x >= 0 && p.y >= 0 && p.x < lastX_ && p.y < lastY_) {
-            const int x0 = static_cast<int>(p.x), y0 = static_cast<int>(p.y);
-            const double fx = p.x - x0, fy = p.y - y0;
-            const uchar* r0 = data_ + y0 * step_ + x0;
-            const uchar* r1 = r0 + step_;
-            const double top = r0[0] + fx * (r0[1] - r0[0]);
-            const double bottom = r1[0] + fx * (r1[1] - r1[0]);
-            return top + fy * (bottom - top);
-        }
-        return clampedBilinear(p);
-    }
+    double bilinear(cv::Point2d p) const { return withinCentres(p) ? unclamped(p) : clampedBilinear(p); }
 
 private:
+    bool withinCentres(cv::Point2d p) const { return p.x >= 0 && p.y >= 0 && p.x < lastX_ && p.y < lastY_; }
+
+    double unclamped(cv::Point2d p) const {
+        const int x0 = static_cast<int>(p.x), y0 = static_cast<int>(p.y);
+        const double fx = p.x - x0, fy = p.y - y0;
+        const uchar* r0 = data_ + y0 * step_ + x0;
+        const uchar* r1 = r0 + step_;
+        const double top = r0[0] + fx * (r0[1] - r0[0]);
+        const double bottom = r1[0] + fx * (r1[1] - r1[0]);
+        return top + fy * (bottom - top);
+    }
+
     double clampedBilinear(cv::Point2d p) const {
         const cv::Mat& grey = grey_;
         const double x = std::clamp(p.x, 0.0, lastX_), y = std::clamp(p.y, 0.0, lastY_);
@@ -117,7 +131,7 @@ double otsuSplit(const std::vector<float>& values) {
         if (hist[g] == 0) {
             // Nothing added: the score of the level below, where one was
             // taken. The best or its equal stretch goes on; all else stays.
-            if (count != 0 && count != n && last == g - 1) last = g;
+            if (last == g - 1 && count != 0 && count != n) last = g;
             continue;
         }
         count += hist[g];
@@ -154,6 +168,8 @@ class SampleGrid {
 public:
     SampleGrid(const GridMap& map, int n, double span) : n_(n), h_(map.coefficients()) {
         const std::vector<double> at = samplePositions(n, span);
+        byU_.reserve(at.size());
+        byV_.reserve(at.size());
         for (double t : at) {
             byU_.push_back({h_[0] * t, h_[3] * t, h_[6] * t});
             byV_.push_back({h_[1] * t, h_[4] * t, h_[7] * t});
@@ -187,9 +203,8 @@ bool sampleCells(const GreyImage& grey, const GridMap& map, const CellReaderOpti
             double sum = 0;
             for (int i = 0; i < n; ++i)
                 for (int j = 0; j < n; ++j) {
-                    const cv::Point2d p = grid(r, c, i, j);
-                    if (!grey.inside(p)) return false;
-                    const double v = grey.bilinear(p);
+                    double v = 0;
+                    if (!grey.sample(grid(r, c, i, j), v)) return false;
                     samples.push_back(static_cast<float>(v));
                     sum += v;
                 }

@@ -1,8 +1,10 @@
-// The contour simplification against cv::approxPolyDP, vertex for vertex:
-// closed contours of every kind the candidate search meets (traced outlines
-// of scenes and of noise) and of kinds it does not (random point clouds,
-// repeated and collinear points, tiny contours, coordinates beyond 16 bits
-// or below 0), at many tolerances.
+// The contour measures of the candidate search against OpenCV's (the
+// simplification against cv::approxPolyDP vertex for vertex, at many
+// tolerances, and the enclosed area against cv::contourArea) on closed
+// contours of every kind the search meets (traced outlines of scenes and of
+// noise) and of kinds it does not (random point clouds, repeated and
+// collinear points, tiny contours, coordinates beyond 16 bits or below 0).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "detail/contours.h"
 #include "detail/polygonsimplify.h"
+#include "detail/quadrilaterals.h"
 #include "scene.h"
 
 namespace {
@@ -133,6 +136,21 @@ TEST(PolygonSimplify, EqualsApproxPolyDPOnEveryContourKind) {
             }
         EXPECT_GT(compared, 0u);
     }
+}
+
+// Contours of images up to 32768 pixels a side take the four-term sum, the
+// ones far out the plain one; both must give twice OpenCV's area.
+TEST(EnclosedArea, IsTwiceContourAreaOnEveryContourKind) {
+    for (const ContourKind& kind : contourKinds())
+        for (size_t i = 0; i < kind.contours.size(); ++i) {
+            const Contour& contour = kind.contours[i];
+            cv::Rect box = cv::boundingRect(contour);
+            const cv::Size image(std::max(box.br().x, 1), std::max(box.br().y, 1));
+            const double expected = 2 * cv::contourArea(contour);
+            for (const cv::Size size : {image, cv::Size(40000, 40000)})
+                ASSERT_EQ(double(velmo::detail::twiceEnclosedArea(contour, size)), expected)
+                    << kind.name << " contour " << i << " of " << contour.size() << " points, image " << size;
+        }
 }
 
 TEST(PolygonSimplify, EmptyContourGivesEmptyPolygon) {

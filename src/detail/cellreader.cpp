@@ -192,10 +192,10 @@ private:
     std::vector<Terms> byU_, byV_;
 };
 
-// Mean of the cell samples, each sample appended to `samples`; false when a
-// sample falls outside the image.
+// Mean of the cell samples, the samples written to `samples` (room for
+// all of them, cell by cell); false when a sample falls outside the image.
 bool sampleCells(const GreyImage& grey, const GridMap& map, const CellReaderOptions& o, float means[kGrid * kGrid],
-                 std::vector<float>& samples) {
+                 float* samples) {
     const int n = std::max(1, o.samplesPerCell);
     const SampleGrid grid(map, n, std::clamp(o.sampleSpan, 0.0, 1.0));
     for (int r = 0; r < kGrid; ++r)
@@ -205,7 +205,7 @@ bool sampleCells(const GreyImage& grey, const GridMap& map, const CellReaderOpti
                 for (int j = 0; j < n; ++j) {
                     double v = 0;
                     if (!grey.sample(grid(r, c, i, j), v)) return false;
-                    samples.push_back(static_cast<float>(v));
+                    *samples++ = static_cast<float>(v);
                     sum += v;
                 }
             means[r * kGrid + c] = static_cast<float>(sum / (n * n));
@@ -266,10 +266,10 @@ CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& cor
     // below it while the cells it crosses, half light, sit above.
     const int perCell = std::max(1, o.samplesPerCell);
     const size_t cellSamples = size_t(kGrid * kGrid) * perCell * perCell;
-    std::vector<float> all;
+    std::vector<float> all(cellSamples);
     all.reserve(cellSamples + 32);
     float means[kGrid * kGrid];
-    if (!sampleCells(image, map, o, means, all)) {
+    if (!sampleCells(image, map, o, means, all.data())) {
         out.means.create(kGrid, kGrid, CV_32F);  // as far as it was read
         return out;
     }

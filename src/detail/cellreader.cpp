@@ -151,14 +151,10 @@ double otsuSplit(const std::vector<float>& values) {
 
 bool isBorderCell(int r, int c) { return r == 0 || c == 0 || r == kGrid - 1 || c == kGrid - 1; }
 
-// Grid coordinates of the samples along one axis, cell by cell: cell c's
-// samples at c + 0.5 + offset, spread evenly over the central `span`.
-std::vector<double> samplePositions(int n, double span) {
-    std::vector<double> at;
-    at.reserve(size_t(kGrid) * n);
-    for (int c = 0; c < kGrid; ++c)
-        for (int j = 0; j < n; ++j) at.push_back(c + 0.5 + (n == 1 ? 0 : span * (double(j) / (n - 1) - 0.5)));
-    return at;
+// Grid coordinate of sample j of cell c along one axis: the samples at
+// c + 0.5 + offset, spread evenly over the central `span` of the cell.
+double samplePosition(int c, int j, int n, double span) {
+    return c + 0.5 + (n == 1 ? 0 : span * (double(j) / (n - 1) - 0.5));
 }
 
 // Each sample's grid point mapped as GridMap maps it, with the products of
@@ -167,18 +163,18 @@ std::vector<double> samplePositions(int n, double span) {
 class SampleGrid {
 public:
     SampleGrid(const GridMap& map, int n, double span) : n_(n), h_(map.coefficients()) {
-        const std::vector<double> at = samplePositions(n, span);
-        byU_.reserve(at.size());
-        byV_.reserve(at.size());
-        for (double t : at) {
-            byU_.push_back({h_[0] * t, h_[3] * t, h_[6] * t});
-            byV_.push_back({h_[1] * t, h_[4] * t, h_[7] * t});
-        }
+        terms_.reserve(size_t(2 * kGrid) * n);
+        for (int c = 0; c < kGrid; ++c)
+            for (int j = 0; j < n; ++j) {
+                const double t = samplePosition(c, j, n, span);
+                terms_.push_back({h_[0] * t, h_[3] * t, h_[6] * t});  // as u
+                terms_.push_back({h_[1] * t, h_[4] * t, h_[7] * t});  // as v
+            }
     }
     // Sample (i, j) of cell (r, c).
     cv::Point2d operator()(int r, int c, int i, int j) const {
-        const Terms& u = byU_[c * n_ + j];
-        const Terms& v = byV_[r * n_ + i];
+        const Terms& u = terms_[2 * (c * n_ + j)];
+        const Terms& v = terms_[2 * (r * n_ + i) + 1];
         const double w = u.w + v.w + h_[8];
         return {(u.x + v.x + h_[2]) / w, (u.y + v.y + h_[5]) / w};
     }
@@ -189,7 +185,7 @@ private:
     };
     int n_;
     const double* h_;
-    std::vector<Terms> byU_, byV_;
+    std::vector<Terms> terms_;  // per coordinate: its terms as u, then as v
 };
 
 // Mean of the cell samples, the samples written to `samples` (room for
@@ -266,8 +262,9 @@ CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& cor
     // below it while the cells it crosses, half light, sit above.
     const int perCell = std::max(1, o.samplesPerCell);
     const size_t cellSamples = size_t(kGrid * kGrid) * perCell * perCell;
-    std::vector<float> all(cellSamples);
+    std::vector<float> all;
     all.reserve(cellSamples + 32);
+    all.resize(cellSamples);
     float means[kGrid * kGrid];
     if (!sampleCells(image, map, o, means, all.data())) {
         out.means.create(kGrid, kGrid, CV_32F);  // as far as it was read

@@ -202,6 +202,7 @@ void simplifyClosedContour(const std::vector<cv::Point>& contour, double epsilon
     polygon.clear();
     const int n = static_cast<int>(contour.size());
     if (n == 0) return;
+    polygon.reserve(8);  // one allocation for a quadrilateral and a few more
     const cv::Point* p = contour.data();
     const double eps = epsilon * epsilon;
 

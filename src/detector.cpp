@@ -333,11 +333,14 @@ Reads joinReads(std::vector<Reads>& blocks) {
 // to 16 px a sampled cell can fall on a neighbour's blur): read again from
 // the bilinear view of its line-fitted outline, exact codes only, ids of the
 // codebook only, and only an id whose code the grey cells read but for one
-// weak cell. The cell reader has already refused rings and blobs.
+// weak cell. The cell reader has already refused rings and blobs. Where no
+// id of the codebook lies that near the grey cells, no view read could be
+// taken, and none is made: most candidates that come here are such.
 detail::CellRead viewReadOfSmall(const cv::Mat& grey, detail::Candidate& candidate, const DetectorOptions& o,
                                  const detail::Codebook& codebook, const detail::CellRead& cellRead, cv::Mat& view) {
     detail::CellRead out;
     if (!o.readFittedEdges || candidate.contour.size() >= kFittedReadMaxOutline) return out;
+    if (!codebook.hasCodeNear(cellRead.cells, cellRead.weakCells)) return out;
     const Read read = readOne(grey, candidate, o, view);
     const std::vector<int>& ids = codebook.ids();
     if (read.id < 0 || !std::binary_search(ids.begin(), ids.end(), read.id)) return out;

@@ -89,6 +89,17 @@ Codebook::Codebook(const std::vector<int>& ids) : ids_(ids), separation_(idSetDi
     const auto& codes = turnedCodes();
     codes_.reserve(ids_.size());
     for (int id : ids_) codes_.push_back(codes[id][0]);
+    // A read that matches code i turned r times turns back onto it in
+    // (4 - r) % 4 quarter turns.
+    exact_.reserve(4 * codes_.size());
+    for (size_t i = 0; i < codes_.size(); ++i) {
+        CellBits read = codes_[i];
+        for (int turns = 0; turns < 4; ++turns, read = turnClockwise(read))
+            exact_.push_back({read, static_cast<int>(i), (4 - turns) % 4});
+    }
+    std::sort(exact_.begin(), exact_.end(), [](const ExactMatch& a, const ExactMatch& b) {
+        return a.read != b.read ? a.read < b.read : a.index != b.index ? a.index < b.index : a.rotations < b.rotations;
+    });
 }
 
 const Codebook& Codebook::separated(int distance) {
@@ -101,12 +112,29 @@ const Codebook& Codebook::separated(int distance) {
     return it->second;  // map nodes never move
 }
 
+bool Codebook::hasCodeNear(CellBits read, CellBits flippable) const {
+    auto listed = [&](CellBits bits) {
+        return std::binary_search(exact_.begin(), exact_.end(), ExactMatch{bits, 0, 0},
+                                  [](const ExactMatch& a, const ExactMatch& b) { return a.read < b.read; });
+    };
+    if (listed(read)) return true;
+    for (int cell = 0; cell < 25; ++cell)
+        if ((flippable >> cell & 1u) && listed(read ^ (CellBits(1) << cell))) return true;
+    return false;
+}
+
 CodeMatch Codebook::decode(CellBits read, int maxCorrected) const {
     const int allowed = std::min(std::max(maxCorrected, 0), correctable());
+    CodeMatch best;
+    // The first exact match of the search below, found directly: the search
+    // returns at the first exact one, and most reads correct nothing.
+    const auto exact = std::lower_bound(exact_.begin(), exact_.end(), read,
+                                        [](const ExactMatch& m, CellBits bits) { return m.read < bits; });
+    if (exact != exact_.end() && exact->read == read) return {ids_[exact->index], exact->rotations, 0, 0};
+    if (allowed == 0) return best;
     CellBits turned[4];
     turned[0] = read;
     for (int r = 1; r < 4; ++r) turned[r] = turnClockwise(turned[r - 1]);
-    CodeMatch best;
     int bestCells = allowed + 1;
     for (size_t i = 0; i < codes_.size(); ++i)
         for (int r = 0; r < 4; ++r) {

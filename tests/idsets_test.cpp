@@ -147,4 +147,58 @@ TEST(CodebookDecode, ReadsSevenBySevenCellsAndRejectsOtherShapes) {
     EXPECT_THROW(book.decode(cv::Mat::zeros(5, 5, CV_32F), 1), cv::Exception);
 }
 
+// An exact read decodes to the first id of the list, in list order, whose
+// code it is in some turn, with the fewest quarter turns: the answer of a
+// scan over the list, whatever the correction allowed. Lists with codes
+// that turn onto themselves or onto each other.
+TEST(Codebook, ExactReadsDecodeToTheFirstMatchingIdAndTurn) {
+    const TurnedCodes turned;
+    std::vector<int> every(1024);
+    for (int id = 0; id < 1024; ++id) every[id] = id;
+    const std::vector<std::vector<int>> lists = {every, {1023, 0, 5, 341, 682}, {700, 3}, {9}};
+    for (const std::vector<int>& ids : lists) {
+        const Codebook book(ids);
+        for (int id : ids)
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t read = turned.code[id][k];
+                int firstId = -1, firstTurns = -1;  // turns that bring the read back onto the code
+                for (size_t i = 0; i < ids.size() && firstId < 0; ++i)
+                    for (int r = 0; r < 4 && firstId < 0; ++r)
+                        if (turned.code[ids[i]][(4 - r) % 4] == read) firstId = ids[i], firstTurns = r;
+                for (int allowed : {0, 2}) {
+                    const velmo::detail::CodeMatch m = book.decode(read, allowed);
+                    EXPECT_EQ(m.id, firstId) << "id " << id << " turn " << k << " of " << ids.size() << " ids";
+                    EXPECT_EQ(m.rotations, firstTurns) << "id " << id << " turn " << k;
+                    EXPECT_EQ(m.correctedCells, 0);
+                    EXPECT_EQ(m.corrected, 0u);
+                }
+            }
+    }
+}
+
+// A code near a read: the read itself in any turn, or with one of the
+// flippable cells changed; never with a fixed cell changed, nor with two
+// cells changed in a list of codes five cells apart.
+TEST(Codebook, HasCodeNearOnlyWithinOneFlippableCell) {
+    const TurnedCodes turned;
+    const Codebook book(velmo::separatedIds(5));
+    const CellBits cell3 = 1u << 3, cell17 = 1u << 17;
+    struct Case {
+        CellBits flipped;    // cells changed in the read
+        CellBits flippable;  // cells the read may have wrong
+        bool near;
+    };
+    const Case cases[] = {{0, 0, true},
+                          {cell3, cell3, true},
+                          {cell3, cell3 | cell17, true},
+                          {cell3, cell17, false},
+                          {cell3, 0, false},
+                          {cell3 | cell17, cell3 | cell17, false}};
+    for (int id : {book.ids().front(), book.ids()[book.ids().size() / 2], book.ids().back()})
+        for (int k = 0; k < 4; ++k)
+            for (const Case& c : cases)
+                EXPECT_EQ(book.hasCodeNear(turned.code[id][k] ^ c.flipped, c.flippable), c.near)
+                    << "id " << id << " turn " << k << " flipped " << c.flipped << " flippable " << c.flippable;
+}
+
 }  // namespace

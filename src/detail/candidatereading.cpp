@@ -42,12 +42,19 @@ Corners edgeCorners(const Corners& corners) {
     return edge;
 }
 
-// Grey level at (x, y), bilinear; pixels outside the image count as black.
-// The four pixels are read directly when all lie inside, as nearly all do.
+// The whole part of x, rounded down, as std::floor gives it, for |x| below
+// 1e9 (well inside int).
+int floorOf(double x) {
+    const int t = static_cast<int>(x);
+    return t > x ? t - 1 : t;
+}
+
+// Grey level at (x, y), |x| and |y| below 1e9, bilinear; pixels outside the
+// image count as black. The four pixels are read directly when all lie
+// inside, as nearly all do.
 uchar bilinearAt(const cv::Mat& grey, double x, double y) {
-    const double fx = std::floor(x), fy = std::floor(y);
-    const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-    const double ax = x - fx, ay = y - fy;
+    const int x0 = floorOf(x), y0 = floorOf(y);
+    const double ax = x - x0, ay = y - y0;
     if (x0 >= 0 && y0 >= 0 && x0 + 1 < grey.cols && y0 + 1 < grey.rows) {
         const uchar* r0 = grey.ptr<uchar>(y0) + x0;
         const uchar* r1 = r0 + grey.step[0];
@@ -82,17 +89,23 @@ void centralCellView(const cv::Mat& grey, cv::Mat& view, int side, const Corners
     const float n = static_cast<float>(kGridCells);
     const cv::Point2f cells[4] = {{0, 0}, {n, 0}, {n, n}, {0, n}};
     const cv::Matx33d toImage = cv::Matx33d(cv::getPerspectiveTransform(cells, edge.data()));
-    std::vector<double> position(side);
-    for (int p = 0; p < side; ++p) position[p] = cellPosition(p, side);
+    // The homography's products with each view column's and row's cell
+    // position, taken once: the same sums in the same order per pixel.
+    std::vector<cv::Vec3d> byColumn(side), byRow(side);
+    for (int p = 0; p < side; ++p) {
+        const double t = cellPosition(p, side);
+        byColumn[p] = {toImage(0, 0) * t, toImage(1, 0) * t, toImage(2, 0) * t};
+        byRow[p] = {toImage(0, 1) * t, toImage(1, 1) * t, toImage(2, 1) * t};
+    }
     view.create(side, side, CV_8UC1);
     for (int v = 0; v < side; ++v) {
         uchar* row = view.ptr<uchar>(v);
-        const double cy = position[v];
+        const cv::Vec3d& r = byRow[v];
         for (int u = 0; u < side; ++u) {
-            const double cx = position[u];
-            const double w = toImage(2, 0) * cx + toImage(2, 1) * cy + toImage(2, 2);
-            const double x = (toImage(0, 0) * cx + toImage(0, 1) * cy + toImage(0, 2)) / w;
-            const double y = (toImage(1, 0) * cx + toImage(1, 1) * cy + toImage(1, 2)) / w;
+            const cv::Vec3d& c = byColumn[u];
+            const double w = c[2] + r[2] + toImage(2, 2);
+            const double x = (c[0] + r[0] + toImage(0, 2)) / w;
+            const double y = (c[1] + r[1] + toImage(1, 2)) / w;
             row[u] = std::isfinite(x) && std::isfinite(y) && std::abs(x) < 1e9 && std::abs(y) < 1e9
                          ? bilinearAt(grey, x, y)
                          : 0;

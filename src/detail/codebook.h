@@ -54,12 +54,21 @@ public:
     const std::vector<int>& ids() const { return ids_; }
 
     CodeMatch decode(CellBits read, int maxCorrected) const;
+    /// True when the code of some id of the list, in some turn, equals
+    /// `read` or `read` with one of the cells of `flippable` changed.
+    bool hasCodeNear(CellBits read, CellBits flippable) const;
     /// As above for a 5 x 5 bit matrix or 7 x 7 cell matrix (see cellBitsOf).
     CodeMatch decode(const cv::Mat& cells, int maxCorrected) const { return decode(cellBitsOf(cells), maxCorrected); }
 
 private:
     std::vector<int> ids_;
     std::vector<CellBits> codes_;  // code of ids_[i]
+    struct ExactMatch {
+        CellBits read;  // a read that equals code `index` after `rotations` quarter turns
+        int index;
+        int rotations;
+    };
+    std::vector<ExactMatch> exact_;  // by read, then index and rotations: the search order
     int separation_;
 };
 

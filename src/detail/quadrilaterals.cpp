@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <opencv2/imgproc.hpp>
 
 #include "contours.h"
 #include "parallel.h"
+#include "polygonsimplify.h"
 
 namespace velmo {
 namespace detail {
@@ -41,9 +46,7 @@ int truncatedLength(float length) {
     return static_cast<int>(length);
 }
 
-// Twice the area a closed contour encloses, exactly (cv::contourArea's
-// shoelace sum in integers): the contours of texture are many, and the
-// sum costs a fifth of OpenCV's call on them.
+// The shoelace sum in 64-bit integers.
 int64_t twiceEnclosedArea(const std::vector<cv::Point>& contour) {
     int64_t sum = 0;
     const size_t n = contour.size();
@@ -52,7 +55,47 @@ int64_t twiceEnclosedArea(const std::vector<cv::Point>& contour) {
     return sum < 0 ? -sum : sum;
 }
 
+#if defined(__SSE2__)
+// The same sum, four terms at a time, for coordinates from 0 to 32767 (any
+// image up to that size): as 16-bit (x, y) pairs one multiply-add gives each
+// term x_j y_k - y_j x_k exactly in 32 bits, summed in 64.
+int64_t twiceEnclosedArea16(const std::vector<cv::Point>& contour) {
+    const size_t n = contour.size();
+    if (n < 5) return twiceEnclosedArea(contour);
+    const cv::Point* p = contour.data();
+    auto load = [&](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+    const __m128i odd = _mm_set1_epi32(int(0xFFFF0000u));  // the y of each pair
+    __m128i sums = _mm_setzero_si128();
+    size_t k = 1;
+    for (; k + 4 <= n; k += 4) {
+        const __m128i previous = _mm_packs_epi32(load(k - 1), load(k + 1));
+        const __m128i current = _mm_packs_epi32(load(k), load(k + 2));
+        const __m128i yx = _mm_shufflehi_epi16(_mm_shufflelo_epi16(current, 0xB1), 0xB1);
+        const __m128i xMinusY = _mm_sub_epi16(_mm_xor_si128(previous, odd), odd);
+        const __m128i terms = _mm_madd_epi16(xMinusY, yx);
+        const __m128i sign = _mm_srai_epi32(terms, 31);
+        sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(terms, sign));
+        sums = _mm_add_epi64(sums, _mm_unpackhi_epi32(terms, sign));
+    }
+    alignas(16) int64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    int64_t sum = lanes[0] + lanes[1];
+    auto term = [&](size_t j, size_t i) { return int64_t(p[j].x) * p[i].y - int64_t(p[i].x) * p[j].y; };
+    for (; k < n; ++k) sum += term(k - 1, k);
+    sum += term(n - 1, 0);
+    return sum < 0 ? -sum : sum;
+}
+#endif
+
 }  // namespace
+
+int64_t twiceEnclosedArea(const std::vector<cv::Point>& contour, cv::Size imageSize) {
+#if defined(__SSE2__)
+    if (imageSize.width <= 32768 && imageSize.height <= 32768) return twiceEnclosedArea16(contour);
+#endif
+    (void)imageSize;
+    return twiceEnclosedArea(contour);
+}
 
 ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, float maxFraction) {
     const float largerSide = static_cast<float>(std::max(binarySize.width, binarySize.height));
@@ -97,10 +140,10 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
             if (points == 0 || points <= lengths.min || points >= lengths.max) return;
             if (rules.minAreaShare > 0) {
                 const double square = points / 4.0;
-                if (double(twiceEnclosedArea(contours[i])) < 2 * rules.minAreaShare * square * square) return;
+                if (double(twiceEnclosedArea(contours[i], binary.size())) < 2 * rules.minAreaShare * square * square) return;
             }
             std::vector<cv::Point> polygon;
-            cv::approxPolyDP(contours[i], polygon, double(points) * rules.epsilonFraction, true);
+            simplifyClosedContour(contours[i], double(points) * rules.epsilonFraction, polygon);
             if (!isPlausibleQuadrilateral(polygon, rules.minSide)) return;
             found.emplace_back();
             Candidate& candidate = found.back();

@@ -1,6 +1,7 @@
 #ifndef VELMO_DETAIL_QUADRILATERALS_H
 #define VELMO_DETAIL_QUADRILATERALS_H
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -40,12 +41,20 @@ ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, fl
  * isPlausibleQuadrilateral accepts after simplification to
  * rules.epsilonFraction of their length, corners made clockwise
  * (makeClockwise) with the contour reversed along with them, in contour
- * order. `binary` is left as it is. The border following (traceContours)
- * and the polygon tests run on up to `maxThreads` threads (0: teamFor's
- * full team), with the same result for every count.
+ * order, simplified exactly as cv::approxPolyDP simplifies
+ * (simplifyClosedContour). `binary` is left as it is. The border following
+ * (traceContours) and the polygon tests run on up to `maxThreads` threads
+ * (0: teamFor's full team), with the same result for every count.
  */
 std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths,
                                           const QuadrilateralRules& rules = QuadrilateralRules(), int maxThreads = 0);
+
+/// Twice the area the closed contour encloses, exactly: the absolute
+/// shoelace sum that cv::contourArea takes in doubles, in integers (the
+/// contours of texture are many, and the sum costs a fifth of OpenCV's call
+/// on them). The contour's points lie in an image of `imageSize`; up to
+/// 32768 pixels a side four terms are taken at a time.
+int64_t twiceEnclosedArea(const std::vector<cv::Point>& contour, cv::Size imageSize);
 
 /// A simplified contour that can be a marker's outline: four points, convex,
 /// no side of `minSide` pixels or less.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,7 +91,11 @@ TEST(CellReader, ReadsEveryMarkerOfAChessboard) {
     cv::Mat img(board.rows + 40, board.cols + 40, CV_8UC1, cv::Scalar(255));
     board.copyTo(img(cv::Rect(20, 20, board.cols, board.rows)));
     ASSERT_EQ(layout.size(), 10u);
-    const velmo::detail::Codebook all(velmo::separatedIds(1));
+    // The board's ids are drawn at random and may include 1023, which no
+    // separated set holds: decode against every id.
+    std::vector<int> ids(1024);
+    std::iota(ids.begin(), ids.end(), 0);
+    const velmo::detail::Codebook all(ids);
     for (const velmo::MarkerInfo& m : layout) {
         std::array<cv::Point2f, 4> corners;  // layout corners are pixel corners of the board image
         for (int k = 0; k < 4; ++k) corners[k] = cv::Point2f(m[k].x + 19.5f, m[k].y + 19.5f);

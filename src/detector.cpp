@@ -343,7 +343,8 @@ detail::CellRead viewReadOfSmall(const cv::Mat& grey, detail::Candidate& candida
     if (!codebook.hasCodeNear(cellRead.cells, cellRead.weakCells)) return out;
     const Read read = readOne(grey, candidate, o, view);
     const std::vector<int>& ids = codebook.ids();
-    if (read.id < 0 || !std::binary_search(ids.begin(), ids.end(), read.id)) return out;
+    // A view cell exactly half white decides nothing: such a read is a guess.
+    if (read.id < 0 || read.margin <= 0 || !std::binary_search(ids.begin(), ids.end(), read.id)) return out;
     if (!detail::agreesWithCells(cellRead, read.id)) return out;
     out.id = read.id;
     out.rotations = read.rotations;

@@ -3,9 +3,11 @@
 // a separated id set and never outside one, corners on the printed edges.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detail/cellreader.h"
@@ -66,6 +68,16 @@ TEST(DetectorQuality, RingsAndFramesAreNoMarkers) {
     correcting.allowedIds = velmo::separatedIds(3);
     correcting.maxCorrectedCells = 1;
     EXPECT_TRUE(Detector(correcting).detect(image).empty());
+}
+
+// A patch of blurred, noisy clutter (cut from a scene of the recall
+// program) with a small dark quadrilateral whose grey cells come near a code
+// and whose fitted view then reads id 1 with a cell exactly half white: no
+// marker.
+TEST(DetectorQuality, AViewReadWithAnUndecidedCellIsNoMarker) {
+    const cv::Mat patch = cv::imread(std::string(VELMO_TEST_DATA_DIR) + "/clutter_undecided_cell.png", cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(patch.empty());
+    EXPECT_TRUE(Detector().detect(patch).empty());
 }
 
 // A marker with its first white data cell printed at `level`: at 120 it

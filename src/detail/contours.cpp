@@ -22,6 +22,44 @@ constexpr schar kBackground = 0, kRegion = 1, kVisited = 2, kRightEdge = static_
 // Steps 0..7: right, up-right, up, up-left, left, down-left, down, down-right.
 const cv::Point kStep[8] = {{1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
+// The search of a border's first step from its start `i0`: clockwise from
+// the background beside it (left of an outer border, right of a hole) to
+// the first region pixel `i1`, which the border reaches last. Returns the
+// direction of `i1`, or the starting one for a lone pixel.
+template <typename Pixel>
+inline int firstNeighbour(Pixel* i0, const int* delta, bool hole, Pixel*& i1) {
+    int s = hole ? 0 : 4;
+    const int sEnd0 = s;
+    do {
+        s = (s - 1) & 7;
+        i1 = i0 + delta[s];
+    } while (*i1 == 0 && s != sEnd0);
+    return s;
+}
+
+// One step of a border: from `i3`, reached from its neighbour in direction
+// `s`, counterclockwise to the next region pixel `i4`; returns its
+// direction. `rightEdge` tells whether the search passed the right
+// neighbour (`s` was the search's first direction, sEnd).
+template <typename Pixel>
+inline int nextStep(Pixel* i3, const int* delta, int sEnd, Pixel*& i4, bool& rightEdge) {
+    int s = sEnd;
+    do i4 = i3 + delta[++s];
+    while (*i4 == 0);
+    s &= 7;
+    rightEdge = static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd);
+    return s;
+}
+
+// A border's mark on a pixel it steps on: right edge once any of its steps
+// there passed the right neighbour, else visited.
+inline void markPixel(schar& state, bool rightEdge) {
+    if (rightEdge)
+        state = kRightEdge;
+    else if (state == kRegion)
+        state = kVisited;
+}
+
 // Pixels per band at least: the bands do about 1.4 times the work of one
 // follower, and below this (1920 x 1080 on 2 to 15 threads) they came out
 // slower than it.
@@ -93,15 +131,9 @@ private:
     // its pixels and appending every point it steps on.
     void follow(schar* start, cv::Point pt, bool hole, std::vector<cv::Point>& contour) const {
         schar* const i0 = start;
-        int s = hole ? 0 : 4;
-        const int sEnd0 = s;
         schar* i1;
-        do {
-            s = (s - 1) & 7;
-            i1 = i0 + delta_[s];
-        } while (*i1 == 0 && s != sEnd0);
-
-        if (s == sEnd0) {  // a lone pixel
+        int s = firstNeighbour(i0, delta_, hole, i1);
+        if (s == (hole ? 0 : 4)) {  // a lone pixel
             *i0 = kRightEdge;
             contour.push_back(pt);
             return;
@@ -109,16 +141,9 @@ private:
         schar* i3 = i0;
         schar* i4;
         for (;;) {
-            const int sEnd = s;
-            for (;;) {
-                i4 = i3 + delta_[++s];
-                if (*i4 != 0) break;
-            }
-            s &= 7;
-            if (static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd))
-                *i3 = kRightEdge;
-            else if (*i3 == kRegion)
-                *i3 = kVisited;
+            bool rightEdge;
+            s = nextStep(i3, delta_, s, i4, rightEdge);
+            markPixel(*i3, rightEdge);
             contour.push_back(pt);
             pt += kStep[s];
             if (i4 == i0 && i3 == i1) break;
@@ -165,13 +190,7 @@ private:
 
 // One step of a piece: offset of its pixel in the band's image, times two,
 // plus one when its search passed the right neighbour.
-inline void markStep(schar* marks, int code) {
-    schar& state = marks[code >> 1];
-    if (code & 1)
-        state = kRightEdge;
-    else if (state == kRegion)
-        state = kVisited;
-}
+inline void markStep(schar* marks, int code) { markPixel(marks[code >> 1], code & 1); }
 
 struct Piece {
     int begin, end;        // its steps in the band's list
@@ -271,13 +290,11 @@ public:
         const schar* i3 = level_ + pixel;
         cv::Point pt(pixel % step_, pixel / step_ + band_.firstRow - 1);
         for (;;) {
-            const int sEnd = s;
             const schar* i4;
-            do i4 = i3 + delta_[++s];
-            while (*i4 == 0);
-            s &= 7;
+            bool rightEdge;
+            s = nextStep(i3, delta_, s, i4, rightEdge);
             const int from = static_cast<int>(i3 - level_), to = static_cast<int>(i4 - level_);
-            band_.steps.push_back(from * 2 + (static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd)));
+            band_.steps.push_back(from * 2 + rightEdge);
             piece.area += int64_t(pt.x) * kStep[s].y - int64_t(kStep[s].x) * pt.y;
             pt += kStep[s];
             piece.top = std::min(piece.top, from);
@@ -446,27 +463,18 @@ private:
         const int* const delta = frame_.delta;
         const int end = (band_.endRow - band_.firstRow + 1) * step_;
         const schar* const i0 = marks_ + pixel;
-        int s = hole ? 0 : 4;
-        const int sEnd0 = s;
         const schar* i1;
-        do {
-            s = (s - 1) & 7;
-            i1 = i0 + delta[s];
-        } while (*i1 == 0 && s != sEnd0);
-
-        if (s == sEnd0) {  // a lone pixel
+        int s = firstNeighbour(i0, delta, hole, i1);
+        if (s == (hole ? 0 : 4)) {  // a lone pixel
             marks_[pixel] = kRightEdge;
             points_.push_back(pt);
         } else {
             const schar* i3 = i0;
             const schar* i4;
             for (;;) {
-                const int sEnd = s;
-                do i4 = i3 + delta[++s];
-                while (*i4 == 0);
-                s &= 7;
-                markStep(marks_, static_cast<int>(i3 - marks_) * 2 +
-                                     (static_cast<unsigned>(s - 1) < static_cast<unsigned>(sEnd)));
+                bool rightEdge;
+                s = nextStep(i3, delta, s, i4, rightEdge);
+                markPixel(marks_[i3 - marks_], rightEdge);
                 points_.push_back(pt);
                 pt += kStep[s];
                 if (i4 == i0 && i3 == i1) break;

@@ -60,6 +60,17 @@ inline void markPixel(schar& state, bool rightEdge) {
         state = kVisited;
 }
 
+// Appends the point (x, y) of a border and moves it one step in direction
+// `s`. The point is kept as two plain integers by the followers: a cv::Point
+// updated in place and then copied whole into the list is written in halves
+// and read back at once, which stalls the store forwarding at every step
+// (about a fifth of the follower's time).
+inline void appendAndStep(std::vector<cv::Point>& points, int& x, int& y, int s) {
+    points.emplace_back(x, y);
+    x += kStep[s].x;
+    y += kStep[s].y;
+}
+
 // Pixels per band at least: the bands do about 1.4 times the work of one
 // follower, and below this (1920 x 1080 on 2 to 15 threads) they came out
 // slower than it.
@@ -86,6 +97,23 @@ inline int nextStart(const schar* row, int x, int cols) {
     return x;
 }
 
+// `to` = 1 where `from` is non-zero, else 0 (images of the same size). A
+// plain loop: cv::min with a scalar goes through OpenCV's generic
+// arithmetic, whose per-call and per-row set-up cost about as much as the
+// copy itself on the rows of a framed image.
+void copyAsZeroOne(const cv::Mat& from, cv::Mat& to) {
+    for (int y = 0; y < from.rows; ++y) {
+        const uchar* src = from.ptr<uchar>(y);
+        uchar* dst = to.ptr<uchar>(y);
+        int x = 0;
+#if CV_SIMD128
+        const cv::v_uint8x16 one = cv::v_setall_u8(1);
+        for (; x + 16 <= from.cols; x += 16) cv::v_store(dst + x, cv::v_min(cv::v_load(src + x), one));
+#endif
+        for (; x < from.cols; ++x) dst[x] = src[x] != 0;
+    }
+}
+
 class Tracer {
 public:
     Tracer(const cv::Mat& binary, cv::Mat& scratch, ContourLengthRange keep)
@@ -97,7 +125,7 @@ public:
         scratch_.col(0).setTo(0);
         scratch_.col(cols_ + 1).setTo(0);
         cv::Mat inside = scratch_(cv::Rect(1, 1, cols_, rows_));
-        cv::min(binary, 1, inside);
+        copyAsZeroOne(binary, inside);
         step_ = static_cast<int>(scratch_.step[0]);
         for (int s = 0; s < 8; ++s) delta_[s] = delta_[s + 8] = kStep[s].y * step_ + kStep[s].x;
     }
@@ -140,12 +168,12 @@ private:
         }
         schar* i3 = i0;
         schar* i4;
+        int x = pt.x, y = pt.y;
         for (;;) {
             bool rightEdge;
             s = nextStep(i3, delta_, s, i4, rightEdge);
             markPixel(*i3, rightEdge);
-            contour.push_back(pt);
-            pt += kStep[s];
+            appendAndStep(contour, x, y, s);
             if (i4 == i0 && i3 == i1) break;
             i3 = i4;
             s = (s + 4) & 7;
@@ -249,7 +277,7 @@ void frameBand(const cv::Mat& binary, Band& band) {
     if (first > band.firstRow - 1) band.image.row(0).setTo(0);
     if (end < band.endRow + 1) band.image.row(rows - 1).setTo(0);
     cv::Mat inside = band.image(cv::Rect(1, first - (band.firstRow - 1), cols, end - first));
-    cv::min(binary.rowRange(first - 1, end - 1), 1, inside);
+    copyAsZeroOne(binary.rowRange(first - 1, end - 1), inside);
 }
 
 class PieceFollower {
@@ -471,12 +499,12 @@ private:
         } else {
             const schar* i3 = i0;
             const schar* i4;
+            int x = pt.x, y = pt.y;
             for (;;) {
                 bool rightEdge;
                 s = nextStep(i3, delta, s, i4, rightEdge);
                 markPixel(marks_[i3 - marks_], rightEdge);
-                points_.push_back(pt);
-                pt += kStep[s];
+                appendAndStep(points_, x, y, s);
                 if (i4 == i0 && i3 == i1) break;
                 const int to = static_cast<int>(i4 - marks_);
                 if (to < step_ || to >= end) {
@@ -549,8 +577,8 @@ void checkBands(const cv::Mat& binary, Frame& frame, ContourLengthRange keep, Ba
 // started in, the pieces after it, then the beginning of that piece.
 std::vector<cv::Point> crossingPoints(const Frame& frame, const Start& start) {
     const Join& join = frame.join;
-    std::vector<cv::Point> points;
-    points.reserve(join.cycleLength[start.cycle]);
+    std::vector<cv::Point> points(join.cycleLength[start.cycle]);
+    cv::Point* out = points.data();
     const int step = frame.step;
     auto bandOf = [&](int g) {
         return static_cast<int>(std::upper_bound(join.first.begin(), join.first.end(), g) - join.first.begin()) - 1;
@@ -561,18 +589,20 @@ std::vector<cv::Point> crossingPoints(const Frame& frame, const Start& start) {
     };
     // Steps [from, to) of piece g.
     auto append = [&](int g, int from, int to) {
-        const Band& band = frame.bands[bandOf(g)];
-        const int begin = pieceOf(g).begin;
         if (from == to) return;
+        const int b = bandOf(g);
+        const Band& band = frame.bands[b];
+        const int* steps = band.steps.data() + band.pieces[g - join.first[b]].begin;
         // One division for the first pixel; the others are a step apart.
-        int offset = band.steps[begin + from] >> 1;
-        cv::Point pt(offset % step - 1, offset / step + band.firstRow - 2);
-        points.push_back(pt);
-        for (int k = begin + from + 1; k < begin + to; ++k) {
-            const int next = band.steps[k] >> 1, move = next - offset;
+        int offset = steps[from] >> 1;
+        int x = offset % step - 1, y = offset / step + band.firstRow - 2;
+        *out++ = cv::Point(x, y);
+        for (int k = from + 1; k < to; ++k) {
+            const int next = steps[k] >> 1, move = next - offset;
             const int dy = move > 1 ? 1 : move < -1 ? -1 : 0;
-            pt += cv::Point(move - dy * step, dy);
-            points.push_back(pt);
+            x += move - dy * step;
+            y += dy;
+            *out++ = cv::Point(x, y);
             offset = next;
         }
     };
@@ -604,7 +634,7 @@ void setBands(const cv::Mat& binary, int count, Frame& frame) {
 
 // Kept points of crossing borders worth a thread of their own when the
 // contours are handed out.
-constexpr double kMinCrossingPointsPerThread = 50000;
+constexpr double kMinCrossingPointsPerThread = 20000;
 
 // Every band's borders in the order of their starts, last found first: the
 // crossing ones put together from their pieces on a team when many are kept.

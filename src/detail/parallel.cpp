@@ -28,24 +28,29 @@ namespace {
 class Pool {
 public:
     // Runs the team on the pool, or returns false when the pool is busy with
-    // another call or cannot provide the threads. Members are claimed in
-    // turn by whoever is free, the caller included, so a worker that wakes
-    // late (on a busy machine) finds its share already done instead of
-    // holding the caller up; which thread runs a member changes nothing.
+    // another call or cannot provide the threads. Member t goes to worker t
+    // (member 0 to the caller) while that one is free to take it, so that
+    // the bands of consecutive stages of a frame stay with one core and its
+    // cache (taken by whoever came first, a band of a 4K frame was written
+    // on one core and read on another, and every stage ran up to twice as
+    // slow on four threads as on one). Whoever is done takes the members
+    // not yet claimed, so a worker that wakes late (on a busy machine) finds
+    // its share already done instead of holding the caller up; which thread
+    // runs a member changes nothing.
     bool tryRun(int size, void (*member)(void*, int, int), void* context) {
         std::unique_lock<std::mutex> serving(serving_, std::try_to_lock);
         if (!serving.owns_lock() || !ensureWorkers(size - 1)) return false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job_ = {member, context, size};
-            next_ = 0;
+            claimed_.assign(size, 0);
             unfinished_ = size;
             error_ = nullptr;
             ++generation_;
         }
         wake_.notify_all();
         std::unique_lock<std::mutex> lock(mutex_);
-        runClaimed(lock);
+        runClaimed(lock, 0);
         done_.wait(lock, [&] { return unfinished_ == 0; });
         const std::exception_ptr error = error_;
         lock.unlock();
@@ -60,11 +65,12 @@ private:
         int size;
     };
 
-    // Runs unclaimed members of the current job until none is left; called
-    // and returning with `lock` held.
-    void runClaimed(std::unique_lock<std::mutex>& lock) {
-        while (next_ < job_.size) {
-            const int t = next_++;
+    // Runs member `own` if still unclaimed, then the other unclaimed members
+    // of the current job until none is left; called and returning with
+    // `lock` held.
+    void runClaimed(std::unique_lock<std::mutex>& lock, int own) {
+        for (int t = claimed_[own] ? firstUnclaimed() : own; t >= 0; t = firstUnclaimed()) {
+            claimed_[t] = 1;
             const Job job = job_;
             lock.unlock();
             std::exception_ptr error;
@@ -77,6 +83,11 @@ private:
             if (error && !error_) error_ = error;
             if (--unfinished_ == 0) done_.notify_one();
         }
+    }
+
+    int firstUnclaimed() const {
+        const auto t = std::find(claimed_.begin(), claimed_.end(), 0);
+        return t == claimed_.end() ? -1 : static_cast<int>(t - claimed_.begin());
     }
 
     bool ensureWorkers(int count) {
@@ -108,7 +119,7 @@ private:
             wake_.wait(lock, [&] { return generation_.load() != seen; });
             seen = generation_.load();
             served = t < job_.size;
-            if (served) runClaimed(lock);
+            if (served) runClaimed(lock, t);
         }
     }
 
@@ -124,7 +135,7 @@ private:
     std::condition_variable wake_, done_;
     std::vector<std::thread> workers_;
     Job job_{nullptr, nullptr, 0};
-    int next_ = 0;        // the next member to claim
+    std::vector<char> claimed_;  // by member: taken by a thread
     int unfinished_ = 0;  // members not yet done
     std::exception_ptr error_;
     std::atomic<unsigned long> generation_{0};  // changed under mutex_, watched without it

@@ -10,8 +10,21 @@ namespace detail {
 
 namespace {
 
-// A view and its identification cost ~20 us: a thread is worth waking for this many.
-constexpr double kMinCandidatesPerThread = 12;
+// A view and its identification cost ~20 us, and the line fit of a marker
+// about 60 ns per contour point (measured from 640x480 to 4K, where the fits
+// of ten large markers outweigh all views): a thread is worth waking for
+// the work of about twelve views.
+constexpr double kMicrosecondsPerCandidate = 20, kMicrosecondsPerFittedPoint = 0.06;
+constexpr double kMinMicrosecondsPerThread = 12 * kMicrosecondsPerCandidate;
+
+// The work of identifying `candidates`, in microseconds, with the line fit
+// counted over every contour when accepted candidates get one.
+double expectedMicroseconds(const std::vector<Candidate>& candidates, bool fitted) {
+    double points = 0;
+    if (fitted)
+        for (const Candidate& c : candidates) points += static_cast<double>(c.contour.size());
+    return kMicrosecondsPerCandidate * static_cast<double>(candidates.size()) + kMicrosecondsPerFittedPoint * points;
+}
 
 // What one thread gathers over its block, and its view buffer, reused.
 struct BlockResult {
@@ -27,7 +40,8 @@ Identification identifyCandidates(const cv::Mat& grey, std::vector<Candidate>& c
     const int n = static_cast<int>(candidates.size());
     const cv::Size viewSize(viewSide, viewSide);
     std::vector<BlockResult> blocks = forEachInBlocks<BlockResult>(
-        n, teamFor(n, kMinCandidatesPerThread), {function, "unknown exception in the marker identification function"},
+        n, std::min(n, teamFor(expectedMicroseconds(candidates, bool(onAccepted)), kMinMicrosecondsPerThread)),
+        {function, "unknown exception in the marker identification function"},
         [&](int i, BlockResult& block) {
             Candidate& candidate = candidates[i];
             canonicalView(grey, block.view, viewSize, candidate.corners);

@@ -29,6 +29,8 @@ constexpr int kMaxThreads = 1024;
 constexpr int kMaxBlockSize = 255;
 // Reading costs ~40 us per candidate: a thread is worth waking for this many.
 constexpr double kMinCandidatesPerThread = 4;
+// An edge search costs ~100 us per marker (1920x1080): worth a thread for two.
+constexpr double kMinEdgeSearchesPerThread = 2;
 // Outlines of fewer points (markers under about 40 px) are read from the
 // fitted edges; larger ones read as well from the classic view, which costs
 // no line fit for candidates that are no marker.
@@ -227,6 +229,32 @@ void toFullSize(std::vector<detail::Candidate>& candidates) {
     }
 }
 
+// OpenCV runs a parallel_for_ started inside another one on the thread that
+// calls it. So `work`, run as the one stripe of a parallel_for_, keeps
+// OpenCV's own calls in it on the calling thread. Exceptions are carried
+// out of the loop body by hand.
+template <typename Work>
+void onCallingThreadOnly(Work&& work) {
+    class Body : public cv::ParallelLoopBody {
+    public:
+        Body(Work& work, std::exception_ptr& error) : work_(work), error_(error) {}
+        void operator()(const cv::Range&) const override {
+            try {
+                work_();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+
+    private:
+        Work& work_;
+        std::exception_ptr& error_;
+    };
+    std::exception_ptr error;
+    cv::parallel_for_(cv::Range(0, 1), Body(work, error));
+    if (error) std::rethrow_exception(error);
+}
+
 // The candidates of every window, one outline found in several read once;
 // `binary` keeps the first window's image.
 // The windows run side by side when threads allow, each its own search.
@@ -248,9 +276,14 @@ std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const Detecto
         out.candidates = quadrilateralsOf(out.binary, grey.size(), level, window);
         if (level > 0) toFullSize(out.candidates);
     };
+    // A window on a pool thread would hand the halving to OpenCV's own
+    // threads, all of them: on 15 threads waking them cost more than the
+    // halving itself, and the window beside it takes longer anyway.
+    auto searchAlone = [&](int w, Window& out) { onCallingThreadOnly([&] { search(w, out); }); };
     std::vector<Window> searched(n);
     if (sideBySide)  // one window per member
-        searched = detail::forEachInBlocks<Window>(n, n, {kDetect, "unknown exception in the candidate search"}, search);
+        searched =
+            detail::forEachInBlocks<Window>(n, n, {kDetect, "unknown exception in the candidate search"}, searchAlone);
     else
         for (int w = 0; w < n; ++w) search(w, searched[w]);
     binary = std::move(searched[0].binary);
@@ -398,13 +431,17 @@ Reads readCandidates(const cv::Mat& grey, std::vector<detail::Candidate>& candid
 // Edges: the corners of the markers that remain, found on their edges where
 // the read has not found them already. In reference order they are still
 // clockwise, as the edge search wants them; where it fails they stay.
-void refineOnEdges(const cv::Mat& grey, CornerMethod method, std::vector<Found>& found) {
+void refineOnEdges(const cv::Mat& grey, CornerMethod method, std::vector<Found>& found, int maxThreads) {
     if (method != CornerMethod::Edges) return;
-    for (Found& f : found) {
-        if (f.onEdges) continue;
-        const detail::EdgeCorners edges = detail::refineEdgeCorners(grey, f.corners);
-        if (edges.refined) f.corners = edges.corners;
-    }
+    std::vector<Found*> open;
+    for (Found& f : found)
+        if (!f.onEdges) open.push_back(&f);
+    const int n = static_cast<int>(open.size());
+    detail::forEachInBlocks<char>(n, detail::teamFor(n, kMinEdgeSearchesPerThread, maxThreads),
+                                  {kDetect, "unknown exception in the edge search"}, [&](int i, char&) {
+                                      const detail::EdgeCorners edges = detail::refineEdgeCorners(grey, open[i]->corners);
+                                      if (edges.refined) open[i]->corners = edges.corners;
+                                  });
 }
 
 // Harris and Subpix: all corners of all markers in one call.
@@ -450,32 +487,6 @@ std::vector<Detection> detectionsOf(const std::vector<Found>& found) {
     return detections;
 }
 
-// OpenCV runs a parallel_for_ started inside another one on the thread that
-// calls it. So `work`, run as the one stripe of a parallel_for_, keeps
-// OpenCV's own calls in it on the calling thread. Exceptions are carried
-// out of the loop body by hand.
-template <typename Work>
-void onCallingThreadOnly(Work&& work) {
-    class Body : public cv::ParallelLoopBody {
-    public:
-        Body(Work& work, std::exception_ptr& error) : work_(work), error_(error) {}
-        void operator()(const cv::Range&) const override {
-            try {
-                work_();
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-        }
-
-    private:
-        Work& work_;
-        std::exception_ptr& error_;
-    };
-    std::exception_ptr error;
-    cv::parallel_for_(cv::Range(0, 1), Body(work, error));
-    if (error) std::rethrow_exception(error);
-}
-
 std::vector<Detection> runPipeline(const cv::Mat& image, const DetectorOptions& o, const detail::Codebook& codebook,
                                    DetectionDebug* debug) {
     const cv::Mat grey = greyOf(image);
@@ -485,7 +496,7 @@ std::vector<Detection> runPipeline(const cv::Mat& image, const DetectorOptions& 
         o.readCellsFromGrey ? readCandidateCells(grey, candidates, o, codebook) : readCandidates(grey, candidates, o);
     refineOnGradients(grey, o.cornerMethod, reads.found);
     sortAndFilter(reads.found, o, image.size());
-    refineOnEdges(grey, o.cornerMethod, reads.found);
+    refineOnEdges(grey, o.cornerMethod, reads.found, o.threads);
     if (debug) {
         debug->binary = std::move(binary);
         debug->rejected = std::move(reads.rejected);

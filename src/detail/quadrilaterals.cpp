@@ -22,9 +22,9 @@ namespace {
 
 // Near-corner tests cost a few ns each: a thread is worth waking for this many.
 constexpr double kMinPairsPerThread = 50000;
-// Most contours are rejected by their length in nanoseconds; a thread is
-// worth waking for this many.
-constexpr double kMinContoursPerThread = 2000;
+// The polygon test costs a few ns per contour point: a thread is worth
+// waking for this many points of contours within the length bounds.
+constexpr double kMinPolygonPointsPerThread = 50000;
 
 // Length of the shortest side of a closed integer polygon.
 float shortestSide(const std::vector<cv::Point>& polygon) {
@@ -130,14 +130,23 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
     // was; it hands back the contours of other lengths empty.
     std::vector<std::vector<cv::Point>> contours = traceContours(binary, lengths, maxThreads);
 
-    // The polygon test of each contour in parallel blocks, joined in order.
+    // The length bound first: it needs no simplification. The contours
+    // within it are shared out by their points, as they are what costs.
+    std::vector<int> within;
+    double withinPoints = 0;
+    for (int i = 0; i < static_cast<int>(contours.size()); ++i) {
+        const int points = static_cast<int>(contours[i].size());
+        if (points == 0 || points <= lengths.min || points >= lengths.max) continue;
+        within.push_back(i);
+        withinPoints += points;
+    }
+    // The polygon test of each of them in parallel blocks, joined in order.
     std::vector<std::vector<Candidate>> perThread = forEachInBlocks<std::vector<Candidate>>(
-        static_cast<int>(contours.size()), teamFor(double(contours.size()), kMinContoursPerThread, maxThreads),
+        static_cast<int>(within.size()), teamFor(withinPoints, kMinPolygonPointsPerThread, maxThreads),
         {"detail::findQuadrilaterals", "unknown exception in the candidate search"},
-        [&](int i, std::vector<Candidate>& found) {
-            // The length bound first: it needs no simplification.
+        [&](int k, std::vector<Candidate>& found) {
+            const int i = within[k];
             const int points = static_cast<int>(contours[i].size());
-            if (points == 0 || points <= lengths.min || points >= lengths.max) return;
             if (rules.minAreaShare > 0) {
                 const double square = points / 4.0;
                 if (double(twiceEnclosedArea(contours[i], binary.size())) < 2 * rules.minAreaShare * square * square) return;

@@ -229,32 +229,6 @@ void toFullSize(std::vector<detail::Candidate>& candidates) {
     }
 }
 
-// OpenCV runs a parallel_for_ started inside another one on the thread that
-// calls it. So `work`, run as the one stripe of a parallel_for_, keeps
-// OpenCV's own calls in it on the calling thread. Exceptions are carried
-// out of the loop body by hand.
-template <typename Work>
-void onCallingThreadOnly(Work&& work) {
-    class Body : public cv::ParallelLoopBody {
-    public:
-        Body(Work& work, std::exception_ptr& error) : work_(work), error_(error) {}
-        void operator()(const cv::Range&) const override {
-            try {
-                work_();
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-        }
-
-    private:
-        Work& work_;
-        std::exception_ptr& error_;
-    };
-    std::exception_ptr error;
-    cv::parallel_for_(cv::Range(0, 1), Body(work, error));
-    if (error) std::rethrow_exception(error);
-}
-
 // The candidates of every window, one outline found in several read once;
 // `binary` keeps the first window's image.
 // The windows run side by side when threads allow, each its own search.
@@ -276,14 +250,9 @@ std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const Detecto
         out.candidates = quadrilateralsOf(out.binary, grey.size(), level, window);
         if (level > 0) toFullSize(out.candidates);
     };
-    // A window on a pool thread would hand the halving to OpenCV's own
-    // threads, all of them: on 15 threads waking them cost more than the
-    // halving itself, and the window beside it takes longer anyway.
-    auto searchAlone = [&](int w, Window& out) { onCallingThreadOnly([&] { search(w, out); }); };
     std::vector<Window> searched(n);
     if (sideBySide)  // one window per member
-        searched =
-            detail::forEachInBlocks<Window>(n, n, {kDetect, "unknown exception in the candidate search"}, searchAlone);
+        searched = detail::forEachInBlocks<Window>(n, n, {kDetect, "unknown exception in the candidate search"}, search);
     else
         for (int w = 0; w < n; ++w) search(w, searched[w]);
     binary = std::move(searched[0].binary);
@@ -485,6 +454,32 @@ std::vector<Detection> detectionsOf(const std::vector<Found>& found) {
         d.contourLength = found[i].contourPoints;
     }
     return detections;
+}
+
+// OpenCV runs a parallel_for_ started inside another one on the thread that
+// calls it. So `work`, run as the one stripe of a parallel_for_, keeps
+// OpenCV's own calls in it on the calling thread. Exceptions are carried
+// out of the loop body by hand.
+template <typename Work>
+void onCallingThreadOnly(Work&& work) {
+    class Body : public cv::ParallelLoopBody {
+    public:
+        Body(Work& work, std::exception_ptr& error) : work_(work), error_(error) {}
+        void operator()(const cv::Range&) const override {
+            try {
+                work_();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+
+    private:
+        Work& work_;
+        std::exception_ptr& error_;
+    };
+    std::exception_ptr error;
+    cv::parallel_for_(cv::Range(0, 1), Body(work, error));
+    if (error) std::rethrow_exception(error);
 }
 
 std::vector<Detection> runPipeline(const cv::Mat& image, const DetectorOptions& o, const detail::Codebook& codebook,

@@ -71,10 +71,11 @@ inline void appendAndStep(std::vector<cv::Point>& points, int& x, int& y, int s)
     y += kStep[s].y;
 }
 
-// Pixels per band at least: the bands do about 1.4 times the work of one
-// follower, and below this (1920 x 1080 on 2 to 15 threads) they came out
-// slower than it.
-constexpr double kMinPixelsPerBand = 1500000;
+// Pixels per band at least: the bands do about 1.2 (two) to 1.5 (four)
+// times the work of one follower. With each band kept on one core from the
+// threshold on, 1920 x 1080 gains from two bands (contours 0.95 -> 0.69 ms);
+// 1280 x 720 in two came out slower (0.44 -> 0.51 ms).
+constexpr double kMinPixelsPerBand = 1000000;
 
 // The first x from `x` on, in a framed row of `cols` pixels, where a border
 // starts, or cols + 1: an unmarked region pixel after background (an outer

@@ -30,9 +30,9 @@ constexpr ContourLengthRange kAnyContourLength{-1, std::numeric_limits<int>::max
  * is only read. Other image types and an empty image go to cv::findContours
  * itself.
  *
- * Images of 3 000 000 pixels and more are split into bands of rows, one
+ * Images of 2 000 000 pixels and more are split into bands of rows, one
  * per thread of a team of at most `maxThreads` (0: teamFor's full team, one
- * thread per 1 500 000 pixels at most): each band follows the pieces of the
+ * thread per 1 000 000 pixels at most): each band follows the pieces of the
  * borders that cross its edges inside its rows, the pieces are joined into
  * whole borders, and each band then scans its rows with the marks the
  * sequential scan would find there, so the result is the same for every

@@ -37,9 +37,12 @@ struct FailureReport {
 void rethrowFirst(const std::vector<std::exception_ptr>& errors, const FailureReport& report);
 
 /// Runs member(context, t, size) for every member t of a team of `size`
-/// threads, `size` being `team` (at least 1), each member once: the calling
-/// thread and the threads of a pool that is started once and kept take the
-/// members in turn; pool threads sleep between calls. When the pool is
+/// threads, `size` being `team` (at least 1), each member once, on the
+/// calling thread (member 0) and the threads of a pool that is started once
+/// and kept (member t on pool thread t while that one is free to take it,
+/// so that consecutive calls over the same bands keep each band on one core;
+/// whoever is done takes the members not yet claimed); pool threads sleep
+/// between calls. When the pool is
 /// serving another call (another thread's, or a member's own nested one) or
 /// cannot start threads, the calling thread runs the members one after
 /// another: same blocks, same results. An exception leaving a member reaches

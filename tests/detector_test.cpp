@@ -446,6 +446,31 @@ TEST(DetectorConcurrency, OneThreadStartsNoOtherThread) {
     }
 }
 
+// The defaults on a team: the windows side by side, the first window's
+// threshold, the contour bands (from 1920x1080 on), the polygon test, the
+// reading and the edge searches all split over threads; every team size
+// must give what one thread gives, to the last bit.
+TEST(DetectorConcurrency, DefaultsGiveTheSameDetectionsOnEveryTeamSize) {
+    for (const cv::Size size : {cv::Size(1920, 1080), cv::Size(2880, 1620)}) {
+        std::vector<velmo_test::PlacedMarker> placed;
+        const cv::Mat image = velmo_test::manyMarkerScene(size, 12, 7, placed);
+        DetectorOptions options;
+        options.threads = 1;
+        const std::vector<Detection> alone = Detector(options).detect(image);
+        ASSERT_EQ(alone.size(), placed.size()) << size;
+        for (int threads : {2, 3, 4, 7}) {
+            options.threads = threads;
+            const std::vector<Detection> team = Detector(options).detect(image);
+            ASSERT_EQ(idsOf(team), idsOf(alone)) << size << ", " << threads << " threads";
+            for (size_t i = 0; i < team.size(); ++i) {
+                EXPECT_EQ(cornersOf(team[i]), cornersOf(alone[i])) << size << ", " << threads << " threads";
+                EXPECT_EQ(team[i].margin, alone[i].margin);
+                EXPECT_EQ(team[i].contourLength, alone[i].contourLength);
+            }
+        }
+    }
+}
+
 TEST(DetectorConcurrency, OneDetectorOnManyThreadsGivesTheSequentialResults) {
     std::vector<cv::Mat> images;
     std::vector<velmo_test::PlacedMarker> placed;

@@ -241,23 +241,19 @@ std::vector<detail::Candidate> findCandidates(const cv::Mat& grey, const Detecto
     };
     // Windows side by side search on one thread each: the pool is theirs.
     const bool sideBySide = n > 1 && detail::teamFor(n, 1, o.threads) >= n;
-    auto optionsOf = [&](int w) {
+    auto optionsOf = [&](int w, int threads) {
         DetectorOptions window = o;
         window.thresholdBlockSize = windows[w].blockSize;
-        if (sideBySide) window.threads = 1;
+        window.threads = threads;
         return window;
     };
     // The first window's full-size threshold, the longest step of any
     // window, is made before on the whole team: side by side it held the
     // other threads up (1920x1080, 4 threads: about 0.6 ms of 2.1).
     cv::Mat firstBinary;
-    if (sideBySide && windows[0].level == 0) {
-        DetectorOptions team = optionsOf(0);
-        team.threads = o.threads;
-        firstBinary = binarize(grey, team);
-    }
+    if (sideBySide && windows[0].level == 0) firstBinary = binarize(grey, optionsOf(0, o.threads));
     auto search = [&](int w, Window& out) {
-        const DetectorOptions window = optionsOf(w);
+        const DetectorOptions window = optionsOf(w, sideBySide ? 1 : o.threads);
         const int level = windows[w].level;
         out.binary = w == 0 && !firstBinary.empty() ? firstBinary : binarize(level > 0 ? halved(grey) : grey, window);
         out.candidates = quadrilateralsOf(out.binary, grey.size(), level, window);

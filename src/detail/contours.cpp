@@ -115,18 +115,26 @@ void copyAsZeroOne(const cv::Mat& from, cv::Mat& to) {
     }
 }
 
+// Framed rows firstRow - 1 .. endRow of `binary` into `image`: framed row r
+// is image row r - 1, as 0 / 1, with zero columns left and right and zero
+// rows beyond the image (framed rows 0 and binary.rows + 1).
+void frameRows(const cv::Mat& binary, int firstRow, int endRow, cv::Mat& image) {
+    const int cols = binary.cols, rows = endRow - firstRow + 2;
+    image.create(rows, cols + 2, CV_8UC1);
+    image.col(0).setTo(0);
+    image.col(cols + 1).setTo(0);
+    const int first = std::max(firstRow - 1, 1), end = std::min(endRow + 1, binary.rows + 1);
+    if (first > firstRow - 1) image.row(0).setTo(0);
+    if (end < endRow + 1) image.row(rows - 1).setTo(0);
+    cv::Mat inside = image(cv::Rect(1, first - (firstRow - 1), cols, end - first));
+    copyAsZeroOne(binary.rowRange(first - 1, end - 1), inside);
+}
+
 class Tracer {
 public:
     Tracer(const cv::Mat& binary, cv::Mat& scratch, ContourLengthRange keep)
         : rows_(binary.rows), cols_(binary.cols), keep_(keep), scratch_(scratch) {
-        // A zero frame of one pixel, and every non-zero pixel made 1.
-        scratch_.create(rows_ + 2, cols_ + 2, CV_8UC1);
-        scratch_.row(0).setTo(0);
-        scratch_.row(rows_ + 1).setTo(0);
-        scratch_.col(0).setTo(0);
-        scratch_.col(cols_ + 1).setTo(0);
-        cv::Mat inside = scratch_(cv::Rect(1, 1, cols_, rows_));
-        copyAsZeroOne(binary, inside);
+        frameRows(binary, 1, rows_ + 1, scratch_);  // the whole image
         step_ = static_cast<int>(scratch_.step[0]);
         for (int s = 0; s < 8; ++s) delta_[s] = delta_[s + 8] = kStep[s].y * step_ + kStep[s].x;
     }
@@ -267,19 +275,8 @@ struct Frame {
     int delta[16];
 };
 
-// The band's image: rows of `binary` as 0 / 1 in a zero frame.
-void frameBand(const cv::Mat& binary, Band& band) {
-    const int cols = binary.cols, rows = band.endRow - band.firstRow + 2;
-    band.image.create(rows, cols + 2, CV_8UC1);
-    band.image.col(0).setTo(0);
-    band.image.col(cols + 1).setTo(0);
-    // Framed row r is image row r - 1; rows 0 and binary.rows + 1 are the frame.
-    const int first = std::max(band.firstRow - 1, 1), end = std::min(band.endRow + 1, binary.rows + 1);
-    if (first > band.firstRow - 1) band.image.row(0).setTo(0);
-    if (end < band.endRow + 1) band.image.row(rows - 1).setTo(0);
-    cv::Mat inside = band.image(cv::Rect(1, first - (band.firstRow - 1), cols, end - first));
-    copyAsZeroOne(binary.rowRange(first - 1, end - 1), inside);
-}
+// The band's image: its rows of `binary` as 0 / 1 in a zero frame.
+void frameBand(const cv::Mat& binary, Band& band) { frameRows(binary, band.firstRow, band.endRow, band.image); }
 
 class PieceFollower {
 public:

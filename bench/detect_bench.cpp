@@ -21,12 +21,13 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detail/adaptivethreshold.h"
-#include "detail/canonicalview.h"
-#include "detail/contours.h"
-#include "detail/cornerrefinement.h"
-#include "detail/identification.h"
-#include "detail/quadrilaterals.h"
+#include "detect/adaptivethreshold.h"
+#include "detect/canonicalview.h"
+#include "detect/contours.h"
+#include "detect/cornerrefinement.h"
+#include "codes/markercode.h"
+#include "detect/markerreading.h"
+#include "detect/quadrilaterals.h"
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
@@ -108,6 +109,18 @@ struct StageInputs {
     std::vector<detail::Candidate> accepted;    // identified, before the line fit
 };
 
+// The classic reading: canonical views identified by the marker code, no
+// corner placement.
+const detail::PipelineSettings& viewReading() {
+    static const detail::PipelineSettings s = [] {
+        detail::PipelineSettings settings;
+        settings.reader.identify = detail::identifyMarkerView;
+        settings.corners = detail::CornerPlacement::None;
+        return settings;
+    }();
+    return s;
+}
+
 const StageInputs& stageInputsOf(cv::Size size) {
     static std::map<int, StageInputs> all;
     StageInputs& s = all[size.width];
@@ -118,9 +131,12 @@ const StageInputs& stageInputsOf(cv::Size size) {
         s.candidates = detail::findQuadrilaterals(s.binary, s.lengths);
         detail::removeSmallerOfNearPairs(s.candidates);
         std::vector<detail::Candidate> copy = s.candidates;
-        for (auto& found : detail::identifyCandidates(s.grey, copy, 56, velmo::FiducidalMarkers::detect, {}, "bench")
-                               .accepted)
-            s.accepted.push_back(found.candidate);
+        const detail::Reads reads = detail::readCandidates(s.grey, copy, viewReading());
+        for (size_t i = 0, r = 0; i < copy.size(); ++i)  // the kept ones are those not rejected, in order
+            if (r < reads.rejected.size() && reads.rejected[r] == copy[i].corners)
+                ++r;
+            else
+                s.accepted.push_back(copy[i]);
     }
     return s;
 }
@@ -161,9 +177,7 @@ void stageBench(benchmark::State& state, cv::Size size, Stage stage, int threads
                 break;
             case Stage::Identification: {
                 std::vector<detail::Candidate> c = in.candidates;
-                benchmark::DoNotOptimize(
-                    detail::identifyCandidates(in.grey, c, 56, velmo::FiducidalMarkers::detect, {}, "bench")
-                        .accepted.data());
+                benchmark::DoNotOptimize(detail::readCandidates(in.grey, c, viewReading()).found.data());
                 break;
             }
             case Stage::Refinement:

@@ -2,9 +2,9 @@
 // reader, the edge corners and the decode against an id list.
 #include <benchmark/benchmark.h>
 
-#include "detail/cellreader.h"
-#include "detail/codebook.h"
-#include "detail/edgecorners.h"
+#include "detect/cellreader.h"
+#include "codes/codebook.h"
+#include "detect/edgecorners.h"
 #include "idsets.h"
 #include "scene.h"
 

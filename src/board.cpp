@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "boardfile.h"
-#include "detail/errors.h"
+#include "io/boardfile.h"
+#include "support/errors.h"
 
 namespace velmo {
 
@@ -52,8 +52,15 @@ void BoardConfiguration::saveToFile(cv::FileStorage& fs) const {
 
 void BoardConfiguration::readFromFile(const std::string& sfile) {
     // Parsed without cv::FileStorage, which can crash or hang on a few bad
-    // bytes (see boardfile.h); a bad file leaves this record unchanged.
-    *this = readBoardFile(sfile);
+    // bytes (see io/boardfile.h); a bad file leaves this record unchanged.
+    const detail::BoardFile file = detail::readBoardFile(sfile);
+    BoardConfiguration read;
+    read.mInfoType = file.unit;
+    for (const detail::BoardFileMarker& m : file.markers) {
+        read.emplace_back(m.id);
+        read.back().assign(m.corners.begin(), m.corners.end());
+    }
+    *this = std::move(read);
 }
 
 int BoardConfiguration::getIndexOfMarkerId(int id) const {

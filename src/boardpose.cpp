@@ -7,10 +7,10 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "detail/boardlayout.h"
-#include "detail/canonicalview.h"
-#include "detail/errors.h"
-#include "detail/planarsolver.h"
+#include "pose/boardlayout.h"
+#include "detect/canonicalview.h"
+#include "support/errors.h"
+#include "pose/planarsolver.h"
 
 namespace velmo {
 

@@ -9,8 +9,8 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "detail/boardlayout.h"
-#include "detail/errors.h"
+#include "pose/boardlayout.h"
+#include "support/errors.h"
 
 namespace velmo {
 

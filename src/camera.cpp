@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "cameraparameters.h"
-#include "detail/errors.h"
+#include "support/errors.h"
 
 namespace velmo {
 

@@ -10,8 +10,8 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "detail/errors.h"
-#include "storagefile.h"
+#include "support/errors.h"
+#include "io/storagefile.h"
 
 namespace velmo {
 

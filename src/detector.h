@@ -3,6 +3,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -126,8 +127,8 @@ struct DetectorOptions {
     /// that markers close to the edge are still found. Classic 0.01.
     double minBorderDistance = 2;
 
-    /// Threads used inside one detect call: 0 means all cores (OpenMP's
-    /// maximum team), 1 means the calling thread alone, OpenCV's own calls
+    /// Threads used inside one detect call: 0 means all cores (the
+    /// pool's full team, see velmo::setThreadCount in threads.h), 1 means the calling thread alone, OpenCV's own calls
     /// included (use this to run one detector per application thread); above
     /// 1 the detector's loops use that many threads and OpenCV's calls use
     /// OpenCV's pool (cv::setNumThreads). 0 to 1024. Default 0.
@@ -165,6 +166,11 @@ struct DetectorOptions {
     /// gives its results.
     static DetectorOptions classic();
 };
+
+/// What is wrong with `options`: empty when every field is valid, else a
+/// sentence naming the first bad field and its range, the message that the
+/// Detector constructor throws. Never throws.
+std::string checkOptions(const DetectorOptions& options);
 
 /// One marker found in an image.
 struct Detection {

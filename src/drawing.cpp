@@ -5,8 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "detail/boardlayout.h"
-#include "detail/errors.h"
+#include "pose/boardlayout.h"
+#include "support/errors.h"
 
 namespace velmo {
 

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cameraparameters.h"
-#include "detail/errors.h"
+#include "support/errors.h"
 
 namespace velmo {
 

@@ -1,24 +1,26 @@
+// MarkerDetector: its settings translated into the detection pipeline's,
+// the pipeline's markers into Marker records with poses, and the stages it
+// offers one by one.
 #include "markerdetector.h"
 
 #include <algorithm>
 #include <iostream>
 
-#include <opencv2/imgproc.hpp>
-
-#include "detail/binarization.h"
-#include "detail/candidate.h"
-#include "detail/canonicalview.h"
-#include "detail/cornerrefinement.h"
-#include "detail/errors.h"
-#include "detail/identification.h"
-#include "detail/markercode.h"
-#include "detail/parallel.h"
-#include "detail/poses.h"
-#include "detail/quadrilaterals.h"
+#include "codes/markercode.h"
+#include "detect/binarization.h"
+#include "detect/candidate.h"
+#include "detect/candidatesearch.h"
+#include "detect/canonicalview.h"
+#include "detect/cornerrefinement.h"
+#include "detect/pipeline.h"
+#include "support/errors.h"
+#include "support/parallel.h"
 
 namespace velmo {
 
 namespace {
+
+constexpr const char* kDetect = "MarkerDetector::detect";
 
 detail::Corners cornersOf(const std::vector<cv::Point2f>& points) {
     detail::Corners corners;
@@ -51,48 +53,102 @@ void requireEightBitGrey(const cv::Mat& grey) {
     if (grey.type() != CV_8UC1) VELMO_THROW(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
 }
 
-// The candidates that detect works on: quadrilaterals of a contour length
-// between the size bounds (fractions of the larger image side), of each near
-// pair the larger.
-std::vector<detail::Candidate> findCandidates(const cv::Mat& binary, float minSize, float maxSize) {
-    std::vector<detail::Candidate> candidates =
-        detail::findQuadrilaterals(binary, detail::contourLengthRange(binary.size(), minSize, maxSize));
-    detail::removeSmallerOfNearPairs(candidates);
-    return candidates;
+// What the detector's settings are, gathered for the translation.
+struct ClassicSettings {
+    int thresholdMethod;
+    double param1, param2;
+    int cornerMethod;
+    float minSize, maxSize;
+    int warpSize;
+    bool erosion;
+    float borderDistance;
+    int level;
+    MarkerDetector::MarkerIdFunction identify;
+};
+
+// On a pyramid level the threshold parameters shrink by its divisor; a
+// parameter that comes out as -1 then means the detector's own, as it does
+// when given to thresHold.
+detail::Binarization binarizationOf(const ClassicSettings& c) {
+    detail::Binarization b;
+    double param1 = c.param1, param2 = c.param2;
+    if (c.level != 0) {
+        const int divisor = detail::pyramidParameterDivisor(c.level);
+        param1 /= divisor;
+        param2 /= divisor;
+        if (param1 == -1) param1 = c.param1;
+        if (param2 == -1) param2 = c.param2;
+    }
+    switch (c.thresholdMethod) {
+        case MarkerDetector::FIXED_THRES:
+            b.method = detail::Binarization::Method::Fixed;
+            break;
+        case MarkerDetector::ADPT_THRES:
+            b.method = detail::Binarization::Method::Adaptive;
+            break;
+        case MarkerDetector::CANNY:
+            b.method = detail::Binarization::Method::Canny;
+            break;
+        default:  // none of the three marks nothing: a black image of this frame
+            b.method = detail::Binarization::Method::Blank;
+            break;
+    }
+    b.threshold = param1;
+    b.constant = param2;
+    b.erode = c.erosion;
+    return b;
 }
 
-// The candidates that `identify` accepts as markers, line-fitted first when
-// `fitLines`; the corners of the others go to `rejected`, which stays empty
-// when the identification fails.
-std::vector<Marker> identifyMarkers(const cv::Mat& grey, std::vector<detail::Candidate>& candidates, int viewSide,
-                                    MarkerDetector::MarkerIdFunction identify, bool fitLines, const cv::Mat& camMatrix,
-                                    const cv::Mat& distCoeff, std::vector<std::vector<cv::Point2f>>& rejected) {
-    rejected.clear();
-    detail::AcceptedCandidateStep lineFit;
-    if (fitLines) lineFit = [&](detail::Candidate& c) { detail::refineCornersByLines(c, camMatrix, distCoeff); };
-    const detail::Identification found =
-        detail::identifyCandidates(grey, candidates, viewSide, identify, lineFit, "MarkerDetector::detect");
-    rejected.reserve(found.rejected.size());
-    for (const detail::Corners& c : found.rejected) rejected.emplace_back(c.begin(), c.end());
-    std::vector<Marker> markers(found.accepted.size());
-    for (size_t i = 0; i < markers.size(); ++i) {
-        const detail::Corners& c = found.accepted[i].candidate.corners;
-        markers[i].assign(c.begin(), c.end());
-        markers[i].id = found.accepted[i].id;
+detail::CornerPlacement placementOf(int method) {
+    switch (method) {
+        case MarkerDetector::HARRIS:
+            return detail::CornerPlacement::Harris;
+        case MarkerDetector::SUBPIX:
+            return detail::CornerPlacement::Subpix;
+        case MarkerDetector::LINES:
+            return detail::CornerPlacement::Lines;
+        default:
+            return detail::CornerPlacement::None;
+    }
+}
+
+// The classic rules: one window (the pyramid level, bounds as fractions of
+// its image), of near pairs the larger kept before reading, the canonical
+// view read by the identification function, the border band a fraction.
+detail::PipelineSettings settingsOf(const ClassicSettings& c, const cv::Mat& camMatrix, const cv::Mat& distCoeff) {
+    detail::PipelineSettings s;
+    s.windows = {{binarizationOf(c), detail::Reduction::Pyramid, c.level}};
+    s.bounds.minSide = c.minSize;
+    s.bounds.maxSide = c.maxSize;
+    s.nearPairs = detail::NearPairRule::LargerPerWindow;
+    s.reader.kind = detail::Reader::Kind::View;
+    s.reader.identify = c.identify;
+    s.reader.viewSize = c.warpSize;
+    s.corners = placementOf(c.cornerMethod);
+    s.borderDistance = c.borderDistance;
+    s.cameraMatrix = camMatrix;
+    s.distortion = distCoeff;
+    s.function = kDetect;
+    return s;
+}
+
+std::vector<Marker> markersOf(const std::vector<detail::FoundMarker>& found) {
+    std::vector<Marker> markers(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        markers[i].assign(found[i].corners.begin(), found[i].corners.end());
+        markers[i].id = found[i].id;
     }
     return markers;
 }
 
-std::vector<cv::Point2f> allCorners(const std::vector<Marker>& markers) {
-    std::vector<cv::Point2f> corners;
-    corners.reserve(4 * markers.size());
-    for (const Marker& marker : markers) corners.insert(corners.end(), marker.begin(), marker.end());
-    return corners;
-}
-
-void setAllCorners(std::vector<Marker>& markers, const std::vector<cv::Point2f>& corners) {
-    for (size_t m = 0; m < markers.size(); ++m)
-        std::copy(corners.begin() + 4 * m, corners.begin() + 4 * m + 4, markers[m].begin());
+// The pose of each marker in turn, when there is a camera matrix and a
+// positive marker size. An error reaches the caller with the markers before
+// it posed.
+void poseMarkers(std::vector<Marker>& markers, float markerSizeMeters, const cv::Mat& camMatrix,
+                 const cv::Mat& distCoeff, bool setYPerpendicular) {
+    if (camMatrix.rows == 0 || !(markerSizeMeters > 0)) return;
+    for (Marker& marker : markers)
+        marker.calculateExtrinsics(markerSizeMeters, camMatrix, distCoeff, setYPerpendicular);
 }
 
 }  // namespace
@@ -153,11 +209,11 @@ void MarkerDetector::setDesiredSpeed(int val) {
 }
 
 // ---------------------------------------------------------------------------
-// Detection, stage by stage (each stage lives in src/detail/)
+// Detection
 
 void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers, cv::Mat camMatrix,
                             cv::Mat distCoeff, float markerSizeMeters, bool setYPerpendicular) {
-    withCvExceptionsOnly("MarkerDetector::detect", [&] {
+    withCvExceptionsOnly(kDetect, [&] {
         detectStages(input, detectedMarkers, camMatrix, distCoeff, markerSizeMeters, setYPerpendicular);
     });
 }
@@ -165,27 +221,25 @@ void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedM
 void MarkerDetector::detectStages(const cv::Mat& input, std::vector<Marker>& detectedMarkers, const cv::Mat& camMatrix,
                                   const cv::Mat& distCoeff, float markerSizeMeters, bool setYPerpendicular) {
     detectedMarkers.clear();
+    _candidates.clear();
     // Nothing to look at: an empty result, like an image without markers,
     // rather than an error from deep inside the binarization.
     if (input.empty()) {
-        forgetLastImage(input);
+        grey = input;
+        thres.release();
         return;
     }
     if (input.type() != CV_8UC3) requireEightBitGrey(input);
-    toGrey(input, grey);
-
     const int level = static_cast<int>(std::min(static_cast<unsigned>(pyrdown_level), detail::kMaxPyramidLevel));
-    binarize(grey, level, thres);
-    std::vector<detail::Candidate> candidates = findCandidates(thres, _minSize, _maxSize);
-    if (level != 0) detail::scaleToFullResolution(candidates, level);
-
-    detectedMarkers = identifyMarkers(grey, candidates, _markerWarpSize, markerIdDetector_ptrfunc,
-                                      _cornerMethod == LINES, camMatrix, distCoeff, _candidates);
-    refineOnGradients(grey, detectedMarkers);
-    // Stable, so that markers with equal ids keep their candidate order.
-    std::stable_sort(detectedMarkers.begin(), detectedMarkers.end());
-    removeDuplicatesAndBorderMarkers(detectedMarkers, input.size());
-    detail::poseMarkers(detectedMarkers, markerSizeMeters, camMatrix, distCoeff, setYPerpendicular);
+    const ClassicSettings settings{_thresMethod,     _thresParam1, _thresParam2,    _cornerMethod,
+                                   _minSize,         _maxSize,     _markerWarpSize, _doErosion,
+                                   _borderDistThres, level,        markerIdDetector_ptrfunc};
+    detail::PipelineResult found =
+        detail::runPipeline(input, settingsOf(settings, camMatrix, distCoeff), {grey, thres, reduced, thres2});
+    _candidates.reserve(found.rejected.size());
+    for (const detail::Corners& c : found.rejected) _candidates.emplace_back(c.begin(), c.end());
+    detectedMarkers = markersOf(found.markers);
+    poseMarkers(detectedMarkers, markerSizeMeters, camMatrix, distCoeff, setYPerpendicular);
 }
 
 // Only the record's matrices are used: its image size and validity are not
@@ -194,66 +248,6 @@ void MarkerDetector::detectStages(const cv::Mat& input, std::vector<Marker>& det
 void MarkerDetector::detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers, CameraParameters camParams,
                             float markerSizeMeters, bool setYPerpendicular) {
     detect(input, detectedMarkers, camParams.CameraMatrix, camParams.Distorsion, markerSizeMeters, setYPerpendicular);
-}
-
-void MarkerDetector::forgetLastImage(const cv::Mat& input) {
-    grey = input;
-    thres.release();
-    _candidates.clear();
-}
-
-void MarkerDetector::toGrey(const cv::Mat& input, cv::Mat& out) {
-    if (input.type() == CV_8UC3)
-        cv::cvtColor(input, out, cv::COLOR_BGR2GRAY);
-    else
-        out = input;  // shares the caller's pixels
-}
-
-// The binary image of `grey`, or of its pyramid level `level` with the
-// threshold parameters divided down to it; `reduced` and `thres2` are scratch.
-// A method that is none of the three marks nothing: the binary image is of
-// this frame all the same, black, rather than the last frame's left behind.
-void MarkerDetector::binarize(const cv::Mat& grey, int level, cv::Mat& binary) {
-    cv::Mat toBinarize = grey;
-    double param1 = _thresParam1, param2 = _thresParam2;
-    if (level != 0) {
-        detail::pyramidReduce(grey, level, reduced);
-        toBinarize = reduced;
-        const int divisor = detail::pyramidParameterDivisor(level);
-        param1 /= divisor;
-        param2 /= divisor;
-    }
-    if (isThresholdMethod(_thresMethod)) {
-        thresHold(_thresMethod, toBinarize, binary, param1, param2);
-    } else {
-        binary.create(toBinarize.size(), CV_8UC1);
-        binary.setTo(0);
-    }
-    if (_doErosion) detail::erodeInPlace(binary, thres2);
-}
-
-// HARRIS and SUBPIX: all corners of all markers in one call, on the
-// full-resolution grey image, before sorting and filtering.
-void MarkerDetector::refineOnGradients(const cv::Mat& grey, std::vector<Marker>& markers) const {
-    if (markers.empty() || (_cornerMethod != HARRIS && _cornerMethod != SUBPIX)) return;
-    std::vector<cv::Point2f> corners = allCorners(markers);
-    detail::refineOnGradients(
-        grey, _cornerMethod == HARRIS ? detail::GradientRefiner::Harris : detail::GradientRefiner::Subpix, corners);
-    setAllCorners(markers, corners);
-}
-
-void MarkerDetector::removeDuplicatesAndBorderMarkers(std::vector<Marker>& markers, cv::Size imageSize) const {
-    std::vector<int> ids, perimeters;
-    for (const Marker& m : markers) {
-        ids.push_back(m.id);
-        perimeters.push_back(detail::wholePixelPerimeter(m));
-    }
-    std::vector<bool> toRemove(markers.size(), false);
-    detail::flagDuplicateIds(ids, perimeters, toRemove);
-    const detail::BorderBand band = detail::borderBand(imageSize, _borderDistThres);
-    for (size_t i = 0; i < markers.size(); ++i)
-        if (detail::touchesBorder(markers[i], band)) toRemove[i] = true;
-    detail::removeFlagged(markers, toRemove);
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +276,12 @@ void MarkerDetector::thresHold(int method, const cv::Mat& grey, cv::Mat& out, do
 
 void MarkerDetector::detectRectangles(const cv::Mat& thres, std::vector<std::vector<cv::Point2f>>& MarkerCanditates) {
     withCvExceptionsOnly("MarkerDetector::detectRectangles", [&] {
-        const std::vector<detail::Candidate> candidates = findCandidates(thres, _minSize, _maxSize);
+        ClassicSettings c{};
+        c.minSize = _minSize;
+        c.maxSize = _maxSize;
+        const detail::PipelineSettings s = settingsOf(c, cv::Mat(), cv::Mat());
+        const std::vector<detail::Candidate> candidates =
+            detail::quadrilateralsOf(thres, s, s.windows[0], thres.size(), s.threads);
         MarkerCanditates.resize(candidates.size());
         for (size_t i = 0; i < candidates.size(); ++i)
             MarkerCanditates[i].assign(candidates[i].corners.begin(), candidates[i].corners.end());

@@ -22,8 +22,8 @@ namespace velmo {
  * marker's reference corner, in input-image pixels. The detector keeps its
  * settings for its lifetime and the scratch images and rejected candidates of
  * its last call. One object serves one detect call at a time; separate
- * objects are independent. Inside detect two loops run in parallel with
- * OpenMP; the result does not depend on the number of threads.
+ * objects are independent. Inside detect the stages run on the library's
+ * thread pool; the result does not depend on the number of threads.
  */
 class MarkerDetector {
     class MarkerCandidate;
@@ -178,11 +178,6 @@ private:
     // Steps of detect that use the settings; the stages themselves are internal.
     void detectStages(const cv::Mat& input, std::vector<Marker>& detectedMarkers, const cv::Mat& camMatrix,
                       const cv::Mat& distCoeff, float markerSizeMeters, bool setYPerpendicular);
-    void forgetLastImage(const cv::Mat& input);
-    static void toGrey(const cv::Mat& input, cv::Mat& out);
-    void binarize(const cv::Mat& grey, int level, cv::Mat& binary);
-    void refineOnGradients(const cv::Mat& grey, std::vector<Marker>& markers) const;
-    void removeDuplicatesAndBorderMarkers(std::vector<Marker>& markers, cv::Size imageSize) const;
 
     ThresholdMethods _thresMethod;
     double _thresParam1, _thresParam2;

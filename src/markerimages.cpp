@@ -10,7 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "detail/errors.h"
+#include "support/errors.h"
 #include "markergeometry.h"
 
 namespace velmo {

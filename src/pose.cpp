@@ -5,8 +5,8 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "detail/errors.h"
-#include "detail/planarsolver.h"
+#include "support/errors.h"
+#include "pose/planarsolver.h"
 
 namespace velmo {
 

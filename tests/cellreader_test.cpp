@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "detail/cellreader.h"
-#include "detail/codebook.h"
+#include "detect/cellreader.h"
+#include "codes/codebook.h"
 #include "idsets.h"
 #include "scene.h"
 #include "velmofidmarkers.h"

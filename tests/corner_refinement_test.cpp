@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "detail/candidate.h"
-#include "detail/cornerrefinement.h"
+#include "detect/candidate.h"
+#include "detect/cornerrefinement.h"
 #include "markerdetector.h"
 #include "scene.h"
 #include "subpixelcorner.h"

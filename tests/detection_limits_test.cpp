@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "detail/candidate.h"
-#include "detail/quadrilaterals.h"
+#include "detect/candidate.h"
+#include "detect/quadrilaterals.h"
 #include "cverror.h"
 #include "markerdetector.h"
 #include "scene.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "detail/candidatereading.h"
+#include "detect/candidatereading.h"
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"

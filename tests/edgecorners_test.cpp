@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "detail/edgecorners.h"
+#include "detect/edgecorners.h"
 #include "scene.h"
 #include "subpixelcorner.h"
 

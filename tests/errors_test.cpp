@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "detail/errors.h"
+#include "support/errors.h"
 
 namespace {
 

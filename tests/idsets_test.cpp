@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "detail/codebook.h"
+#include "codes/codebook.h"
 #include "idsets.h"
 #include "scene.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "detail/parallel.h"
+#include "support/parallel.h"
 
 namespace {
 

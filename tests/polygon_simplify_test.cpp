@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "detail/contours.h"
-#include "detail/polygonsimplify.h"
-#include "detail/quadrilaterals.h"
+#include "detect/contours.h"
+#include "detect/polygonsimplify.h"
+#include "detect/quadrilaterals.h"
 #include "scene.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "board.h"
 #include "cameraparameters.h"
-#include "storagefile.h"
+#include "io/storagefile.h"
 #include "tempdir.h"
 
 using velmo::BoardConfiguration;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "detail/adaptivethreshold.h"
-#include "detail/contours.h"
+#include "detect/adaptivethreshold.h"
+#include "detect/contours.h"
 #include "scene.h"
 
 namespace {

@@ -1,0 +1,280 @@
+#include "detect/edgecorners.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+
+namespace velmo {
+namespace detail {
+
+namespace {
+
+using Vec = cv::Point2d;
+
+bool inside(const cv::Mat& grey, Vec p, double margin) {
+    return p.x >= margin && p.y >= margin && p.x <= grey.cols - 1 - margin && p.y <= grey.rows - 1 - margin;
+}
+
+// A profile across one edge: base point, outward unit normal (light side).
+// The caller keeps every sampled point at least a pixel inside the image,
+// so the samples need no bounds checks.
+struct Profile {
+    const cv::Mat& grey;
+    Vec base, normal;
+    double value(double s) const {
+        const double x = base.x + s * normal.x, y = base.y + s * normal.y;
+        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+        const double fx = x - x0, fy = y - y0;
+        const uchar* r0 = grey.ptr<uchar>(y0) + x0;
+        const uchar* r1 = r0 + grey.step[0];
+        const double top = r0[0] + fx * (r0[1] - r0[0]);
+        const double bottom = r1[0] + fx * (r1[1] - r1[0]);
+        return top + fy * (bottom - top);
+    }
+};
+
+// Offset of the strongest dark-to-light rise within [-reach, reach], with a
+// parabola through the three derivative samples around it. False when the
+// strongest rise is below minRise grey levels per pixel or at the reach.
+bool strongestRise(const Profile& p, double reach, double step, double minRise, double& offset) {
+    constexpr int kMaxHalf = 32;
+    const int n = std::min(kMaxHalf, static_cast<int>(std::ceil(reach / step)));
+    double v[2 * kMaxHalf + 2];  // v[j] at (j - n - 0.5) step
+    for (int j = 0; j <= 2 * n + 1; ++j) v[j] = p.value((j - n - 0.5) * step);
+    int best = 0;
+    double d[2 * kMaxHalf + 1];
+    for (int j = 0; j <= 2 * n; ++j) {
+        d[j] = (v[j + 1] - v[j]) / step;
+        if (d[j] > d[best]) best = j;
+    }
+    if (d[best] < minRise || best == 0 || best == 2 * n) return false;
+    const double a = d[best - 1], b = d[best], c = d[best + 1];
+    const double denom = a - 2 * b + c;
+    const double frac = denom < 0 ? 0.5 * (a - c) / denom : 0.0;
+    offset = (best - n + frac) * step;
+    return true;
+}
+
+// The point that splits the rise over [centre - half, centre + half]
+// evenly: with the profile normalised from 0 at the dark end to 1 at the
+// light end, the edge lies where the area under it equals the stretch
+// beyond the edge. Re-centred on the estimate a few times, so that a
+// truncated symmetric blur cancels. False when the window shows no rise.
+bool balancedEdge(const Profile& p, double centre, double half, double step, int iterations, double minStep,
+                  double& edge) {
+    constexpr int kMaxSamples = 64;
+    const int m = std::clamp(static_cast<int>(std::round(2 * half / step)), 2, kMaxSamples - 1);
+    const double h = 2 * half / m;
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        const double s0 = centre - half;
+        double v[kMaxSamples];
+        for (int j = 0; j <= m; ++j) v[j] = p.value(s0 + j * h);
+        const double lo = v[0], hi = v[m];
+        if (hi - lo < minStep) return false;
+        double sum = 0.5 * (v[0] + v[m]);  // trapezoids of the normalised profile
+        for (int j = 1; j < m; ++j) sum += v[j];
+        const double area = (sum * h - lo * 2 * half) / (hi - lo);
+        const double next = s0 + 2 * half - area;
+        if (std::abs(next - centre) > half) return false;
+        centre = next;
+    }
+    edge = centre;
+    return true;
+}
+
+struct Line {
+    Vec point, normal;  // normal . (x - point) = 0
+};
+
+// Total least squares line with Huber weights, refitted a few times; points
+// beyond four robust deviations get no weight. Sets the RMS of the inliers.
+bool fitRobustLine(const std::vector<Vec>& pts, Line& line, double& rms) {
+    if (pts.size() < 4) return false;
+    std::vector<double> w(pts.size(), 1.0), r(pts.size());
+    for (int iteration = 0; iteration < 5; ++iteration) {
+        double sw = 0, mx = 0, my = 0;
+        for (size_t i = 0; i < pts.size(); ++i) sw += w[i], mx += w[i] * pts[i].x, my += w[i] * pts[i].y;
+        if (sw <= 0) return false;
+        mx /= sw, my /= sw;
+        double sxx = 0, sxy = 0, syy = 0;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const double dx = pts[i].x - mx, dy = pts[i].y - my;
+            sxx += w[i] * dx * dx, sxy += w[i] * dx * dy, syy += w[i] * dy * dy;
+        }
+        // Direction of largest spread; the normal is perpendicular to it.
+        const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+        line = {{mx, my}, {-std::sin(angle), std::cos(angle)}};
+        for (size_t i = 0; i < pts.size(); ++i) r[i] = line.normal.dot(pts[i] - line.point);
+        std::vector<double> absR(r.size());
+        for (size_t i = 0; i < r.size(); ++i) absR[i] = std::abs(r[i]);
+        std::nth_element(absR.begin(), absR.begin() + absR.size() / 2, absR.end());
+        const double sigma = std::max(1.4826 * absR[absR.size() / 2], 0.02);
+        const double k = 1.5 * sigma;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const double a = std::abs(r[i]);
+            w[i] = a > 4 * sigma ? 0.0 : (a <= k ? 1.0 : k / a);
+        }
+    }
+    double sum = 0, count = 0;
+    for (size_t i = 0; i < pts.size(); ++i)
+        if (w[i] > 0) sum += r[i] * r[i], count += 1;
+    if (count < 4) return false;
+    rms = std::sqrt(sum / count);
+    return true;
+}
+
+bool intersect(const Line& a, const Line& b, Vec& p) {
+    // n1 . x = n1 . p1, n2 . x = n2 . p2
+    const double c1 = a.normal.dot(a.point), c2 = b.normal.dot(b.point);
+    const double det = a.normal.x * b.normal.y - a.normal.y * b.normal.x;
+    if (std::abs(det) < 1e-6) return false;
+    p = {(c1 * b.normal.y - c2 * a.normal.y) / det, (a.normal.x * c2 - b.normal.x * c1) / det};
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+// Clockwise in the image (y down) and convex: every turn the same way.
+bool convexClockwise(const std::array<Vec, 4>& q) {
+    for (int k = 0; k < 4; ++k) {
+        const Vec a = q[(k + 1) % 4] - q[k], b = q[(k + 2) % 4] - q[(k + 1) % 4];
+        if (a.x * b.y - a.y * b.x <= 0) return false;
+    }
+    return true;
+}
+
+struct SideScale {
+    double cell;    // marker cell side along this side, pixels
+    double reach;   // how far from the given line the edge is sought
+    double step;    // sample step of that search
+    double half;    // half-width of the balancing window
+    int maxPoints;  // edge points on the side at most
+    int iterations; // re-centrings of the balancing window
+};
+
+// The first pass only has to bring the corners close: a coarse search over
+// a wide reach at few points; the last one places them, at many points.
+// With a lens the later passes search as wide as the first: a curved side
+// leaves the chord between its corners.
+SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOptions& o) {
+    const double cell = across / 7;
+    const bool first = pass == 0 && o.passes > 1;
+    // The first pass may start from a contour that runs inside the edge by
+    // half a threshold window; the dark-to-light polarity keeps the search off
+    // the data cells' edges.
+    const double reach =
+        pass == 0 || curved ? std::clamp(0.6 * cell, 1.5, 8.0) : std::clamp(0.3 * cell, 0.75, 1.5);
+    return {cell, reach, first ? 2 * o.profileStep : o.profileStep, std::clamp(0.5 * cell, 0.85, 3.0),
+            first ? std::max(4, o.maxPointsPerSide / 3) : o.maxPointsPerSide, first ? 1 : 2};
+}
+
+// Edge points of side a -> b of a clockwise dark quadrilateral. `across`
+// is the marker's extent across the side (the shorter of the two
+// neighbouring sides): under a strong tilt the cells are much narrower
+// across a side than along it, and the search must stay within the border.
+std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, bool curved,
+                                const EdgeCornerOptions& o) {
+    std::vector<Vec> pts;
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    if (length < 4) return pts;
+    const Vec dir = (b - a) / length, outward(dir.y, -dir.x);
+    const SideScale sc = sideScale(across, pass, curved, o);
+    // Near a corner the other side's edge crosses the profile window.
+    const double skip = std::max(sc.half + 1.5, 0.08 * length);
+    const double usable = length - 2 * skip;
+    if (usable <= 0) return pts;
+    const int n = std::clamp(static_cast<int>(usable), 4, std::max(4, sc.maxPoints));
+    for (int i = 0; i < n; ++i) {
+        const Vec base = a + (skip + usable * (i + 0.5) / n) * dir;
+        // The farthest sample: the reach, then a window that may move by its half-width.
+        if (!inside(grey, base, sc.reach + 2 * sc.half + 1)) continue;
+        const Profile p{grey, base, outward};
+        double offset = 0, edge = 0;
+        if (!strongestRise(p, sc.reach, sc.step, 2.0, offset)) continue;
+        if (!balancedEdge(p, offset, sc.half, o.profileStep, sc.iterations, 4.0, edge)) continue;
+        pts.push_back(base + edge * outward);
+    }
+    return pts;
+}
+
+// Image pixels <-> ideal (undistorted) pixels of a lens model.
+class Lens {
+public:
+    Lens(const cv::Mat& K, const cv::Mat& D) : enabled_(!K.empty() && !D.empty()) {
+        if (!enabled_) return;
+        CV_Assert(K.rows == 3 && K.cols == 3);
+        K.convertTo(K_, CV_64F);
+        D.convertTo(D_, CV_64F);
+    }
+    bool enabled() const { return enabled_; }
+    std::vector<Vec> undistort(const std::vector<Vec>& pts) const {
+        if (!enabled_ || pts.empty()) return pts;
+        std::vector<cv::Point2d> out;
+        cv::undistortPoints(pts, out, K_, D_, cv::noArray(), K_);
+        return out;
+    }
+    Vec distort(Vec ideal) const {
+        if (!enabled_) return ideal;
+        const double fx = K_.at<double>(0, 0), fy = K_.at<double>(1, 1);
+        const double cx = K_.at<double>(0, 2), cy = K_.at<double>(1, 2);
+        const std::vector<cv::Point3d> ray = {{(ideal.x - cx) / fx, (ideal.y - cy) / fy, 1}};
+        std::vector<cv::Point2d> image;
+        cv::projectPoints(ray, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K_, D_, image);
+        return image[0];
+    }
+
+private:
+    bool enabled_;
+    cv::Mat K_, D_;
+};
+
+}  // namespace
+
+EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f, 4>& approximate,
+                              const EdgeCornerOptions& o) {
+    CV_Assert(grey.empty() || grey.type() == CV_8UC1);
+    EdgeCorners out;
+    out.corners = approximate;
+    if (grey.cols < 3 || grey.rows < 3) return out;
+    std::array<Vec, 4> q;
+    for (int k = 0; k < 4; ++k) {
+        if (!std::isfinite(approximate[k].x) || !std::isfinite(approximate[k].y)) return out;
+        q[k] = Vec(approximate[k].x, approximate[k].y);
+    }
+    if (!convexClockwise(q)) return out;
+    const std::array<Vec, 4> given = q;
+    double shortest = 1e30;
+    for (int k = 0; k < 4; ++k) shortest = std::min(shortest, std::hypot(q[(k + 1) % 4].x - q[k].x, q[(k + 1) % 4].y - q[k].y));
+    const double maxShift = std::max(2.0, 0.5 * shortest / 7);
+
+    const Lens lens(o.cameraMatrix, o.distortion);
+    double rmsSum = 0;
+    for (int pass = 0; pass < std::max(1, o.passes); ++pass) {
+        std::array<Line, 4> lines;
+        rmsSum = 0;
+        for (int k = 0; k < 4; ++k) {
+            double rms = 0;
+            const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
+            const std::vector<Vec> pts = sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, lens.enabled(), o);
+            if (!fitRobustLine(lens.undistort(pts), lines[k], rms)) return out;
+            rmsSum += rms * rms;
+        }
+        std::array<Vec, 4> next;
+        for (int k = 0; k < 4; ++k) {
+            if (!intersect(lines[(k + 3) % 4], lines[k], next[k])) return out;
+            next[k] = lens.distort(next[k]);
+            if (!std::isfinite(next[k].x) || !std::isfinite(next[k].y)) return out;
+        }
+        if (!convexClockwise(next)) return out;
+        for (int k = 0; k < 4; ++k)
+            if (std::hypot(next[k].x - given[k].x, next[k].y - given[k].y) > maxShift) return out;
+        q = next;
+    }
+    for (int k = 0; k < 4; ++k) out.corners[k] = cv::Point2f(static_cast<float>(q[k].x), static_cast<float>(q[k].y));
+    out.refined = true;
+    out.residualRms = std::sqrt(rmsSum / 4);
+    return out;
+}
+
+}  // namespace detail
+}  // namespace velmo

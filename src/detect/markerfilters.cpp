@@ -1,0 +1,31 @@
+#include "detect/markerfilters.h"
+
+#include <algorithm>
+
+
+namespace velmo {
+namespace detail {
+
+void turnCorners(Corners& corners, int rotations) {
+    const int shift = ((4 - rotations) % 4 + 4) % 4;
+    std::rotate(corners.begin(), corners.begin() + shift, corners.end());
+}
+
+void flagDuplicateIds(const std::vector<int>& ids, const std::vector<int>& perimeters, std::vector<bool>& toRemove) {
+    for (size_t i = 0; i + 1 < ids.size(); ++i) {
+        if (ids[i] != ids[i + 1]) continue;
+        if (perimeters[i] > perimeters[i + 1])
+            toRemove[i + 1] = true;
+        else
+            toRemove[i] = true;
+    }
+}
+
+BorderBand borderBand(cv::Size imageSize, float fraction) {
+    const int x = static_cast<int>(fraction * static_cast<float>(imageSize.width));
+    const int y = static_cast<int>(fraction * static_cast<float>(imageSize.height));
+    return {x, y, static_cast<float>(imageSize.width - x), static_cast<float>(imageSize.height - y)};
+}
+
+}  // namespace detail
+}  // namespace velmo

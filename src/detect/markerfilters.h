@@ -1,0 +1,43 @@
+#ifndef VELMO_DETECT_MARKERFILTERS_H
+#define VELMO_DETECT_MARKERFILTERS_H
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "detect/candidate.h"
+
+namespace velmo {
+namespace detail {
+
+/// Rotates the corners left by 4 - rotations positions, so that corner
+/// (k + 4 - rotations) mod 4 lands at k; any integer is taken modulo 4.
+void turnCorners(Corners& corners, int rotations);
+
+/// In a list sorted by id (`ids`, with the `perimeters` of its markers),
+/// flags of each two neighbours with the same id the one with the smaller
+/// perimeter, the first on a tie. A flagged marker still takes part in the
+/// comparison with its next neighbour.
+void flagDuplicateIds(const std::vector<int>& ids, const std::vector<int>& perimeters, std::vector<bool>& toRemove);
+
+/// The band along the image border, a fraction of the width and height wide
+/// (truncated to whole pixels), in which no marker corner may lie.
+struct BorderBand {
+    int x, y;          ///< widths of the band at the left and top
+    float maxX, maxY;  ///< largest coordinates still inside
+};
+BorderBand borderBand(cv::Size imageSize, float fraction);
+
+/// True when any of `corners` lies inside the band (the band's inner edge
+/// itself is outside it).
+template <typename Points>
+bool touchesBorder(const Points& corners, const BorderBand& band) {
+    for (const cv::Point2f& c : corners)
+        if (c.x < band.x || c.y < band.y || c.x > band.maxX || c.y > band.maxY) return true;
+    return false;
+}
+
+}  // namespace detail
+}  // namespace velmo
+
+#endif

@@ -487,6 +487,24 @@ TEST(Detection, UnusualImages) {
     }
 }
 
+// The detector keeps a grey input as its grey image; a colour frame of the
+// same size afterwards must not be converted into that caller's pixels.
+TEST(Detection, AColourFrameLeavesTheEarlierGreyFrameAsItWas) {
+    std::vector<velmo_test::PlacedMarker> placed;
+    cv::Mat grey = velmo_test::manyMarkerScene({640, 480}, 6, 3, placed);
+    const cv::Mat kept = grey.clone();
+    cv::Mat colour(grey.size(), CV_8UC3, cv::Scalar(10, 200, 30));
+    velmo::MarkerDetector detector;
+    std::vector<velmo::Marker> markers;
+    detector.detect(grey, markers);
+    EXPECT_EQ(markers.size(), placed.size());
+    detector.detect(colour, markers);
+    EXPECT_TRUE(markers.empty());
+    EXPECT_EQ(cv::norm(grey, kept, cv::NORM_INF), 0);
+    detector.detect(grey, markers);  // and the grey frame still reads as before
+    EXPECT_EQ(markers.size(), placed.size());
+}
+
 TEST(Detection, EmptyImageClearsTheLastCallsCandidates) {
     cv::Mat img = velmo_test::plainBackground(cv::Size(320, 240));
     velmo_test::drawQuad(img, velmo_test::squareQuad({160, 120}, 100, 20), 10);

@@ -341,6 +341,9 @@ TEST(DetectorOptionsValidation, EachBadFieldThrowsNamingIt) {
     for (const BadOption& c : cases) {
         DetectorOptions options;
         c.spoil(options);
+        // checkOptions names the same field without throwing
+        const std::string problem = velmo::checkOptions(options);
+        EXPECT_EQ(problem.rfind(std::string("DetectorOptions::") + c.field + " ", 0), 0u) << problem;
         try {
             Detector detector(options);
             ADD_FAILURE() << c.field << ": no exception";
@@ -348,6 +351,19 @@ TEST(DetectorOptionsValidation, EachBadFieldThrowsNamingIt) {
             EXPECT_EQ(e.code, cv::Error::StsOutOfRange);
             EXPECT_EQ(e.err.rfind(std::string("DetectorOptions::") + c.field + " ", 0), 0u) << e.err;
         }
+    }
+}
+
+TEST(DetectorOptionsValidation, CheckOptionsIsEmptyForGoodOptionsAndGivesTheThrownMessage) {
+    EXPECT_EQ(velmo::checkOptions(DetectorOptions()), "");
+    EXPECT_EQ(velmo::checkOptions(DetectorOptions::classic()), "");
+    DetectorOptions o;
+    o.viewSize = 3;
+    try {
+        Detector detector(o);
+        ADD_FAILURE() << "no exception";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.err, velmo::checkOptions(o));
     }
 }
 

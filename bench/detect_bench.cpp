@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -31,6 +30,8 @@
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
+#include "threadcount.h"
+#include "threads.h"
 #include "velmofidmarkers.h"
 
 namespace {
@@ -54,7 +55,7 @@ const Scene& sceneOf(cv::Size size) {
 
 // Both the detector's own threads and OpenCV's pool (inside its calls).
 void useThreads(int n) {
-    omp_set_num_threads(n);
+    velmo::setThreadCount(n);
     cv::setNumThreads(n);
 }
 
@@ -273,7 +274,7 @@ void add(const std::string& name, Args&&... args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int allCores = omp_get_num_procs();
+    const int allCores = velmo_test::processorCount();
     std::vector<int> threadCounts = {1, 2, 4};
     if (allCores > 4) threadCounts.push_back(allCores);
     const std::vector<cv::Size> sizes = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};

@@ -26,7 +26,7 @@
 
 #include "markerdetector.h"
 #include "scene.h"
-#include "threads.h"
+#include "threadcount.h"
 #include "velmofidmarkers.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "detect_command.h"
 
-#include <omp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "detector.h"
+#include "threads.h"
 #include "id_sets.h"
 #include "inputs.h"
 #include "ordered_output.h"
@@ -271,7 +271,7 @@ int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, co
     auto worker = [&] {
         // The library's parallel loops take their team size from the calling
         // thread: each job keeps to its share of the cores.
-        omp_set_num_threads(options.threads);
+        velmo::setThreadCount(options.threads);
         for (size_t job = next++; job < sources.size(); job = next++) {
             output.waitForTurn(job, ahead);
             run.processSource(job, sources[job]);

@@ -10,6 +10,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "errors.h"
 #include "support/errors.h"
 #include "io/storagefile.h"
 
@@ -129,7 +130,7 @@ StoredCamera readStoredCamera(const std::string& path) {
         c.distortion = storedMatrix(root.find("distortion_coefficients"));
         return c;
     } catch (const storage::FileError& e) {
-        VELMO_THROW(9007, "File :" + path + " cannot be read: " + e.what(), "CameraParameters::readFromXMLFile");
+        VELMO_THROW(errors::BadCameraRecord, "File :" + path + " cannot be read: " + e.what(), "CameraParameters::readFromXMLFile");
     }
 }
 
@@ -161,9 +162,9 @@ CameraParameters& CameraParameters::operator=(const CameraParameters& CI) {
 void CameraParameters::setParams(cv::Mat cameraMatrix, cv::Mat distorsionCoeff, cv::Size size) {
     // Both arguments are checked before anything is stored.
     if (cameraMatrix.rows != 3 || cameraMatrix.cols != 3)
-        VELMO_THROW(9000, "invalid input cameraMatrix", "CameraParameters::setParams");
+        VELMO_THROW(errors::BadCameraMatrices, "invalid input cameraMatrix", "CameraParameters::setParams");
     if (distorsionCoeff.total() < 4 || distorsionCoeff.total() > 6)
-        VELMO_THROW(9000, "invalid input distorsionCoeff", "CameraParameters::setParams");
+        VELMO_THROW(errors::BadCameraMatrices, "invalid input distorsionCoeff", "CameraParameters::setParams");
     cameraMatrix.convertTo(CameraMatrix, CV_32F, 1, 0);
     distorsionCoeff.convertTo(Distorsion, CV_32F, 1, 0);
     CamSize = size;
@@ -180,12 +181,12 @@ void CameraParameters::readFromFile(std::string path) {
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec)) file.open(path);
     if (!file.is_open())
-        VELMO_THROW(9005, "could not open file:" + path, "CameraParameters::readFromFile");
+        VELMO_THROW(errors::CameraFileUnreadable, "could not open file:" + path, "CameraParameters::readFromFile");
 
     TextSettings s;
     s.size = CamSize;  // a dimension missing from the file keeps its value
     if (!readSettings(file, s))
-        VELMO_THROW(9005, "could not read file:" + path + " (longer than 1 MiB)", "CameraParameters::readFromFile");
+        VELMO_THROW(errors::CameraFileUnreadable, "could not read file:" + path + " (longer than 1 MiB)", "CameraParameters::readFromFile");
 
     CameraMatrix = cv::Mat::eye(3, 3, CV_32F);
     CameraMatrix.at<float>(0, 0) = s.fx;
@@ -198,13 +199,13 @@ void CameraParameters::readFromFile(std::string path) {
 
 void CameraParameters::saveToFile(std::string path, bool inXML) {
     if (!isValid())
-        VELMO_THROW(9006, "invalid object", "CameraParameters::saveToFile");
+        VELMO_THROW(errors::CameraFileUnwritable, "invalid object", "CameraParameters::saveToFile");
     if (!inXML) {
         if (!isPinholeMatrix(CameraMatrix))
-            VELMO_THROW(9006, "invalid object", "CameraParameters::saveToFile");
+            VELMO_THROW(errors::CameraFileUnwritable, "invalid object", "CameraParameters::saveToFile");
         std::ofstream file(path, std::ios::out | std::ios::trunc);
         if (!file.is_open())
-            VELMO_THROW(9006, "could not open file:" + path, "CameraParameters::saveToFile");
+            VELMO_THROW(errors::CameraFileUnwritable, "could not open file:" + path, "CameraParameters::saveToFile");
         // k1 k2 p1 p2 are the first four values in storage order, so a row and
         // a column vector are written alike; a value the record lacks is 0,
         // as the reader assumes for an absent coefficient.
@@ -225,7 +226,7 @@ void CameraParameters::saveToFile(std::string path, bool inXML) {
     }
     cv::FileStorage fs(path, cv::FileStorage::WRITE);
     if (!fs.isOpened())
-        VELMO_THROW(9006, "could not open file:" + path, "CameraParameters::saveToFile");
+        VELMO_THROW(errors::CameraFileUnwritable, "could not open file:" + path, "CameraParameters::saveToFile");
     fs << "image_width" << CamSize.width;
     fs << "image_height" << CamSize.height;
     fs << "camera_matrix" << CameraMatrix;
@@ -238,7 +239,7 @@ void CameraParameters::readFromXMLFile(std::string filePath) {
     // storagefile.h); everything is checked before the record changes.
     const StoredCamera read = readStoredCamera(filePath);
     const auto fail = [&filePath](const std::string& what) {
-        VELMO_THROW(9007, "File :" + filePath + what, "CameraParameters::readFromXMLFile");
+        VELMO_THROW(errors::BadCameraRecord, "File :" + filePath + what, "CameraParameters::readFromXMLFile");
     };
     // A camera matrix must be 3x3 with one channel: every later use reads it so.
     if (read.camera.rows != 3 || read.camera.cols != 3 || read.camera.channels() != 1)
@@ -269,7 +270,7 @@ void CameraParameters::resize(cv::Size size) {
     // A calibration size without area (a file may leave the width 0) gives no
     // scale factor.
     if (!isValid() || !isPinholeMatrix(CameraMatrix) || CamSize.width <= 0 || CamSize.height <= 0)
-        VELMO_THROW(9007, "invalid object", "CameraParameters::resize");
+        VELMO_THROW(errors::BadCameraRecord, "invalid object", "CameraParameters::resize");
     if (size == CamSize) return;
     const float AxFactor = static_cast<float>(size.width) / static_cast<float>(CamSize.width);
     const float AyFactor = static_cast<float>(size.height) / static_cast<float>(CamSize.height);
@@ -293,12 +294,12 @@ void CameraParameters::glGetProjectionMatrix(cv::Size orgImgSize, cv::Size size,
         std::cerr << "CameraParameters::glGetProjectionMatrix :: The camera has distortion coefficients "
                   << kSourceName << " " << __LINE__ << std::endl;
     if (!isValid() || !isPinholeMatrix(CameraMatrix))
-        VELMO_THROW(9100, "invalid camera parameters", "CameraParameters::glGetProjectionMatrix");
+        VELMO_THROW(errors::BadProjectionArgument, "invalid camera parameters", "CameraParameters::glGetProjectionMatrix");
     // These would divide by zero and fill the matrix with infinities.
     if (orgImgSize.width == 0 || orgImgSize.height == 0 || size.width == 0 || size.height == 0)
-        VELMO_THROW(9100, "invalid image size: a width or height is 0", "CameraParameters::glGetProjectionMatrix");
+        VELMO_THROW(errors::BadProjectionArgument, "invalid image size: a width or height is 0", "CameraParameters::glGetProjectionMatrix");
     if (gnear == gfar)
-        VELMO_THROW(9100, "invalid clipping range: gnear equals gfar", "CameraParameters::glGetProjectionMatrix");
+        VELMO_THROW(errors::BadProjectionArgument, "invalid clipping range: gnear equals gfar", "CameraParameters::glGetProjectionMatrix");
 
     const double Ax = static_cast<double>(size.width) / static_cast<double>(orgImgSize.width);
     const double Ay = static_cast<double>(size.height) / static_cast<double>(orgImgSize.height);

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "cameraparameters.h"
+#include "errors.h"
 #include "support/errors.h"
 
 namespace velmo {
@@ -125,7 +126,7 @@ void Marker::draw(cv::Mat& in, cv::Scalar color, int lineWidth, bool writeId) co
 
 void Marker::calculateExtrinsics(float markerSize, const CameraParameters& CP, bool setYPerpendicular) {
     if (!CP.isValid())
-        VELMO_THROW(9004, "!CP.isValid(): invalid camera parameters. It is not possible to calculate extrinsics",
+        VELMO_THROW(errors::BadMarkerArgument, "!CP.isValid(): invalid camera parameters. It is not possible to calculate extrinsics",
                     "Marker::calculateExtrinsics");
     calculateExtrinsics(markerSize, CP.CameraMatrix, CP.Distorsion, setYPerpendicular);
 }
@@ -134,12 +135,12 @@ void Marker::calculateExtrinsics(float markerSizeMeters, cv::Mat camMatrix, cv::
                                  bool setYPerpendicular) {
     // Every check, and the solver, run before the record changes.
     if (!isValid())
-        VELMO_THROW(9004, "!isValid(): invalid marker. It is not possible to calculate extrinsics",
+        VELMO_THROW(errors::BadMarkerArgument, "!isValid(): invalid marker. It is not possible to calculate extrinsics",
                     "Marker::calculateExtrinsics");
     if (markerSizeMeters <= 0)
-        VELMO_THROW(9004, "markerSize<=0: invalid markerSize", "Marker::calculateExtrinsics");
+        VELMO_THROW(errors::BadMarkerArgument, "markerSize<=0: invalid markerSize", "Marker::calculateExtrinsics");
     if (camMatrix.rows == 0 || camMatrix.cols == 0)
-        VELMO_THROW(9004, "CameraMatrix is empty", "Marker::calculateExtrinsics");
+        VELMO_THROW(errors::BadMarkerArgument, "CameraMatrix is empty", "Marker::calculateExtrinsics");
 
     const double halfSize = markerSizeMeters / 2.0;
     const float h = static_cast<float>(halfSize);
@@ -206,7 +207,7 @@ bool hasPose(const cv::Mat& Rvec, const cv::Mat& Tvec) {
 
 void requirePose(const cv::Mat& Rvec, const cv::Mat& Tvec) {
     if (!hasPose(Rvec, Tvec))
-        VELMO_THROW(9003, "extrinsic parameters are not set", "Marker::getModelViewMatrix");
+        VELMO_THROW(errors::PoseNotSet, "extrinsic parameters are not set", "Marker::getModelViewMatrix");
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 #include "velmofidmarkers.h"
 
 #include "codes/markercode.h"
+#include "errors.h"
 #include "support/errors.h"
 
 namespace velmo {
 
 cv::Mat FiducidalMarkers::getMarkerMat(int id) {
-    if (id < 0 || id > 1023) VELMO_THROW(9189, "Invalid marker id", "FiducidalMarkers::getMarkerMat");
+    if (id < 0 || id > 1023) VELMO_THROW(errors::InvalidMarkerId, "Invalid marker id", "FiducidalMarkers::getMarkerMat");
     return detail::markerCode(id);
 }
 

@@ -13,6 +13,7 @@
 #include "detect/canonicalview.h"
 #include "detect/cornerrefinement.h"
 #include "detect/pipeline.h"
+#include "errors.h"
 #include "support/errors.h"
 #include "support/parallel.h"
 
@@ -50,7 +51,7 @@ bool isThresholdMethod(int method) {
 // The binarization's requirement, checked by detect before it converts or
 // reduces anything.
 void requireEightBitGrey(const cv::Mat& grey) {
-    if (grey.type() != CV_8UC1) VELMO_THROW(9001, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
+    if (grey.type() != CV_8UC1) VELMO_THROW(errors::BadImageOrPoints, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
 }
 
 // What the detector's settings are, gathered for the translation.
@@ -171,15 +172,15 @@ MarkerDetector::~MarkerDetector() = default;
 
 // Written as "inside (0, 1]" so that NaN, which is inside no range, fails too.
 void MarkerDetector::setMinMaxSize(float min, float max) {
-    if (!(min > 0 && min <= 1)) VELMO_THROW(1, " min parameter out of range", "MarkerDetector::setMinMaxSize");
-    if (!(max > 0 && max <= 1)) VELMO_THROW(1, " max parameter out of range", "MarkerDetector::setMinMaxSize");
-    if (min > max) VELMO_THROW(1, " min>max", "MarkerDetector::setMinMaxSize");
+    if (!(min > 0 && min <= 1)) VELMO_THROW(errors::BadSetting, " min parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (!(max > 0 && max <= 1)) VELMO_THROW(errors::BadSetting, " max parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (min > max) VELMO_THROW(errors::BadSetting, " min>max", "MarkerDetector::setMinMaxSize");
     _minSize = min;
     _maxSize = max;
 }
 
 void MarkerDetector::setWarpSize(int val) {
-    if (val < 10) VELMO_THROW(1, " invalid canonical image size", "MarkerDetector::setWarpSize");
+    if (val < 10) VELMO_THROW(errors::BadSetting, " invalid canonical image size", "MarkerDetector::setWarpSize");
     _markerWarpSize = val;
 }
 
@@ -289,7 +290,7 @@ void MarkerDetector::detectRectangles(const cv::Mat& thres, std::vector<std::vec
 }
 
 bool MarkerDetector::warp(cv::Mat& in, cv::Mat& out, cv::Size size, std::vector<cv::Point2f> points) {
-    if (points.size() != 4) VELMO_THROW(9001, "point.size()!=4", "MarkerDetector::warp");
+    if (points.size() != 4) VELMO_THROW(errors::BadImageOrPoints, "point.size()!=4", "MarkerDetector::warp");
     if (in.type() != CV_8UC1) detail::requireGeneralWarpSize(in.size(), "MarkerDetector::warp");
     withCvExceptionsOnly("MarkerDetector::warp", [&] { detail::canonicalView(in, out, size, cornersOf(points)); });
     return true;

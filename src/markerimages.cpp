@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "errors.h"
 #include "support/errors.h"
 #include "markergeometry.h"
 
@@ -27,7 +28,7 @@ constexpr int kMinMarkerSize = MarkerGeometry::kGridCells;  // below this the ce
 
 void checkMarkerSize(int markerSize, const char* function) {
     if (markerSize < kMinMarkerSize)
-        VELMO_THROW(9004, "marker size must be at least 7 pixels, got " + std::to_string(markerSize), function);
+        VELMO_THROW(errors::BadMarkerArgument, "marker size must be at least 7 pixels, got " + std::to_string(markerSize), function);
 }
 
 void checkBoardArguments(cv::Size gridSize, int markerSize, int markerDistance, const char* function) {
@@ -80,7 +81,7 @@ cv::Point centreOf(cv::Size imageSize) { return {imageSize.width / 2, imageSize.
 }  // namespace
 
 cv::Mat FiducidalMarkers::createMarkerImage(int id, int size, bool addWaterMark) {
-    if (id < 0 || id > 1023) VELMO_THROW(9004, "id invalid", "FiducidalMarkers::createMarkerImage");
+    if (id < 0 || id > 1023) VELMO_THROW(errors::BadMarkerArgument, "id invalid", "FiducidalMarkers::createMarkerImage");
     checkMarkerSize(size, "FiducidalMarkers::createMarkerImage");
     cv::Mat marker(size, size, CV_8UC1, cv::Scalar::all(0));
     const MarkerGeometry geometry(size);
@@ -101,14 +102,14 @@ std::vector<int> FiducidalMarkers::getListOfValidMarkersIds_random(int nMarkers,
     if (nMarkers < 0) badArgument("number of markers must not be negative", function);
     const size_t nExcluded = excluded ? excluded->size() : 0;
     if (static_cast<size_t>(nMarkers) + nExcluded > static_cast<size_t>(kIdCount))
-        VELMO_THROW(8888, "Number of possible markers is exceeded", function);
+        VELMO_THROW(errors::TooManyMarkers, "Number of possible markers is exceeded", function);
 
     std::vector<int> pool(kIdCount);
     for (int id = 0; id < kIdCount; ++id) pool[id] = id;
     if (excluded)
         for (int id : *excluded) {
             if (id < 0 || id >= kIdCount)
-                VELMO_THROW(9004, "excluded id " + std::to_string(id) + " is outside 0 to 1023", function);
+                VELMO_THROW(errors::BadMarkerArgument, "excluded id " + std::to_string(id) + " is outside 0 to 1023", function);
             pool[id] = -1;
         }
 
@@ -170,7 +171,7 @@ cv::Mat FiducidalMarkers::createBoardImage_ChessBoard(cv::Size gridSize, int Mar
     // marker positions. It is refused before any entry is appended.
     const size_t positions = (1ULL * gridSize.width * gridSize.height + 1) / 2;
     if (ids.size() < positions)
-        VELMO_THROW(999, "INTERNAL ERROR. REWRITE THIS!!", "FiducidalMarkers::createBoardImage_ChessBoard");
+        VELMO_THROW(errors::InternalError, "INTERNAL ERROR. REWRITE THIS!!", "FiducidalMarkers::createBoardImage_ChessBoard");
     BoardConfiguration added;
     added.reserve(positions);
     for (int y = 0; y < gridSize.height; ++y)

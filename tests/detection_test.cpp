@@ -14,7 +14,7 @@
 
 #include "markerdetector.h"
 #include "scene.h"
-#include "threads.h"
+#include "threadcount.h"
 #include "velmofidmarkers.h"
 
 namespace {

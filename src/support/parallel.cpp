@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include <omp.h>
+#include <sched.h>
+
+#include <cstdlib>
 #include <opencv2/core.hpp>
 
 #include "support/errors.h"
@@ -149,7 +151,41 @@ Pool& pool() {
     return *instance;
 }
 
+// The processors this process may run on (its affinity mask), at least one.
+int availableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A positive count from the environment variable `name` (its first number,
+// as in OMP_NUM_THREADS=4,2), or 0.
+int countFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return 0;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    return end != value && n > 0 && n <= 1024 ? static_cast<int>(n) : 0;
+}
+
+int defaultThreadCount() {
+    static const int count = [] {
+        if (const int n = countFromEnvironment("VELMO_NUM_THREADS")) return n;
+        if (const int n = countFromEnvironment("OMP_NUM_THREADS")) return n;
+        return availableProcessors();
+    }();
+    return count;
+}
+
+thread_local int threadCountOfThisThread = 0;  // 0: the default
+
 }  // namespace
+
+int fullTeam() { return threadCountOfThisThread > 0 ? threadCountOfThisThread : defaultThreadCount(); }
+
+void setFullTeam(int threads) { threadCountOfThisThread = std::max(0, threads); }
+
+int processorCount() { return availableProcessors(); }
 
 Block staticBlock(int n, int team, int t) {
     const int q = n / team, r = n % team;
@@ -158,7 +194,7 @@ Block staticBlock(int n, int team, int t) {
 }
 
 int teamFor(double work, double minWorkPerThread, int maxThreads) {
-    const int full = maxThreads > 0 ? maxThreads : std::max(1, omp_get_max_threads());
+    const int full = maxThreads > 0 ? maxThreads : fullTeam();
     if (!(work >= minWorkPerThread * 2)) return 1;
     const double worthwhile = std::floor(work / minWorkPerThread);
     return worthwhile >= full ? full : static_cast<int>(worthwhile);

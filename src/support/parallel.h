@@ -9,18 +9,27 @@ namespace detail {
 
 /// The block [begin, end) of `n` consecutive items that member `t` of a team
 /// of `team` takes: the first n mod team members take one item more. Fixed
-/// here rather than left to the runtime's static schedule, so that every team
-/// size gives the same blocks on every OpenMP implementation.
+/// here, so that every team size gives the same blocks.
 struct Block {
     int begin, end;
 };
 Block staticBlock(int n, int team, int t);
 
+/// The full team of the calling thread: what setFullTeam set on it, else
+/// VELMO_NUM_THREADS or OMP_NUM_THREADS from the environment, else the
+/// processors the process may run on.
+int fullTeam();
+
+/// Sets the calling thread's full team; 0 goes back to the default.
+void setFullTeam(int threads);
+
+/// The processors the process may run on (its affinity mask).
+int processorCount();
+
 /// Threads for a loop of `work` units, each thread worth waking only for at
 /// least `minWorkPerThread` of them: as many as the work keeps that busy, at
 /// least one and at most the full team. The full team is `maxThreads`, or
-/// with 0 omp_get_max_threads() (all cores unless OMP_NUM_THREADS or
-/// omp_set_num_threads say otherwise). A lone thread is the calling thread.
+/// with 0 fullTeam(). A lone thread is the calling thread.
 int teamFor(double work, double minWorkPerThread, int maxThreads = 0);
 
 /// Where a parallel loop reports a failure: the function named in the

@@ -7,6 +7,7 @@
 // library is reported on standard error, ending the run as other errors do.
 #include <iostream>
 
+#include "io/regularfile.h"
 #include "detector_program.h"
 #include "image_guard.h"
 
@@ -19,6 +20,8 @@ constexpr int kFailure = -1;  // the status of the program's other failures
 std::string refusal(int argc, const char* const argv[]) {
     const velmo_app::DetectorOptions opt = velmo_app::parseOptions(argc, argv);
     if (opt.IMAGE_FILE != nullptr) {
+        const std::string problem = velmo::detail::regularFileProblem(opt.IMAGE_FILE);
+        if (!problem.empty()) return std::string("cannot read ") + opt.IMAGE_FILE + ": " + problem;
         const std::string oversize = velmo_app::oversizeReason(opt.IMAGE_FILE, velmo_app::maxImagePixelsFromEnvironment());
         if (!oversize.empty()) return oversize + " (set VELMO_MAX_IMAGE_PIXELS to raise the limit)";
     }

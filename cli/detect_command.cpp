@@ -332,7 +332,7 @@ bool hasCamera(const std::vector<Source>& sources) {
     return false;
 }
 
-int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
+int detectAll(std::string& writeFailure, const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
               const std::vector<Source>& sources, std::ostream& out) {
     // A camera runs until Ctrl-C, which then ends the run normally.
     if (hasCamera(sources)) std::signal(SIGINT, requestStop);
@@ -356,6 +356,7 @@ int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, co
     for (int i = 1; i < s.jobs; ++i) workers.emplace_back(worker);
     worker();
     for (std::thread& t : workers) t.join();
+    writeFailure = output.failure();
     return run.failures > 0 ? 1 : 0;
 }
 
@@ -449,15 +450,16 @@ int runDetect(const DetectSettings& s) {
         }
     }
     if (s.output == "-") {
-        const int status = detectAll(s, options, *poses, sources, std::cout);
+        std::string failure;
+        const int status = detectAll(failure, s, options, *poses, sources, std::cout);
         // A full disk or a closed pipe shows here at the latest: the run
         // fails with the reason rather than ending as if all were written.
         errno = 0;
         std::cout.flush();
-        const bool written = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
-        if (!written) {
-            std::cerr << kTool << ": cannot write standard output: "
-                      << (errno != 0 ? std::strerror(errno) : "write error") << '\n';
+        if (failure.empty() && (!std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout)))
+            failure = errno != 0 ? std::strerror(errno) : "write error";
+        if (!failure.empty()) {
+            std::cerr << kTool << ": cannot write standard output: " << failure << '\n';
             return 1;
         }
         return status;
@@ -471,8 +473,9 @@ int runDetect(const DetectSettings& s) {
         std::cerr << kTool << ": cannot write " << s.output << ": " << problem << '\n';
         return 1;
     }
-    const int status = detectAll(s, options, *poses, sources, staged.stream());
-    problem = staged.commit();
+    std::string failure;
+    const int status = detectAll(failure, s, options, *poses, sources, staged.stream());
+    problem = failure.empty() ? staged.commit() : failure;
     if (!problem.empty()) {
         std::cerr << kTool << ": cannot write " << s.output << ": " << problem << '\n';
         return 1;

@@ -25,9 +25,9 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "detail/cellreader.h"
-#include "detail/codebook.h"
-#include "detail/edgecorners.h"
+#include "detect/cellreader.h"
+#include "codes/codebook.h"
+#include "detect/edgecorners.h"
 #include "detector.h"
 #include "idsets.h"
 #include "markerdetector.h"

@@ -20,8 +20,11 @@ constexpr uint64_t kDefaultMaxImagePixels = uint64_t(1) << 27;
 /// holds a whole number above 0, else kDefaultMaxImagePixels.
 uint64_t maxImagePixelsFromEnvironment();
 
-/// Width and height from the header of a PNG, JPEG, BMP or PNM file, read
-/// without decoding; nothing for other formats or unreadable files.
+/// Width and height from the header of a file in any format the decoders
+/// read (PNG, JPEG, BMP, PNM, PAM, PFM, TIFF, WebP, JPEG 2000, Sun raster,
+/// Radiance HDR, OpenEXR), wherever in the file the header lies, read
+/// without decoding; nothing for other formats, files that are not regular
+/// files (never waiting on a FIFO) and unreadable files.
 std::optional<cv::Size> imageSizeFromHeader(const std::string& path);
 
 /// The reason to refuse the image at `path` when its header announces more

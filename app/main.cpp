@@ -5,8 +5,11 @@
 // header announces more pixels than VELMO_MAX_IMAGE_PIXELS (default 2^27),
 // and a window mode without a display. Any error of the image or window
 // library is reported on standard error, ending the run as other errors do.
+#include <unistd.h>
+
 #include <iostream>
 
+#include "io/regularfile.h"
 #include "detector_program.h"
 #include "image_guard.h"
 
@@ -19,6 +22,13 @@ constexpr int kFailure = -1;  // the status of the program's other failures
 std::string refusal(int argc, const char* const argv[]) {
     const velmo_app::DetectorOptions opt = velmo_app::parseOptions(argc, argv);
     if (opt.IMAGE_FILE != nullptr) {
+        // A FIFO or device would block or never end in the decoder; a missing
+        // file is the program's own "select an image" case.
+        try {
+            ::close(velmo::detail::openRegularFile(opt.IMAGE_FILE));
+        } catch (const velmo::detail::FileOpenError& e) {
+            if (e.notRegular) return std::string("cannot read ") + opt.IMAGE_FILE + ": " + e.what();
+        }
         const std::string oversize = velmo_app::oversizeReason(opt.IMAGE_FILE, velmo_app::maxImagePixelsFromEnvironment());
         if (!oversize.empty()) return oversize + " (set VELMO_MAX_IMAGE_PIXELS to raise the limit)";
     }

@@ -1,6 +1,12 @@
 #include "detect_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -178,6 +184,17 @@ struct Run {
             report(job, r);
             return;
         }
+        // The container's frame size, checked before the first frame is decoded.
+        const double width = capture->get(cv::CAP_PROP_FRAME_WIDTH), height = capture->get(cv::CAP_PROP_FRAME_HEIGHT);
+        if (width > 0 && height > 0 && width * height > static_cast<double>(settings.maxPixels)) {
+            FrameRecord r;
+            r.source = source.name;
+            r.error = "the frames are " + std::to_string(static_cast<long long>(width)) + " x " +
+                      std::to_string(static_cast<long long>(height)) +
+                      " pixels, larger than the pixel limit (--max-pixels raises it)";
+            report(job, r);
+            return;
+        }
         if (camera) {
             progress.openEnded();
         } else {
@@ -236,6 +253,64 @@ struct Run {
     }
 };
 
+// The records file of -o: a temporary file beside it until commit(), which
+// checks every write, syncs and renames it into place.
+class StagedFile {
+public:
+    StagedFile(const std::string& path, std::string& problem) : path_(path) {
+        struct stat status;
+        inPlace_ = ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+        if (!inPlace_) {
+            const size_t slash = path.find_last_of('/');
+            const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+            std::string name = folder + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-XXXXXX";
+            std::vector<char> buffer(name.begin(), name.end());
+            buffer.push_back('\0');
+            const int fd = ::mkstemp(buffer.data());
+            if (fd < 0) {
+                problem = std::strerror(errno);
+                return;
+            }
+            ::fchmod(fd, 0644);
+            ::close(fd);
+            temp_ = buffer.data();
+        }
+        errno = 0;
+        file_.open(inPlace_ ? path_ : temp_, std::ios::binary | std::ios::trunc);
+        if (!file_) problem = errno != 0 ? std::strerror(errno) : "cannot open";
+    }
+    ~StagedFile() {
+        if (!temp_.empty()) std::remove(temp_.c_str());
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    std::ostream& stream() { return file_; }
+
+    /// "" when the file is complete and in place, else the reason.
+    std::string commit() {
+        errno = 0;
+        file_.flush();
+        const int flushErrno = errno;
+        file_.close();
+        if (!file_) return flushErrno != 0 ? std::strerror(flushErrno) : errno != 0 ? std::strerror(errno) : "write error";
+        if (inPlace_) return "";
+        const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL);
+        const int syncErrno = errno;
+        if (fd >= 0) ::close(fd);
+        if (!synced) return std::strerror(syncErrno);
+        if (std::rename(temp_.c_str(), path_.c_str()) != 0) return std::strerror(errno);
+        temp_.clear();
+        return "";
+    }
+
+private:
+    std::string path_, temp_;
+    bool inPlace_ = false;
+    std::ofstream file_;
+};
+
 // Folders for pictures exist before any job writes to them.
 std::string makeFolder(const std::string& folder) {
     if (folder.empty()) return "";
@@ -257,7 +332,7 @@ bool hasCamera(const std::vector<Source>& sources) {
     return false;
 }
 
-int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
+int detectAll(std::string& writeFailure, const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
               const std::vector<Source>& sources, std::ostream& out) {
     // A camera runs until Ctrl-C, which then ends the run normally.
     if (hasCamera(sources)) std::signal(SIGINT, requestStop);
@@ -281,6 +356,7 @@ int detectAll(const DetectSettings& s, const velmo::DetectorOptions& options, co
     for (int i = 1; i < s.jobs; ++i) workers.emplace_back(worker);
     worker();
     for (std::thread& t : workers) t.join();
+    writeFailure = output.failure();
     return run.failures > 0 ? 1 : 0;
 }
 
@@ -373,16 +449,35 @@ int runDetect(const DetectSettings& s) {
             return 1;
         }
     }
-    if (s.output == "-") return detectAll(s, options, *poses, sources, std::cout);
-    std::ofstream file(s.output, std::ios::binary);
-    if (!file) {
-        std::cerr << kTool << ": cannot write " << s.output << '\n';
+    if (s.output == "-") {
+        std::string failure;
+        const int status = detectAll(failure, s, options, *poses, sources, std::cout);
+        // A full disk or a closed pipe shows here at the latest: the run
+        // fails with the reason rather than ending as if all were written.
+        errno = 0;
+        std::cout.flush();
+        if (failure.empty() && (!std::cout.good() || std::fflush(stdout) != 0 || std::ferror(stdout)))
+            failure = errno != 0 ? std::strerror(errno) : "write error";
+        if (!failure.empty()) {
+            std::cerr << kTool << ": cannot write standard output: " << failure << '\n';
+            return 1;
+        }
+        return status;
+    }
+    // The records go to a temporary file beside the output, renamed into
+    // place when every one is written: a failed run leaves an earlier file as
+    // it was and no partial record (a device such as /dev/full is written in place).
+    std::string problem;
+    StagedFile staged(s.output, problem);
+    if (!problem.empty()) {
+        std::cerr << kTool << ": cannot write " << s.output << ": " << problem << '\n';
         return 1;
     }
-    const int status = detectAll(s, options, *poses, sources, file);
-    file.close();
-    if (!file) {
-        std::cerr << kTool << ": cannot write " << s.output << '\n';
+    std::string failure;
+    const int status = detectAll(failure, s, options, *poses, sources, staged.stream());
+    problem = failure.empty() ? staged.commit() : failure;
+    if (!problem.empty()) {
+        std::cerr << kTool << ": cannot write " << s.output << ": " << problem << '\n';
         return 1;
     }
     return status;

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "io/regularfile.h"
 #include "printing.h"
 
 namespace velmo_cli {
@@ -19,22 +20,33 @@ const std::set<std::string> kImageExtensions = {".bmp", ".dib", ".jpg", ".jpeg",
 
 const std::string kCameraPrefix = "camera:";
 
+// The images of `folder` and of its subfolders; a subfolder that cannot be
+// read becomes an Unusable source of its own rather than being skipped.
+void walkFolder(const fs::path& folder, std::vector<std::string>& images, std::vector<Source>& unreadable) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    std::vector<fs::path> subfolders;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        const fs::file_status status = it->symlink_status(typeError);
+        if (fs::is_directory(status))
+            subfolders.push_back(it->path());
+        else if (it->is_regular_file(typeError) && hasImageExtension(it->path().string()))
+            images.push_back(it->path().string());
+    }
+    if (ec) unreadable.push_back({folder.string(), SourceKind::Unusable, -1, "cannot read the folder: " + ec.message()});
+    for (const fs::path& sub : subfolders) walkFolder(sub, images, unreadable);
+}
+
 std::vector<Source> folderImages(const std::string& folder) {
     std::vector<std::string> paths;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-    if (ec) return {{folder, SourceKind::Unusable, -1, "cannot read the folder: " + ec.message()}};
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code typeError;
-        if (it->is_regular_file(typeError) && hasImageExtension(it->path().string()))
-            paths.push_back(it->path().string());
-    }
-    if (ec) return {{folder, SourceKind::Unusable, -1, "cannot read the folder: " + ec.message()}};
-    if (paths.empty()) return {{folder, SourceKind::Unusable, -1, "no images in this folder"}};
+    std::vector<Source> unreadable;
+    walkFolder(folder, paths, unreadable);
+    if (paths.empty() && unreadable.empty()) return {{folder, SourceKind::Unusable, -1, "no images in this folder"}};
     std::sort(paths.begin(), paths.end());
     std::vector<Source> sources;
     for (const std::string& p : paths) sources.push_back({p, SourceKind::Image, -1, ""});
+    sources.insert(sources.end(), unreadable.begin(), unreadable.end());
     return sources;
 }
 
@@ -65,6 +77,9 @@ std::vector<Source> expandInputs(const std::vector<std::string>& inputs) {
             sources.insert(sources.end(), found.begin(), found.end());
         } else if (!fs::exists(status)) {
             sources.push_back({input, SourceKind::Unusable, -1, "no such file or folder"});
+        } else if (const std::string problem = velmo::detail::regularFileProblem(input); !problem.empty()) {
+            // A FIFO or device would block or never end in the decoders.
+            sources.push_back({input, SourceKind::Unusable, -1, "cannot read: " + problem});
         } else {
             sources.push_back({input, hasImageExtension(input) ? SourceKind::Image : SourceKind::Video, -1, ""});
         }

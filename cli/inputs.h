@@ -21,8 +21,10 @@ struct Source {
 bool hasImageExtension(const std::string& path);
 
 /// The sources of the inputs in order; a folder gives its images sorted by
-/// path, a missing file or an empty folder an Unusable source. Other files
-/// are taken for videos (whether they open is found when they are read).
+/// path, a missing file, an empty folder, a subfolder that cannot be read and
+/// a file that is not a regular file (a FIFO, a device) an Unusable source.
+/// Other files are taken for videos (whether they open is found when they
+/// are read).
 /// Throws velmo_tools::UsageError for a camera input that is not camera:N.
 std::vector<Source> expandInputs(const std::vector<std::string>& inputs);
 

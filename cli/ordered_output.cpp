@@ -1,5 +1,8 @@
 #include "ordered_output.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace velmo_cli {
 
 OrderedOutput::OrderedOutput(std::ostream& out, size_t jobs) : out_(out), waiting_(jobs), finished_(jobs, false) {}
@@ -9,6 +12,7 @@ void OrderedOutput::write(size_t job, const std::string& text) {
     if (job == head_) {
         out_ << text;
         out_.flush();
+        noteFailure();
     } else {
         waiting_[job].push_back(text);
     }
@@ -33,6 +37,17 @@ void OrderedOutput::flushFinished() {
         waiting_[head_].shrink_to_fit();
     }
     out_.flush();
+    noteFailure();
+}
+
+// The system's reason of the first failed write, kept for the final report.
+void OrderedOutput::noteFailure() {
+    if (!out_.good() && failure_.empty()) failure_ = errno != 0 ? std::strerror(errno) : "write error";
+}
+
+std::string OrderedOutput::failure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
 }
 
 void OrderedOutput::waitForTurn(size_t job, size_t ahead) {

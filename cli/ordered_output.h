@@ -24,8 +24,13 @@ public:
     /// the oldest unfinished one, which bounds what waits in memory.
     void waitForTurn(size_t job, size_t ahead);
 
+    /// The reason the first write to the stream failed ("No space left on
+    /// device"), or "" while every write succeeded.
+    std::string failure();
+
 private:
     void flushFinished();
+    void noteFailure();
 
     std::ostream& out_;
     std::mutex mutex_;
@@ -33,6 +38,7 @@ private:
     std::vector<std::deque<std::string>> waiting_;
     std::vector<bool> finished_;
     size_t head_ = 0;  // oldest unfinished job; its text goes straight out
+    std::string failure_;
 };
 
 }  // namespace velmo_cli

@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <opencv2/core.hpp>
 
 #include "board.h"
+#include "camera.h"
 #include "cameraparameters.h"
 #include "detector.h"
+#include "image_guard.h"
 #include "markerdetector.h"
 #include "velmofidmarkers.h"
 
@@ -206,6 +209,28 @@ int readBoardLayout(const uint8_t* data, size_t size) {
     return 0;
 }
 
+int readCamera(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string path = writeInput(data + 1, size - 1, extensionFor(data[0]));
+    try {
+        const velmo::Camera camera = velmo::Camera::fromFile(path);
+        camera.check();
+    } catch (const cv::Exception& e) {
+        if (e.err.find(path) == std::string::npos) broken("a camera file error without the path");
+    }
+    return 0;
+}
+
+int readImageHeader(const uint8_t* data, size_t size) {
+    const std::string path = writeInput(data, size, ".img");
+    const std::optional<cv::Size> found = velmo_app::imageSizeFromHeader(path);
+    if (found && (found->width < 0 || found->height < 0)) broken("an image size below zero");
+    const std::string reason = velmo_app::oversizeReason(path, 1000);
+    if (found && uint64_t(found->width) * uint64_t(found->height) > 1000 && reason.empty())
+        broken("an image over the limit without a reason");
+    return 0;
+}
+
 int identifyView(const uint8_t* data, size_t size) {
     Bytes in(data, size);
     const int side = in.u8() % 80, other = in.bit() ? side : in.u8() % 80;
@@ -228,6 +253,7 @@ const std::vector<Target>& targets() {
         {"detect_classic", detectClassic},      {"detect_detector", detectWithDetector},
         {"read_text_camera", readTextCamera},   {"read_stored_camera", readStoredCamera},
         {"read_board_layout", readBoardLayout}, {"identify_view", identifyView},
+        {"read_camera", readCamera},            {"read_image_header", readImageHeader},
     };
     return all;
 }

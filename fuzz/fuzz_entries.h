@@ -29,6 +29,11 @@ int readTextCamera(const uint8_t* data, size_t size);
 int readStoredCamera(const uint8_t* data, size_t size);
 /// BoardConfiguration::readFromFile, file name chosen as for readStoredCamera.
 int readBoardLayout(const uint8_t* data, size_t size);
+/// velmo::Camera::fromFile, file name chosen as for readStoredCamera.
+int readCamera(const uint8_t* data, size_t size);
+/// The image guard's header readers (velmo_app::imageSizeFromHeader and
+/// oversizeReason) on a file holding the bytes.
+int readImageHeader(const uint8_t* data, size_t size);
 /// FiducidalMarkers::detect on a view whose size and type come from the bytes.
 int identifyView(const uint8_t* data, size_t size);
 

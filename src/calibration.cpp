@@ -9,6 +9,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "io/stagedwrite.h"
 #include "pose/boardlayout.h"
 #include "support/errors.h"
 
@@ -46,7 +47,7 @@ ViewPoints matchView(int index, const std::vector<Detection>& detections,
 
 struct Solution {
     double rms = 0;
-    cv::Mat K, D, perView;
+    cv::Mat K, D, perView, stdIntrinsics;
     std::vector<cv::Mat> rvecs, tvecs;
 };
 
@@ -58,8 +59,8 @@ Solution solve(const std::vector<ViewPoints>& views, cv::Size imageSize, int fla
         image.push_back(v.image);
     }
     Solution s;
-    cv::Mat stdIntrinsics, stdExtrinsics;
-    s.rms = cv::calibrateCamera(object, image, imageSize, s.K, s.D, s.rvecs, s.tvecs, stdIntrinsics, stdExtrinsics,
+    cv::Mat stdExtrinsics;
+    s.rms = cv::calibrateCamera(object, image, imageSize, s.K, s.D, s.rvecs, s.tvecs, s.stdIntrinsics, stdExtrinsics,
                                 s.perView, flags);
     return s;
 }
@@ -92,6 +93,50 @@ void requireViews(size_t used, size_t given, int minMarkers, const char* fn) {
                     "calibration needs at least " + std::to_string(kMinViews) + " views with " +
                         std::to_string(minMarkers) + " board markers or more; " + std::to_string(used) + " of " +
                         std::to_string(given) + " have them",
+                    fn);
+}
+
+// Whether two views show the board alike: every corner of the markers both
+// see within a pixel (a copy of a view adds nothing to a calibration).
+bool sameView(const ViewPoints& a, const ViewPoints& b) {
+    bool common = false;
+    for (size_t i = 0; i < a.ids.size(); ++i)
+        for (size_t j = 0; j < b.ids.size(); ++j) {
+            if (a.ids[i] != b.ids[j]) continue;
+            common = true;
+            for (size_t k = 0; k < 4; ++k)
+                if (cv::norm(a.image[4 * i + k] - b.image[4 * j + k]) > 1.0) return false;
+        }
+    return common;
+}
+
+// A calibration from views of one pose (copies of a view, a camera that did
+// not move) has no solution; cv::calibrateCamera returns one anyway.
+void requireDistinctViews(const std::vector<ViewPoints>& used, const char* fn) {
+    std::vector<const ViewPoints*> distinct;
+    for (const ViewPoints& v : used)
+        if (std::none_of(distinct.begin(), distinct.end(), [&](const ViewPoints* d) { return sameView(*d, v); }))
+            distinct.push_back(&v);
+    if (distinct.size() < static_cast<size_t>(kMinViews))
+        VELMO_THROW(cv::Error::StsBadArg,
+                    "calibration needs views of the board in at least " + std::to_string(kMinViews) +
+                        " different poses; the " + std::to_string(used.size()) + " usable views show only " +
+                        std::to_string(distinct.size()) + " (move the board or the camera between views)",
+                    fn);
+}
+
+// Views that differ too little in tilt leave the focal length undetermined:
+// the solver's own uncertainty of fx or fy is then of the order of the value.
+void requireDeterminedFocalLength(const Solution& s, const char* fn) {
+    const double fx = s.K.at<double>(0, 0), fy = s.K.at<double>(1, 1);
+    const double sx = s.stdIntrinsics.empty() ? 0 : s.stdIntrinsics.at<double>(0);
+    const double sy = s.stdIntrinsics.empty() ? 0 : s.stdIntrinsics.at<double>(1);
+    const bool determined = std::isfinite(fx) && std::isfinite(fy) && fx > 0 && fy > 0 && std::isfinite(sx) &&
+                            std::isfinite(sy) && sx < 0.25 * fx && sy < 0.25 * fy;
+    if (!determined)
+        VELMO_THROW(cv::Error::StsBadArg,
+                    "the views do not determine the focal length (too little variety of pose: tilt the board "
+                    "differently in different views)",
                     fn);
 }
 
@@ -148,6 +193,7 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
         if (v.image.size() >= minCorners) used.push_back(std::move(v));
     }
     requireViews(used.size(), views.size(), options.minMarkersPerView, fn);
+    requireDistinctViews(used, fn);
 
     Solution solution = solve(used, imageSize, options.flags);
     if (options.outlierThreshold > 0) {
@@ -165,6 +211,7 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
         }
     }
 
+    requireDeterminedFocalLength(solution, fn);
     result.rmsError = solution.rms;
     result.camera = Camera(cv::Matx33d(valuesOf(solution.K).data()), valuesOf(solution.D), imageSize);
     const std::vector<double> errors = valuesOf(solution.perView);
@@ -181,12 +228,14 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
 }
 
 void saveCalibration(const std::string& path, const Calibration& c) {
-    // A path that cannot be written is reported here rather than logged by OpenCV.
-    const bool writable = std::ofstream(path).is_open();
-    cv::FileStorage fs;
-    if (writable) fs.open(path, cv::FileStorage::WRITE);
-    if (!fs.isOpened())
-        VELMO_THROW(cv::Error::StsError, "cannot write the calibration file " + path, "velmo::saveCalibration");
+    // Composed in memory (format by the name's extension, as cv::FileStorage
+    // chooses it), then written staged and checked: see io/stagedwrite.h.
+    const bool compress = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    const std::string plainName = compress ? path.substr(0, path.size() - 3) : path;
+    const size_t dot = plainName.find_last_of("./");
+    const std::string extension =
+        dot != std::string::npos && plainName[dot] == '.' ? plainName.substr(dot) : std::string(".yml");
+    cv::FileStorage fs(extension, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     std::vector<const CalibrationView*> used;
     for (const CalibrationView& v : c.views)
         if (v.used) used.push_back(&v);
@@ -220,6 +269,12 @@ void saveCalibration(const std::string& path, const Calibration& c) {
         fs << "per_view_reprojection_errors" << errors;
         fs.writeComment("a set of 6-tuples (rotation vector + translation vector) for each view");
         fs << "extrinsic_parameters" << extrinsics;
+    }
+    try {
+        detail::writeFileStaged(path, fs.releaseAndGetString(), compress);
+    } catch (const std::runtime_error& e) {
+        VELMO_THROW(cv::Error::StsError, "cannot write the calibration file " + path + ": " + e.what(),
+                    "velmo::saveCalibration");
     }
 }
 

@@ -69,8 +69,10 @@ struct Calibration {
  *
  * A marker id seen twice in one view is left out of that view, and so are
  * markers that disagree with the first solution (see outlierThreshold). Throws
- * cv::Exception (cv::Error::StsBadArg) for fewer than three usable views, a
- * board without unit or with a wrong scale (as estimateBoardPose), or a
+ * cv::Exception (cv::Error::StsBadArg) for fewer than three usable views,
+ * usable views that show the board in fewer than three different poses (a
+ * corner more than a pixel apart), views too alike in tilt to determine the
+ * focal length (its uncertainty a quarter of its value or more), a board without unit or with a wrong scale (as estimateBoardPose), or a
  * bad image size; OpenCV's own errors pass through.
  */
 Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, const BoardConfiguration& board,
@@ -82,8 +84,12 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
  * image_height, board_width, board_height, square_size, flags,
  * camera_matrix, distortion_coefficients, avg_reprojection_error,
  * per_view_reprojection_errors, extrinsic_parameters (used views only).
- * CameraParameters::readFromXMLFile and Camera::fromFile read it. Throws
- * cv::Exception (cv::Error::StsError) when the file cannot be written.
+ * CameraParameters::readFromXMLFile and Camera::fromFile read it. The file
+ * is written beside the target under a temporary name, every write checked
+ * and synced, and renamed into place only when complete: a failed write
+ * leaves an earlier file as it was. Throws cv::Exception
+ * (cv::Error::StsError) naming the file and the system's reason when it
+ * cannot be written.
  */
 void saveCalibration(const std::string& path, const Calibration& calibration);
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 
 #include "cameraparameters.h"
+#include "io/storagefile.h"
 #include "support/errors.h"
 
 namespace velmo {
@@ -23,9 +23,46 @@ std::vector<double> valuesOf(const cv::Mat& m) {
     return std::vector<double>(d.begin<double>(), d.end<double>());
 }
 
-void requireKey(const cv::FileNode& node, const std::string& key, const std::string& path) {
-    if (node.empty() || node.isNone())
-        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " has no " + key, "velmo::Camera::fromFile");
+constexpr const char* kFromFile = "velmo::Camera::fromFile";
+
+const storage::Node& requireKey(const storage::Node& root, const std::string& key, const std::string& path) {
+    const storage::Node* node = root.find(key);
+    if (!node || node->kind == storage::Node::None)
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " has no " + key, kFromFile);
+    return *node;
+}
+
+// An int as cv::FileStorage reads one: an integer, or a real rounded.
+int sizeValue(const storage::Node& node, const std::string& key, const std::string& path) {
+    if (node.kind == storage::Node::Int) return node.integer;
+    if (node.kind == storage::Node::Real && node.real > -2147483648.0 && node.real < 2147483647.0)
+        return cvRound(node.real);
+    VELMO_THROW(cv::Error::StsParseError, "camera file " + path + ": " + key + " is not a number", kFromFile);
+}
+
+// The file's tree, parsed by the library's bounded parsers (storagefile.h),
+// never by cv::FileStorage, which hangs or crashes on a few bad bytes.
+storage::Node readCameraTree(const std::string& path) {
+    storage::Presence presence = storage::Presence::Absent;
+    storage::Node root;
+    try {
+        root = storage::readFile(path, presence);
+    } catch (const storage::OpenError& e) {
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " cannot be opened: " + e.what(), kFromFile);
+    } catch (const storage::FileError& e) {
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " cannot be read: " + e.what(), kFromFile);
+    }
+    if (presence == storage::Presence::Absent)
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " cannot be opened: no such file", kFromFile);
+    return root;
+}
+
+cv::Mat matrixValue(const storage::Node& node, const std::string& key, const std::string& path) {
+    try {
+        return storage::readMatrix(node);
+    } catch (const storage::FileError& e) {
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + ": " + key + ": " + e.what(), kFromFile);
+    }
 }
 
 }  // namespace
@@ -56,28 +93,19 @@ void Camera::check() const {
 }
 
 Camera Camera::fromFile(const std::string& path) {
-    // A missing file is reported here rather than logged by OpenCV.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " cannot be opened", "velmo::Camera::fromFile");
-    cv::FileStorage fs(path, cv::FileStorage::READ);
-    if (!fs.isOpened())
-        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + " cannot be opened", "velmo::Camera::fromFile");
+    const storage::Node root = readCameraTree(path);
     for (const char* key : {"image_width", "image_height", "camera_matrix", "distortion_coefficients"})
-        requireKey(fs[key], key, path);
-    int width = 0, height = 0;
-    fs["image_width"] >> width;
-    fs["image_height"] >> height;
-    cv::Mat m, d;
-    fs["camera_matrix"] >> m;
-    fs["distortion_coefficients"] >> d;
+        requireKey(root, key, path);
+    const int width = sizeValue(requireKey(root, "image_width", path), "image_width", path);
+    const int height = sizeValue(requireKey(root, "image_height", path), "image_height", path);
+    const cv::Mat m = matrixValue(requireKey(root, "camera_matrix", path), "camera_matrix", path);
+    const cv::Mat d = matrixValue(requireKey(root, "distortion_coefficients", path), "distortion_coefficients", path);
     if (m.rows != 3 || m.cols != 3 || m.channels() != 1)
-        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + ": camera_matrix is not 3x3",
-                    "velmo::Camera::fromFile");
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + ": camera_matrix is not 3x3", kFromFile);
     try {
         return Camera(cv::Matx33d(valuesOf(m).data()), valuesOf(d), cv::Size(width, height));
     } catch (const cv::Exception& e) {
-        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + ": " + e.err, "velmo::Camera::fromFile");
+        VELMO_THROW(cv::Error::StsParseError, "camera file " + path + ": " + e.err, kFromFile);
     }
 }
 

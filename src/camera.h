@@ -43,9 +43,12 @@ struct Camera {
      * Reads a YAML or XML file with the keys image_width, image_height,
      * camera_matrix and distortion_coefficients (the files that OpenCV's
      * calibration sample and CameraParameters::saveToFile write; other keys
-     * are ignored). Throws cv::Exception (cv::Error::StsParseError) naming
-     * the file and the missing or bad key; OpenCV's own parse errors pass
-     * through.
+     * are ignored). JSON and ".gz" names are read too. The file is parsed
+     * by the library's own bounded parsers, never by cv::FileStorage: only a
+     * regular file is opened (a FIFO or device is refused, never waited on),
+     * of at most 16 MiB, also when decompressed, nested at most 64 deep.
+     * Throws cv::Exception (cv::Error::StsParseError) naming the file and
+     * the reason: it cannot be opened or parsed, or a key is missing or bad.
      */
     static Camera fromFile(const std::string& path);
 

@@ -7,12 +7,14 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 #include <opencv2/calib3d.hpp>
 
 #include "errors.h"
-#include "support/errors.h"
+#include "io/regularfile.h"
 #include "io/storagefile.h"
+#include "support/errors.h"
 
 namespace velmo {
 
@@ -176,12 +178,20 @@ bool CameraParameters::isValid() const {
 }
 
 void CameraParameters::readFromFile(std::string path) {
-    // A directory opens as a stream on Linux but holds no text.
-    std::ifstream file;
+    // Only a regular file is opened: a folder holds no text, and a FIFO or a
+    // device would block in open() or never end. Read once, within the limit.
+    std::istringstream file;
     std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) file.open(path);
-    if (!file.is_open())
+    if (std::filesystem::is_directory(path, ec))
         VELMO_THROW(errors::CameraFileUnreadable, "could not open file:" + path, "CameraParameters::readFromFile");
+    try {
+        file.str(detail::readRegularFile(path, kMaxTextBytes + kLineBufferSize));
+    } catch (const detail::FileOpenError& e) {
+        VELMO_THROW(errors::CameraFileUnreadable, "could not open file:" + path + (e.notRegular ? std::string(" (") + e.what() + ")" : ""),
+                    "CameraParameters::readFromFile");
+    } catch (const std::runtime_error& e) {
+        VELMO_THROW(errors::CameraFileUnreadable, "could not read file:" + path + " (" + e.what() + ")", "CameraParameters::readFromFile");
+    }
 
     TextSettings s;
     s.size = CamSize;  // a dimension missing from the file keeps its value

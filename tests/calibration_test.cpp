@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,4 +152,42 @@ TEST(Calibration, ViewsWithTooFewMarkersLeftOutAndTooFewViewsRefused) {
         EXPECT_NE(e.err.find("2 of 4"), std::string::npos) << e.err;
     }
     EXPECT_THROW(velmo::saveCalibration(testing::TempDir() + "no_such_dir/c.yml", c), cv::Exception);
+}
+
+// Views that cannot determine a camera are refused with what is missing,
+// never turned into a camera: five copies of one view (OpenCV returns an RMS
+// of a fraction of a pixel and fx near 1e15 for them) and a set of one pose.
+TEST(Calibration, ViewsOfOnePoseAreRefused) {
+    const std::vector<std::vector<velmo::Detection>> copies(5, detectedViews()[0]);
+    const std::vector<std::vector<velmo::Detection>> twoPoses = {detectedViews()[0], detectedViews()[1],
+                                                           detectedViews()[0], detectedViews()[1]};
+    for (const std::vector<std::vector<velmo::Detection>>* views : {&copies, &twoPoses}) {
+        try {
+            velmo::calibrateCamera(*views, kBoard, kImage);
+            ADD_FAILURE() << "no exception";
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.code, cv::Error::StsBadArg);
+            EXPECT_NE(e.err.find("different poses"), std::string::npos) << e.err;
+        }
+    }
+}
+
+// A write that fails is an error with the system's reason; an earlier file
+// stays as it was, and no temporary file is left beside it.
+TEST(Calibration, AFailedWriteIsReportedAndLeavesTheEarlierFile) {
+    const velmo::Calibration c = velmo::calibrateCamera(detectedViews(), kBoard, kImage);
+    try {
+        velmo::saveCalibration("/dev/full", c);
+        ADD_FAILURE() << "no exception";
+    } catch (const cv::Exception& e) {
+        EXPECT_NE(e.err.find("/dev/full"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("No space left on device"), std::string::npos) << e.err;
+    }
+    const std::string folder = testing::TempDir() + "calibration_write_test";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/camera.yml.gz";
+    velmo::saveCalibration(path, c);
+    EXPECT_EQ(velmo::Camera::fromFile(path).distortion, c.camera.distortion);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    std::filesystem::remove_all(folder);
 }

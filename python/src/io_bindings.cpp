@@ -8,6 +8,8 @@
 #include <pybind11/stl.h>
 
 #include "bindings.h"
+#include "io/regularfile.h"
+#include "image_guard.h"
 
 namespace velmo_py {
 
@@ -17,13 +19,27 @@ namespace {
     throw cv::Exception(cv::Error::StsError, message, function, __FILE__, __LINE__);
 }
 
+// Why a file is not handed to the decoders: not a regular file (a FIFO would
+// block), or a header announcing more pixels than VELMO_MAX_IMAGE_PIXELS
+// (default 2^27) allows; "" when it may be decoded.
+std::string guardReason(const std::string& file) {
+    const std::string problem = velmo::detail::regularFileProblem(file);
+    if (!problem.empty()) return problem;
+    const std::string oversize = velmo_app::oversizeReason(file, velmo_app::maxImagePixelsFromEnvironment());
+    if (!oversize.empty()) return oversize + " (set VELMO_MAX_IMAGE_PIXELS to raise the limit)";
+    return "";
+}
+
 py::array readImage(const py::handle& path, bool grey) {
     const std::string file = pathFrom(path);
     cv::Mat image;
+    std::string refusal;
     {
         py::gil_scoped_release nogil;
-        image = cv::imread(file, grey ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+        refusal = guardReason(file);
+        if (refusal.empty()) image = cv::imread(file, grey ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
     }
+    if (!refusal.empty()) fail("cannot read an image from " + file + ": " + refusal, "velmo.imread");
     if (image.empty()) fail("cannot read an image from " + file, "velmo.imread");
     return arrayFromMat(image);
 }
@@ -53,11 +69,21 @@ struct Frame {
 class VideoReader {
 public:
     explicit VideoReader(std::string path) : path_(std::move(path)) {
+        const std::string problem = velmo::detail::regularFileProblem(path_);
+        if (!problem.empty()) fail("cannot open a video from " + path_ + ": " + problem, "velmo.VideoReader");
         if (!open()) fail("cannot open a video from " + path_, "velmo.VideoReader");
         fps_ = capture_.get(cv::CAP_PROP_FPS);
         frameCount_ = static_cast<long long>(capture_.get(cv::CAP_PROP_FRAME_COUNT));
         width_ = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_WIDTH));
         height_ = static_cast<int>(capture_.get(cv::CAP_PROP_FRAME_HEIGHT));
+        const uint64_t pixels = uint64_t(std::max(width_, 0)) * uint64_t(std::max(height_, 0));
+        if (pixels > velmo_app::maxImagePixelsFromEnvironment()) {
+            capture_.release();
+            fail("cannot open a video from " + path_ + ": its frames of " + std::to_string(width_) + " x " +
+                     std::to_string(height_) + " pixels are more than the limit (set VELMO_MAX_IMAGE_PIXELS to "
+                     "raise it)",
+                 "velmo.VideoReader");
+        }
     }
 
     /// The next frame, or nothing at the end of the video.

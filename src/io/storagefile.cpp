@@ -12,8 +12,11 @@
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <unistd.h>
 #include <yaml.h>
 #include <zlib.h>
+
+#include "io/regularfile.h"
 
 namespace velmo {
 namespace storage {
@@ -125,17 +128,27 @@ bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string readPlainBytes(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw OpenError(std::strerror(errno));
-    std::string bytes;
-    char chunk[65536];
-    while (bytes.size() <= kMaxFileBytes) {
-        const size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.append(chunk, n);
-        if (n < sizeof chunk) break;
+// Opened as a regular file only (see io/regularfile.h): a FIFO or a
+// device is refused rather than waited on or read without end.
+int openForReading(const std::string& path) {
+    try {
+        return detail::openRegularFile(path);
+    } catch (const detail::FileOpenError& e) {
+        if (e.notRegular) throw FileError(e.what());
+        throw OpenError(e.what());
     }
-    if (std::ferror(file.get())) throw FileError("read error");
+}
+
+std::string readPlainBytes(const std::string& path) {
+    std::string bytes;
+    try {
+        bytes = detail::readRegularFile(path, kMaxFileBytes);
+    } catch (const detail::FileOpenError& e) {
+        if (e.notRegular) throw FileError(e.what());
+        throw OpenError(e.what());
+    } catch (const std::runtime_error& e) {
+        throw FileError(e.what());
+    }
     if (bytes.size() > kMaxFileBytes) throw FileError(kTooLarge);
     return bytes;
 }
@@ -143,8 +156,12 @@ std::string readPlainBytes(const std::string& path) {
 // As cv::FileStorage, a ".gz" name is read through zlib, which also passes
 // uncompressed bytes through; a stream cut short is an error, not a shorter text.
 std::string readGzipBytes(const std::string& path) {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) throw OpenError(std::strerror(errno));
+    const int fd = openForReading(path);
+    gzFile file = gzdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        throw OpenError("out of memory");
+    }
     std::string bytes;
     char chunk[65536];
     int n = 0;

@@ -1,0 +1,165 @@
+// The reproducers of the robustness audit, as a table: each hostile file or
+// case, the call it goes to, and the clean outcome expected (a cv::Exception
+// or an error record naming the file and the reason, a non-zero exit). None
+// may hang, crash or exhaust memory: ctest's TIMEOUT for this suite bounds
+// the time; an image refused from its header is never decoded.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "board.h"
+#include "camera.h"
+#include "cameraparameters.h"
+#include "velmo_runs.h"
+
+namespace {
+
+using velmo_app_test::RunResult;
+using velmo_app_test::ScratchDir;
+using velmo_cli_test::contains;
+
+std::string hostile(const char* name) { return std::string(VELMO_TEST_DATA_DIR) + "/hostile/" + name; }
+
+std::string write(const ScratchDir& dir, const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.file(name), std::ios::binary) << bytes;
+    return dir.file(name);
+}
+
+std::string fifo(const ScratchDir& dir, const std::string& name) {
+    EXPECT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
+    return dir.file(name);
+}
+
+std::string deepXml(int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<a>";
+    return s;
+}
+
+// A .yml.gz that inflates to more than the 16 MiB the readers take.
+std::string gzipBomb(const ScratchDir& dir) {
+    const std::string path = dir.file("bomb.yml");
+    std::ofstream(path, std::ios::binary) << "%YAML:1.0\na: " << std::string(17u << 20, ' ') << "1\n";
+    EXPECT_EQ(std::system(("gzip -f " + path).c_str()), 0);
+    return path + ".gz";
+}
+
+// Expects a cv::Exception whose message names `path` and contains `reason`.
+void expectRefusal(const std::function<void()>& call, const std::string& path, const std::string& reason) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception";
+    } catch (const cv::Exception& e) {
+        EXPECT_TRUE(contains(e.err, path)) << e.err;
+        EXPECT_TRUE(contains(e.err, reason)) << e.err;
+    }
+}
+
+struct HostileFile {
+    const char* what;
+    std::string path;
+    const char* reason;  ///< part of the message
+};
+
+std::vector<HostileFile> hostileStorageFiles(const ScratchDir& dir) {
+    std::string deep = "%YAML:1.0\na: " + std::string(100000, '[');
+    return {
+        {"21-byte YAML that loops OpenCV's parser", hostile("loops_opencv.yml"), "has no image_width"},
+        {"14-byte XML declaration (OpenCV: SIGSEGV)", hostile("xml_declaration_cut.xml"), "invalid XML"},
+        {"17-byte YAML with an empty key (OpenCV: std::length_error)", hostile("empty_key.yml"), "image_width"},
+        {"YAML nested 100000 deep", write(dir, "deep.yml", deep), "nested too deeply"},
+        {"JSON nested 100000 deep", write(dir, "deep.json", "{\"a\": " + std::string(100000, '[')), "nested too deeply"},
+        {"XML nested 100000 deep",
+         write(dir, "deep.xml", "<?xml version=\"1.0\"?><opencv_storage>" + deepXml(100000)), "invalid XML"},
+        {".yml.gz inflating beyond 16 MiB", gzipBomb(dir), "larger than 16 MiB when decompressed"},
+        {"a FIFO", fifo(dir, "fifo.yml"), "a FIFO, not a regular file"},
+        {"a device", "/dev/zero", "character device, not a regular file"},
+    };
+}
+
+}  // namespace
+
+TEST(HostileInputs, CameraFromFileRefusesEveryReproducer) {
+    ScratchDir dir;
+    for (const HostileFile& f : hostileStorageFiles(dir)) {
+        SCOPED_TRACE(f.what);
+        expectRefusal([&] { velmo::Camera::fromFile(f.path); }, f.path, f.reason);
+    }
+}
+
+TEST(HostileInputs, FifosAreRefusedByEveryReader) {
+    ScratchDir dir;
+    const std::string layout = fifo(dir, "layout.yml"), text = fifo(dir, "camera.txt"), stored = fifo(dir, "camera.xml");
+    velmo::BoardConfiguration board;
+    expectRefusal([&] { board.readFromFile(layout); }, layout, "FIFO");
+    velmo::CameraParameters classic;
+    expectRefusal([&] { classic.readFromXMLFile(stored); }, stored, "FIFO");
+    expectRefusal([&] { classic.readFromFile(text); }, text, "FIFO");
+
+    const std::string image = fifo(dir, "image.png"), video = fifo(dir, "video.avi");
+    const RunResult r = velmo_cli_test::velmo({"detect", image, video, "--camera", fifo(dir, "c.yml"), "--marker-size", "0.05"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "a FIFO, not a regular file")) << r.err;
+    const RunResult d = velmo_cli_test::velmo({"detect", image, video});
+    EXPECT_EQ(d.status, 1) << d.err;
+    const std::vector<nlohmann::json> records = velmo_cli_test::records(d.out);
+    ASSERT_EQ(records.size(), 2u) << d.out;
+    for (const nlohmann::json& rec : records) EXPECT_TRUE(contains(rec.value("error", ""), "FIFO")) << rec.dump();
+    const RunResult c = velmo_cli_test::velmo({"calibrate", "-L", fifo(dir, "board.yml"), "-o", dir.file("out.yml"), image});
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_TRUE(contains(c.err, "FIFO")) << c.err;
+    const RunResult p = velmo_app_test::runToEnd({VELMO_DETECTOR_EXE, "-f", image});
+    EXPECT_NE(p.status, 0);
+    EXPECT_TRUE(contains(p.err, "FIFO")) << p.err;
+}
+
+// Headers announcing more pixels than the limit, in formats and places the
+// first guard did not look: refused before any decoding.
+TEST(HostileInputs, OversizedImagesAreRefusedFromTheirHeaders) {
+    const struct {
+        const char* file;
+        const char* maxPixels;
+        const char* size;
+    } cases[] = {
+        {"webp_16383x16383.webp", "1000", "16383 x 16383 pixels"},
+        {"tiff_32000x32000.tif", "134217728", "32000 x 32000 pixels"},
+        {"jpeg_frame_after_128k_app1.jpg", "134217728", "32000 x 32000 pixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = velmo_cli_test::velmo({"detect", "--max-pixels", c.maxPixels, hostile(c.file)});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::vector<nlohmann::json> records = velmo_cli_test::records(r.out);
+        ASSERT_EQ(records.size(), 1u) << r.out;
+        EXPECT_TRUE(contains(records[0].value("error", ""), c.size)) << records[0].dump();
+    }
+}
+
+// Output that cannot be written fails the run with the system's reason.
+TEST(HostileInputs, FailedWritesAreReported) {
+    ScratchDir dir;
+    cv::imwrite(dir.file("a.png"), velmo_app_test::frameWithTwoMarkers().image);
+    for (const char* format : {"json", "csv"}) {
+        SCOPED_TRACE(format);
+        const RunResult toFull = velmo_cli_test::velmo({"detect", "--format", format, "-o", "/dev/full", dir.file("a.png")});
+        EXPECT_EQ(toFull.status, 1);
+        EXPECT_TRUE(contains(toFull.err, "cannot write /dev/full: No space left on device")) << toFull.err;
+        const RunResult stdoutFull = velmo_app_test::runToEnd(
+            {"/bin/sh", "-c", std::string(VELMO_TOOL) + " detect --format " + format + " " + dir.file("a.png") + " > /dev/full"});
+        EXPECT_EQ(stdoutFull.status, 1);
+        EXPECT_TRUE(contains(stdoutFull.err, "cannot write standard output: No space left on device")) << stdoutFull.err;
+    }
+    // An earlier records file is kept whole when the run cannot complete it,
+    // and replaced whole when it can.
+    const std::string records = write(dir, "records.jsonl", "earlier\n");
+    const RunResult ok = velmo_cli_test::velmo({"detect", "-o", records, dir.file("a.png")});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    std::ifstream in(records);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_TRUE(contains(first, "\"markers\"")) << first;
+}

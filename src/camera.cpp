@@ -44,6 +44,11 @@ void Camera::check() const {
         VELMO_THROW(cv::Error::StsBadArg, "camera matrix: skew and centre must be finite", fn);
     if (matrix(1, 0) != 0 || matrix(2, 0) != 0 || matrix(2, 1) != 0 || matrix(2, 2) != 1)
         VELMO_THROW(cv::Error::StsBadArg, "camera matrix: the last row must be 0 0 1 and element (1, 0) 0", fn);
+    if (model == LensModel::Fisheye && distortion.size() != 4)
+        VELMO_THROW(cv::Error::StsBadArg,
+                    "distortion: " + std::to_string(distortion.size()) +
+                        " coefficients; the fisheye model takes 4 (k1 k2 k3 k4)",
+                    fn);
     if (!isDistortionCount(distortion.size()))
         VELMO_THROW(cv::Error::StsBadArg,
                     "distortion: " + std::to_string(distortion.size()) +

@@ -252,7 +252,7 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
         requireViews(used.size(), views.size(), options.minMarkersPerView, fn);
         solution = solve(used, imageSize, options);
     }
-    if (options.viewOutlierFactor > 0 && dropViewOutliers(used, solution, options, result.views))
+    if (options.outlierThreshold > 0 && options.viewOutlierFactor > 0 && dropViewOutliers(used, solution, options, result.views))
         solution = solve(used, imageSize, options);
     fillResult(used, solution, imageSize, options.model, result);
     return result;

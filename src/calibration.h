@@ -31,7 +31,7 @@ struct CalibrationOptions {
     /// After the marker outliers are gone, a view whose RMS error exceeds
     /// this many times the median of the views' errors (and half of
     /// outlierThreshold) is left out and the camera solved again without
-    /// it; 0 keeps every view. Default 3.
+    /// it; 0 keeps every view, and so does an outlierThreshold of 0. Default 3.
     double viewOutlierFactor = 3.0;
     /// A view takes part when it shows at least this many board markers
     /// (each gives four corners). Default 4.

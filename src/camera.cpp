@@ -6,6 +6,7 @@
 
 #include "cameraparameters.h"
 #include "support/errors.h"
+#include "io/camerafiles.h"
 
 namespace velmo {
 
@@ -61,6 +62,8 @@ void Camera::check() const {
 }
 
 Camera Camera::fromFile(const std::string& path) {
+    // ROS, Kalibr, COLMAP and fisheye files; the OpenCV layout is read below.
+    if (std::optional<Camera> other = io::readOtherLayout(path)) return *other;
     // A missing file is reported here rather than logged by OpenCV.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include "board.h"
+#include "camerafile.h"
 #include "cameraparameters.h"
 #include "detector.h"
 #include "markerdetector.h"
@@ -173,6 +174,17 @@ int readTextCamera(const uint8_t* data, size_t size) {
     return 0;
 }
 
+int readCameraFile(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string path = writeInput(data + 1, size - 1, extensionFor(data[0]));
+    try {
+        for (const velmo::CameraEntry& e : velmo::readCameraFile(path)) e.camera.check();
+    } catch (const cv::Exception& e) {
+        if (e.err.find(path) == std::string::npos) broken("a camera file error without the path");
+    }
+    return 0;
+}
+
 int readStoredCamera(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string path = writeInput(data + 1, size - 1, extensionFor(data[0]));
@@ -227,6 +239,7 @@ const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
         {"detect_classic", detectClassic},      {"detect_detector", detectWithDetector},
         {"read_text_camera", readTextCamera},   {"read_stored_camera", readStoredCamera},
+        {"read_camera_file", readCameraFile},
         {"read_board_layout", readBoardLayout}, {"identify_view", identifyView},
     };
     return all;

@@ -42,6 +42,13 @@ std::vector<double> numbersOf(const storage::Node* node, const std::string& what
 
 namespace {
 
+cv::Size imageSizeOf(const storage::Node& root) {
+    const double w = numberOf(root.find("image_width"), "image_width");
+    const double h = numberOf(root.find("image_height"), "image_height");
+    if (!(w >= 1 && w <= 1e6 && h >= 1 && h <= 1e6)) throw LayoutError("image_width or image_height out of range");
+    return cv::Size(static_cast<int>(w), static_cast<int>(h));
+}
+
 bool startsWith(const std::string& text, const char* prefix) {
     const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     return text.compare(start, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -100,9 +107,8 @@ Camera readFisheyeOpenCV(const storage::Node& root) {
     if (K64.total() != 9) throw LayoutError("camera_matrix is not 3x3");
     Camera c;
     c.matrix = cv::Matx33d(K64.ptr<double>());
-    c.distortion.assign(D.begin<double>(), D.end<double>());
-    c.imageSize = cv::Size(static_cast<int>(numberOf(root.find("image_width"), "image_width")),
-                           static_cast<int>(numberOf(root.find("image_height"), "image_height")));
+    c.distortion.assign(D.ptr<double>(), D.ptr<double>() + D.total());
+    c.imageSize = imageSizeOf(root);
     c.model = LensModel::Fisheye;
     return c;
 }

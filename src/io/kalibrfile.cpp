@@ -29,6 +29,8 @@ CameraEntry readOne(const std::string& name, const storage::Node& cam) {
     const std::vector<double> size = numbersOf(cam.find("resolution"), name + " resolution");
     if (size.size() != 2) throw LayoutError(name + " resolution: [width height] needed");
     e.camera.matrix = cv::Matx33d(f[0], 0, f[2], 0, f[1], f[3], 0, 0, 1);
+    if (!(size[0] >= 1 && size[0] <= 1e6 && size[1] >= 1 && size[1] <= 1e6))
+        throw LayoutError(name + " resolution: bad image size");
     e.camera.imageSize = cv::Size(static_cast<int>(size[0]), static_cast<int>(size[1]));
     const std::string distortion = textOf(cam.find("distortion_model"), name + " distortion_model");
     e.camera.distortion = numbersOf(cam.find("distortion_coeffs"), name + " distortion_coeffs");

@@ -10,12 +10,13 @@ namespace {
 // A ROS matrix: {rows, cols, data}.
 cv::Mat rosMatrix(const storage::Node* node, const std::string& key) {
     if (!node || node->kind != storage::Node::Map) throw LayoutError("no " + key + " {rows, cols, data}");
-    const int rows = static_cast<int>(numberOf(node->find("rows"), key + " rows"));
-    const int cols = static_cast<int>(numberOf(node->find("cols"), key + " cols"));
-    const std::vector<double> data = numbersOf(node->find("data"), key + " data");
-    if (rows < 0 || cols < 0 || static_cast<size_t>(rows) * cols != data.size())
+    const double rows = numberOf(node->find("rows"), key + " rows");
+    const double cols = numberOf(node->find("cols"), key + " cols");
+    std::vector<double> data = numbersOf(node->find("data"), key + " data");
+    if (!(rows >= 0 && rows <= 64 && cols >= 0 && cols <= 64) || rows * cols != static_cast<double>(data.size()))
         throw LayoutError(key + " data do not match rows x cols");
-    return cv::Mat(rows, cols, CV_64F, const_cast<double*>(data.data())).clone();
+    if (data.empty()) return cv::Mat();
+    return cv::Mat(static_cast<int>(rows), static_cast<int>(cols), CV_64F, data.data()).clone();
 }
 
 LensModel modelNamed(const std::string& name, size_t count) {
@@ -46,16 +47,18 @@ std::vector<CameraEntry> readRos(const storage::Node& root) {
     const storage::Node* name = root.find("camera_name");
     if (name && name->kind != storage::Node::None) e.name = name->text;
     Camera& c = e.camera;
-    c.imageSize = cv::Size(static_cast<int>(numberOf(root.find("image_width"), "image_width")),
-                           static_cast<int>(numberOf(root.find("image_height"), "image_height")));
+    const double w = numberOf(root.find("image_width"), "image_width");
+    const double h = numberOf(root.find("image_height"), "image_height");
+    if (!(w >= 1 && w <= 1e6 && h >= 1 && h <= 1e6)) throw LayoutError("image_width or image_height out of range");
+    c.imageSize = cv::Size(static_cast<int>(w), static_cast<int>(h));
     const cv::Mat K = rosMatrix(root.find("camera_matrix"), "camera_matrix");
-    if (K.rows != 3 || K.cols != 3) throw LayoutError("camera_matrix is not 3x3");
+    if (K.empty() || K.rows != 3 || K.cols != 3) throw LayoutError("camera_matrix is not 3x3");
     c.matrix = cv::Matx33d(K.ptr<double>());
     // The ROS writers of some releases spell the key "distortion_coefficents".
     const storage::Node* d = root.find("distortion_coefficients");
     if (!d) d = root.find("distortion_coefficents");
     const cv::Mat D = rosMatrix(d, "distortion_coefficients");
-    c.distortion.assign(D.begin<double>(), D.end<double>());
+    if (!D.empty()) c.distortion.assign(D.ptr<double>(), D.ptr<double>() + D.total());
     const storage::Node* model = root.find("distortion_model");
     c.model = model ? modelNamed(model->text, c.distortion.size()) : LensModel::Standard;
     for (const char* key : {"rectification_matrix", "projection_matrix"})

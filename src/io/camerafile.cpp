@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "detail/errors.h"
+#include "support/errors.h"
 #include "io/camerafiles.h"
 
 namespace velmo {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "camerafile.h"
-#include "storagefile.h"
+#include "io/storagefile.h"
 
 namespace velmo {
 namespace io {

@@ -7,12 +7,14 @@
 #include <optional>
 #include <sstream>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "board.h"
 #include "calibration.h"
+#include "camerafile.h"
 #include "detector.h"
 #include "image_guard.h"
 #include "inputs.h"
@@ -136,7 +138,7 @@ std::string idList(const std::vector<int>& ids) {
     return text;
 }
 
-void reportViews(const std::vector<View>& views, const velmo::Calibration& c, int minMarkers, std::ostream& out) {
+void reportViews(const std::vector<View>& views, const velmo::Calibration& c, std::ostream& out) {
     for (size_t i = 0; i < views.size(); ++i) {
         const velmo::CalibrationView& v = c.views[i];
         out << views[i].name << ": ";
@@ -144,7 +146,7 @@ void reportViews(const std::vector<View>& views, const velmo::Calibration& c, in
             out << v.corners / 4 << " markers, RMS " << fixed(v.rmsError, 3) << " px";
             if (!v.rejectedIds.empty()) out << ", left out as outliers: " << idList(v.rejectedIds);
         } else {
-            out << "not used, " << views[i].markers.size() << " board markers (" << minMarkers << " needed)";
+            out << "not used, " << v.dropReason;
         }
         out << '\n';
     }
@@ -163,6 +165,49 @@ void reportCamera(const std::string& path, const velmo::Calibration& c, std::ost
         << "wrote " << path << ": " << c.camera.imageSize.width << " x " << c.camera.imageSize.height << ", fx "
         << fixed(K(0, 0), 2) << " fy " << fixed(K(1, 1), 2) << " cx " << fixed(K(0, 2), 2) << " cy "
         << fixed(K(1, 2), 2) << ", " << c.camera.distortion.size() << " distortion coefficients\n";
+    for (const velmo::CalibrationParameter& p : c.parameters)
+        out << "  " << p.name << " " << p.value << (p.stdDev > 0 ? " +- " + std::to_string(p.stdDev) : " (fixed)") << '\n';
+    const velmo::CalibrationCoverage& v = c.coverage;
+    out << "coverage: corners per cell of a " << v.grid.width << " x " << v.grid.height << " grid:\n";
+    for (int r = 0; r < v.grid.height; ++r) {
+        out << " ";
+        for (int col = 0; col < v.grid.width; ++col) out << std::setw(6) << v.cornersPerCell[r * v.grid.width + col];
+        out << '\n';
+    }
+    out << "  marker sizes " << fixed(100 * v.minMarkerSize, 1) << " to " << fixed(100 * v.maxMarkerSize, 1)
+        << " % of the image width, tilts " << fixed(v.minTilt, 1) << " to " << fixed(v.maxTilt, 1) << " degrees\n"
+        << "  " << v.advice << '\n';
+}
+
+// The calibration options of the command line.
+velmo::CalibrationOptions optionsOf(const CalibrationSettings& s) {
+    velmo::CalibrationOptions o;
+    if (s.model == "fisheye") {
+        o.model = velmo::LensModel::Fisheye;
+        if (s.fixK3 || s.fixAspect || s.zeroTangent)
+            throw velmo_tools::UsageError("--fix-k3, --fix-aspect and --zero-tangent are for the pinhole and rational models");
+        if (s.fixPrincipalPoint) o.flags |= cv::fisheye::CALIB_FIX_PRINCIPAL_POINT;
+        return o;
+    }
+    if (s.model == "rational") o.flags |= cv::CALIB_RATIONAL_MODEL;
+    if (s.fixK3) o.flags |= cv::CALIB_FIX_K3;
+    if (s.fixAspect) o.flags |= cv::CALIB_FIX_ASPECT_RATIO;
+    if (s.zeroTangent) o.flags |= cv::CALIB_ZERO_TANGENT_DIST;
+    if (s.fixPrincipalPoint) o.flags |= cv::CALIB_FIX_PRINCIPAL_POINT;
+    return o;
+}
+
+void writeResult(const CalibrationSettings& s, const velmo::Calibration& c) {
+    if (s.format == "opencv") {
+        velmo::saveCalibration(s.output, c);
+    } else {
+        velmo::CameraEntry entry;
+        entry.camera = c.camera;
+        velmo::writeCameraFile(s.output, {entry}, velmo::cameraFileFormatNamed(s.format));
+    }
+    if (!s.coverage.empty() && !cv::imwrite(s.coverage, velmo::drawCoverage(c)))
+        throw cv::Exception(cv::Error::StsError, "cannot write the coverage picture " + s.coverage, "velmo calibrate",
+                            __FILE__, __LINE__);
 }
 
 int calibrate(const CalibrationSettings& s, std::ostream& out) {
@@ -170,6 +215,7 @@ int calibrate(const CalibrationSettings& s, std::ostream& out) {
     velmo::CalibrationOptions options;
     std::vector<Source> sources;
     try {
+        options = optionsOf(s);
         board.emplace(s.layoutFile);
         options.metresPerPixel = layoutScale(*board, s.layoutFile, s.boardScale, "--board-scale");
         sources = expandInputs(s.inputs);
@@ -193,9 +239,10 @@ int calibrate(const CalibrationSettings& s, std::ostream& out) {
     }
     std::vector<std::vector<velmo::Detection>> detections;
     for (const View& v : collector.views()) detections.push_back(v.markers);
-    const velmo::Calibration c = velmo::calibrateCamera(detections, *board, collector.imageSize(), options);
-    reportViews(collector.views(), c, options.minMarkersPerView, out);
-    velmo::saveCalibration(s.output, c);
+    velmo::Calibration c = velmo::calibrateCamera(detections, *board, collector.imageSize(), options);
+    for (size_t i = 0; i < c.views.size(); ++i) c.views[i].name = collector.views()[i].name;
+    reportViews(collector.views(), c, out);
+    writeResult(s, c);
     reportCamera(s.output, c, out);
     return collector.failures() > 0 ? 1 : 0;
 }
@@ -219,6 +266,18 @@ void addCalibrateOptions(CLI::App& cmd, CalibrationSettings& s) {
     cmd.add_option("--every", s.every, "use every Nth frame of a video")
         ->check(CLI::Range(1, 1 << 30))
         ->capture_default_str();
+    cmd.add_option("--model", s.model, "lens model: pinhole (5 coefficients), rational (8) or fisheye (4, equidistant)")
+        ->check(CLI::IsMember({"pinhole", "rational", "fisheye"}))
+        ->capture_default_str();
+    cmd.add_flag("--fix-k3", s.fixK3, "keep k3 at 0");
+    cmd.add_flag("--fix-aspect", s.fixAspect, "keep fx = fy (square pixels)");
+    cmd.add_flag("--zero-tangent", s.zeroTangent, "keep the tangential coefficients p1, p2 at 0");
+    cmd.add_flag("--fix-principal-point", s.fixPrincipalPoint, "keep the principal point at the image centre");
+    cmd.add_option("--format", s.format, "layout of the output file: opencv (with the views, errors and deviations), "
+                                         "ros, kalibr or colmap")
+        ->check(CLI::IsMember({"opencv", "ros", "kalibr", "colmap"}))
+        ->capture_default_str();
+    cmd.add_option("--coverage", s.coverage, "also write a picture of where the views put the corners (PNG)");
 }
 
 int runCalibration(const CalibrationSettings& s, std::ostream& out) {

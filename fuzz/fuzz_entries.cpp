@@ -14,6 +14,7 @@
 
 #include "board.h"
 #include "camera.h"
+#include "camerafile.h"
 #include "cameraparameters.h"
 #include "detector.h"
 #include "image_guard.h"
@@ -176,6 +177,17 @@ int readTextCamera(const uint8_t* data, size_t size) {
     return 0;
 }
 
+int readCameraFile(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string path = writeInput(data + 1, size - 1, extensionFor(data[0]));
+    try {
+        for (const velmo::CameraEntry& e : velmo::readCameraFile(path)) e.camera.check();
+    } catch (const cv::Exception& e) {
+        if (e.err.find(path) == std::string::npos) broken("a camera file error without the path");
+    }
+    return 0;
+}
+
 int readStoredCamera(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string path = writeInput(data + 1, size - 1, extensionFor(data[0]));
@@ -252,6 +264,7 @@ const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
         {"detect_classic", detectClassic},      {"detect_detector", detectWithDetector},
         {"read_text_camera", readTextCamera},   {"read_stored_camera", readStoredCamera},
+        {"read_camera_file", readCameraFile},
         {"read_board_layout", readBoardLayout}, {"identify_view", identifyView},
         {"read_camera", readCamera},            {"read_image_header", readImageHeader},
     };

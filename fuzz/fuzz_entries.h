@@ -27,6 +27,10 @@ int readTextCamera(const uint8_t* data, size_t size);
 /// CameraParameters::readFromXMLFile; the first byte picks the file name's
 /// extension (.yml, .xml, .json, .yml.gz), the rest is the file.
 int readStoredCamera(const uint8_t* data, size_t size);
+/// velmo::readCameraFile (ROS, Kalibr, COLMAP and OpenCV layouts), file name
+/// chosen as for readStoredCamera: every camera read passes Camera::check, an
+/// error names the file.
+int readCameraFile(const uint8_t* data, size_t size);
 /// BoardConfiguration::readFromFile, file name chosen as for readStoredCamera.
 int readBoardLayout(const uint8_t* data, size_t size);
 /// velmo::Camera::fromFile, file name chosen as for readStoredCamera.

@@ -6,12 +6,15 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <cstdio>
 
 #include <opencv2/calib3d.hpp>
 
 #include "io/stagedwrite.h"
 #include "pose/boardlayout.h"
 #include "support/errors.h"
+#include "pose/calibrationsolve.h"
+#include "pose/coverage.h"
 
 namespace velmo {
 
@@ -45,31 +48,24 @@ ViewPoints matchView(int index, const std::vector<Detection>& detections,
     return v;
 }
 
-struct Solution {
-    double rms = 0;
-    cv::Mat K, D, perView, stdIntrinsics;
-    std::vector<cv::Mat> rvecs, tvecs;
-};
+using detail::CalibrationSolution;
 
-Solution solve(const std::vector<ViewPoints>& views, cv::Size imageSize, int flags) {
-    std::vector<std::vector<cv::Point3f>> object;
-    std::vector<std::vector<cv::Point2f>> image;
+CalibrationSolution solve(const std::vector<ViewPoints>& views, cv::Size imageSize, const CalibrationOptions& o) {
+    detail::CalibrationPoints points;
     for (const ViewPoints& v : views) {
-        object.push_back(v.object);
-        image.push_back(v.image);
+        points.object.push_back(v.object);
+        points.image.push_back(v.image);
     }
-    Solution s;
-    cv::Mat stdExtrinsics;
-    s.rms = cv::calibrateCamera(object, image, imageSize, s.K, s.D, s.rvecs, s.tvecs, s.stdIntrinsics, stdExtrinsics,
-                                s.perView, flags);
-    return s;
+    return o.model == LensModel::Fisheye ? detail::solveFisheye(points, imageSize, o.flags)
+                                         : detail::solveStandard(points, imageSize, o.flags);
 }
 
 // Leaves out the markers of `v` with a corner farther than `threshold`
 // pixels from its projection at the solved camera; returns their ids.
-std::vector<int> dropFarMarkers(ViewPoints& v, const Solution& s, size_t view, double threshold) {
-    std::vector<cv::Point2f> projected;
-    cv::projectPoints(v.object, s.rvecs[view], s.tvecs[view], s.K, s.D, projected);
+std::vector<int> dropFarMarkers(ViewPoints& v, const CalibrationSolution& s, size_t view, double threshold,
+                                LensModel model) {
+    const std::vector<cv::Point2f> projected =
+        detail::projectThroughLens(v.object, s.rvecs[view], s.tvecs[view], s.K, s.D, model);
     ViewPoints kept{v.index, {}, {}, {}};
     std::vector<int> dropped;
     for (size_t m = 0; m < v.ids.size(); ++m) {
@@ -127,10 +123,10 @@ void requireDistinctViews(const std::vector<ViewPoints>& used, const char* fn) {
 
 // Views that differ too little in tilt leave the focal length undetermined:
 // the solver's own uncertainty of fx or fy is then of the order of the value.
-void requireDeterminedFocalLength(const Solution& s, const char* fn) {
-    const double fx = s.K.at<double>(0, 0), fy = s.K.at<double>(1, 1);
-    const double sx = s.stdIntrinsics.empty() ? 0 : s.stdIntrinsics.at<double>(0);
-    const double sy = s.stdIntrinsics.empty() ? 0 : s.stdIntrinsics.at<double>(1);
+void requireDeterminedFocalLength(const CalibrationSolution& s, const char* fn) {
+    const double fx = s.K(0, 0), fy = s.K(1, 1);
+    const double sx = s.stdDeviations.empty() ? 0 : s.stdDeviations[0];
+    const double sy = s.stdDeviations.size() < 2 ? 0 : s.stdDeviations[1];
     const bool determined = std::isfinite(fx) && std::isfinite(fy) && fx > 0 && fy > 0 && std::isfinite(sx) &&
                             std::isfinite(sy) && sx < 0.25 * fx && sy < 0.25 * fy;
     if (!determined)
@@ -162,11 +158,107 @@ void describeBoard(const std::vector<detail::LayoutMarker>& layout, Calibration&
     c.boardGrid = cv::Size(distinctCount(xs, c.markerSide / 10), distinctCount(ys, c.markerSide / 10));
 }
 
-std::vector<double> valuesOf(const cv::Mat& m) {
-    cv::Mat d;
-    m.convertTo(d, CV_64F);
-    d = d.reshape(1, 1).clone();
-    return std::vector<double>(d.begin<double>(), d.end<double>());
+std::string fixed3(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return text;
+}
+
+// Markers far from their projection leave their view; a view left with
+// too few markers leaves the calibration. True when anything was left out.
+bool dropMarkerOutliers(std::vector<ViewPoints>& used, const CalibrationSolution& s, const CalibrationOptions& o,
+                        size_t minCorners, std::vector<CalibrationView>& views) {
+    bool dropped = false;
+    std::vector<ViewPoints> kept;
+    for (size_t u = 0; u < used.size(); ++u) {
+        const size_t markers = used[u].ids.size();
+        CalibrationView& view = views[used[u].index];
+        view.rejectedIds = dropFarMarkers(used[u], s, u, o.outlierThreshold, o.model);
+        dropped = dropped || !view.rejectedIds.empty();
+        if (used[u].image.size() >= minCorners) {
+            kept.push_back(std::move(used[u]));
+        } else {
+            view.dropReason = std::to_string(view.rejectedIds.size()) + " of " + std::to_string(markers) +
+                              " markers farther than " + fixed3(o.outlierThreshold) + " px from the solution";
+        }
+    }
+    used = std::move(kept);
+    return dropped;
+}
+
+// A view that fits far worse than the others (a moved board, motion blur)
+// is left out whole. True when one was.
+bool dropViewOutliers(std::vector<ViewPoints>& used, const CalibrationSolution& s, const CalibrationOptions& o,
+                      std::vector<CalibrationView>& views) {
+    std::vector<double> errors = s.perView;
+    std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+    const double median = errors[errors.size() / 2];
+    const double limit = std::max(o.viewOutlierFactor * median, o.outlierThreshold / 2);
+    std::vector<ViewPoints> kept;
+    std::vector<size_t> dropped;
+    for (size_t u = 0; u < used.size(); ++u) {
+        if (s.perView[u] <= limit)
+            kept.push_back(used[u]);
+        else
+            dropped.push_back(u);
+    }
+    // Too few views left: the solution is what the views give.
+    if (dropped.empty() || kept.size() < static_cast<size_t>(kMinViews)) return false;
+    for (size_t u : dropped)
+        views[used[u].index].dropReason = "RMS " + fixed3(s.perView[u]) + " px, more than " +
+                                          fixed3(o.viewOutlierFactor) + " times the views' median of " +
+                                          fixed3(median) + " px";
+    used = std::move(kept);
+    return true;
+}
+
+void fillResult(const std::vector<ViewPoints>& used, const CalibrationSolution& s, cv::Size imageSize,
+                LensModel model, Calibration& result) {
+    result.rmsError = s.rms;
+    result.camera = Camera(s.K, s.D, imageSize);
+    result.camera.model = model;
+    result.camera.check();
+    const char* const names[] = {"fx", "fy", "cx", "cy"};
+    const std::vector<std::string> coefficients = detail::coefficientNames(model, s.D.size());
+    const double matrixValues[] = {s.K(0, 0), s.K(1, 1), s.K(0, 2), s.K(1, 2)};
+    for (size_t p = 0; p < s.stdDeviations.size(); ++p) {
+        const double value = p < 4 ? matrixValues[p] : s.D[p - 4];
+        result.parameters.push_back({p < 4 ? names[p] : coefficients[p - 4], value, s.stdDeviations[p]});
+    }
+    detail::CoverageInput coverage;
+    for (size_t u = 0; u < used.size(); ++u) {
+        CalibrationView& view = result.views[used[u].index];
+        view.used = true;
+        view.dropReason.clear();
+        view.corners = static_cast<int>(used[u].image.size());
+        view.rmsError = s.perView[u];
+        view.pose.rvec = s.rvecs[u];
+        view.pose.tvec = s.tvecs[u];
+        view.pose.reprojectionError = s.perView[u];
+        coverage.corners.push_back(used[u].image);
+        coverage.poses.push_back(view.pose);
+    }
+    result.coverage = detail::describeCoverage(coverage, imageSize);
+}
+
+void writeDeviations(cv::FileStorage& fs, const std::vector<CalibrationParameter>& parameters) {
+    if (parameters.empty()) return;
+    fs << "parameter_names" << "[";
+    for (const CalibrationParameter& p : parameters) fs << p.name;
+    fs << "]";
+    std::vector<double> sd;
+    for (const CalibrationParameter& p : parameters) sd.push_back(p.stdDev);
+    fs << "parameter_std_deviations" << cv::Mat(sd);
+}
+
+void writeDroppedViews(cv::FileStorage& fs, const std::vector<CalibrationView>& views) {
+    fs << "dropped_views" << "[";
+    for (size_t i = 0; i < views.size(); ++i) {
+        if (views[i].used) continue;
+        fs << "{:" << "view" << (views[i].name.empty() ? std::to_string(i) : views[i].name) << "reason"
+           << views[i].dropReason << "}";
+    }
+    fs << "]";
 }
 
 }  // namespace
@@ -181,6 +273,8 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
     for (const detail::LayoutMarker& m : layout) byId.emplace(m.id, &m);
     if (!(options.outlierThreshold >= 0))
         VELMO_THROW(cv::Error::StsBadArg, "outlierThreshold must be 0 or more", fn);
+    if (!(options.viewOutlierFactor == 0 || options.viewOutlierFactor >= 1))
+        VELMO_THROW(cv::Error::StsBadArg, "viewOutlierFactor must be 0 or at least 1", fn);
 
     Calibration result;
     result.flags = options.flags;
@@ -190,40 +284,24 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
     std::vector<ViewPoints> used;
     for (size_t i = 0; i < views.size(); ++i) {
         ViewPoints v = matchView(static_cast<int>(i), views[i], byId);
-        if (v.image.size() >= minCorners) used.push_back(std::move(v));
+        if (v.image.size() >= minCorners)
+            used.push_back(std::move(v));
+        else
+            result.views[i].dropReason = std::to_string(v.ids.size()) + " board markers, " +
+                                         std::to_string(options.minMarkersPerView) + " needed";
     }
     requireViews(used.size(), views.size(), options.minMarkersPerView, fn);
     requireDistinctViews(used, fn);
 
-    Solution solution = solve(used, imageSize, options.flags);
-    if (options.outlierThreshold > 0) {
-        bool dropped = false;
-        for (size_t u = 0; u < used.size(); ++u) {
-            result.views[used[u].index].rejectedIds = dropFarMarkers(used[u], solution, u, options.outlierThreshold);
-            dropped = dropped || !result.views[used[u].index].rejectedIds.empty();
-        }
-        if (dropped) {
-            used.erase(std::remove_if(used.begin(), used.end(),
-                                      [&](const ViewPoints& v) { return v.image.size() < minCorners; }),
-                       used.end());
-            requireViews(used.size(), views.size(), options.minMarkersPerView, fn);
-            solution = solve(used, imageSize, options.flags);
-        }
+    CalibrationSolution solution = solve(used, imageSize, options);
+    if (options.outlierThreshold > 0 && dropMarkerOutliers(used, solution, options, minCorners, result.views)) {
+        requireViews(used.size(), views.size(), options.minMarkersPerView, fn);
+        solution = solve(used, imageSize, options);
     }
-
+    if (options.outlierThreshold > 0 && options.viewOutlierFactor > 0 && dropViewOutliers(used, solution, options, result.views))
+        solution = solve(used, imageSize, options);
     requireDeterminedFocalLength(solution, fn);
-    result.rmsError = solution.rms;
-    result.camera = Camera(cv::Matx33d(valuesOf(solution.K).data()), valuesOf(solution.D), imageSize);
-    const std::vector<double> errors = valuesOf(solution.perView);
-    for (size_t u = 0; u < used.size(); ++u) {
-        CalibrationView& view = result.views[used[u].index];
-        view.used = true;
-        view.corners = static_cast<int>(used[u].image.size());
-        view.rmsError = errors[u];
-        view.pose.rvec = cv::Vec3d(solution.rvecs[u].reshape(1, 3));
-        view.pose.tvec = cv::Vec3d(solution.tvecs[u].reshape(1, 3));
-        view.pose.reprojectionError = errors[u];
-    }
+    fillResult(used, solution, imageSize, options.model, result);
     return result;
 }
 
@@ -265,6 +343,9 @@ void saveCalibration(const std::string& path, const Calibration& c) {
             extrinsics.at<double>(static_cast<int>(i), 3 + j) = used[i]->pose.tvec[j];
         }
     }
+    fs << "distortion_model" << (c.camera.model == LensModel::Fisheye ? "fisheye" : "standard");
+    writeDeviations(fs, c.parameters);
+    writeDroppedViews(fs, c.views);
     if (!used.empty()) {
         fs << "per_view_reprojection_errors" << errors;
         fs.writeComment("a set of 6-tuples (rotation vector + translation vector) for each view");

@@ -21,6 +21,18 @@ struct CalibrationOptions {
     /// coefficients, cv::CALIB_RATIONAL_MODEL 8, cv::CALIB_THIN_PRISM_MODEL 12,
     /// cv::CALIB_TILTED_MODEL 14. Default 0.
     int flags = 0;
+    /// The lens model to fit. Standard: cv::calibrateCamera with `flags`
+    /// (CALIB_FIX_K3, CALIB_FIX_ASPECT_RATIO with fx = fy, CALIB_ZERO_TANGENT_DIST,
+    /// CALIB_FIX_PRINCIPAL_POINT at the image centre, the models above).
+    /// Fisheye: cv::fisheye::calibrate (4 coefficients), `flags` taking
+    /// cv::fisheye::CALIB_FIX_PRINCIPAL_POINT and CALIB_FIX_K1..K4; the skew
+    /// is always fixed at 0. Default Standard.
+    LensModel model = LensModel::Standard;
+    /// After the marker outliers are gone, a view whose RMS error exceeds
+    /// this many times the median of the views' errors (and half of
+    /// outlierThreshold) is left out and the camera solved again without
+    /// it; 0 keeps every view, and so does an outlierThreshold of 0. Default 3.
+    double viewOutlierFactor = 3.0;
     /// A view takes part when it shows at least this many board markers
     /// (each gives four corners). Default 4.
     int minMarkersPerView = 4;
@@ -44,6 +56,40 @@ struct CalibrationView {
     double rmsError = 0;
     /// The board's pose in the view (pose frame of pose.h).
     Pose pose;
+    /// Why a view is not used, in a plain phrase ("3 board markers, 4
+    /// needed"); empty for a used view.
+    std::string dropReason;
+    /// The view's name for reports and the file; calibrateCamera leaves it
+    /// empty for the caller to fill in.
+    std::string name;
+};
+
+/// One intrinsic parameter of the solution.
+struct CalibrationParameter {
+    /// "fx", "fy", "cx", "cy", then the coefficients' names ("k1", "p1", ...).
+    std::string name;
+    double value = 0;
+    /// Standard deviation estimated from the residuals; 0 for a fixed parameter.
+    double stdDev = 0;
+};
+
+/// Where the views put the board's corners, and what they lack.
+struct CalibrationCoverage {
+    /// Columns and rows of the grid laid over the image.
+    cv::Size grid;
+    /// Corners of the used views in each cell, row by row.
+    std::vector<int> cornersPerCell;
+    /// Every corner of the used views, pixels.
+    std::vector<cv::Point2f> corners;
+    /// Smallest and largest mean marker side in a view, as a fraction of
+    /// the image width.
+    double minMarkerSize = 0, maxMarkerSize = 0;
+    /// Smallest and largest angle between the board's normal and the
+    /// camera's axis, degrees.
+    double minTilt = 0, maxTilt = 0;
+    /// A plain sentence of what to add ("no views near the right edge; add
+    /// tilted views"), or that the views cover the image well.
+    std::string advice;
 };
 
 /// Result of a calibration.
@@ -54,6 +100,10 @@ struct Calibration {
     /// One entry per view given, in order.
     std::vector<CalibrationView> views;
     int flags = 0;
+    /// Intrinsic parameters with their standard deviations, in the order
+    /// fx, fy, cx, cy, then the distortion coefficients.
+    std::vector<CalibrationParameter> parameters;
+    CalibrationCoverage coverage;
     /// Columns and rows of the board's marker grid, and the marker side in
     /// metres: written to the file as board_width, board_height, square_size.
     cv::Size boardGrid;
@@ -83,7 +133,10 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
  * by the file name's extension): calibration_time, nframes, image_width,
  * image_height, board_width, board_height, square_size, flags,
  * camera_matrix, distortion_coefficients, avg_reprojection_error,
- * per_view_reprojection_errors, extrinsic_parameters (used views only).
+ * per_view_reprojection_errors, extrinsic_parameters (used views only),
+ * and beside them distortion_model ("standard" or "fisheye"),
+ * parameter_names with parameter_std_deviations (in the order of
+ * Calibration::parameters) and dropped_views (name or index, and reason).
  * CameraParameters::readFromXMLFile and Camera::fromFile read it. The file
  * is written beside the target under a temporary name, every write checked
  * and synced, and renamed into place only when complete: a failed write
@@ -92,6 +145,13 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
  * cannot be written.
  */
 void saveCalibration(const std::string& path, const Calibration& calibration);
+
+/**
+ * A picture of the coverage: the image area with the grid's cells shaded
+ * by their corner count (red where there is none), the corners of the used
+ * views as dots, and the advice below. BGR, 8 bits.
+ */
+cv::Mat drawCoverage(const Calibration& calibration);
 
 }  // namespace velmo
 

@@ -6,6 +6,7 @@
 #include "cameraparameters.h"
 #include "io/storagefile.h"
 #include "support/errors.h"
+#include "io/camerafiles.h"
 
 namespace velmo {
 
@@ -81,6 +82,11 @@ void Camera::check() const {
         VELMO_THROW(cv::Error::StsBadArg, "camera matrix: skew and centre must be finite", fn);
     if (matrix(1, 0) != 0 || matrix(2, 0) != 0 || matrix(2, 1) != 0 || matrix(2, 2) != 1)
         VELMO_THROW(cv::Error::StsBadArg, "camera matrix: the last row must be 0 0 1 and element (1, 0) 0", fn);
+    if (model == LensModel::Fisheye && distortion.size() != 4)
+        VELMO_THROW(cv::Error::StsBadArg,
+                    "distortion: " + std::to_string(distortion.size()) +
+                        " coefficients; the fisheye model takes 4 (k1 k2 k3 k4)",
+                    fn);
     if (!isDistortionCount(distortion.size()))
         VELMO_THROW(cv::Error::StsBadArg,
                     "distortion: " + std::to_string(distortion.size()) +
@@ -93,6 +99,8 @@ void Camera::check() const {
 }
 
 Camera Camera::fromFile(const std::string& path) {
+    // ROS, Kalibr, COLMAP and fisheye files; the OpenCV layout is read below.
+    if (std::optional<Camera> other = io::readOtherLayout(path)) return *other;
     const storage::Node root = readCameraTree(path);
     for (const char* key : {"image_width", "image_height", "camera_matrix", "distortion_coefficients"})
         requireKey(root, key, path);

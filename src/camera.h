@@ -10,6 +10,17 @@ namespace velmo {
 
 class CameraParameters;
 
+/// The lens model a Camera's distortion belongs to.
+enum class LensModel {
+    /// OpenCV's pinhole model with radial-tangential distortion (and its
+    /// rational, thin prism and tilted extensions): 0, 4, 5, 8, 12 or 14
+    /// coefficients, as cv::projectPoints takes them.
+    Standard,
+    /// OpenCV's fisheye model (equidistant projection, cv::fisheye): exactly
+    /// 4 coefficients k1 k2 k3 k4.
+    Fisheye,
+};
+
 /**
  * A calibrated camera for the pose functions: the camera matrix, every
  * distortion coefficient the calibration produced and the image size the
@@ -34,6 +45,8 @@ struct Camera {
     std::vector<double> distortion;
     /// Size of the images the calibration belongs to, pixels.
     cv::Size imageSize;
+    /// The lens model of `distortion`. Default Standard.
+    LensModel model = LensModel::Standard;
 
     Camera() = default;
     /// Checks the values as check() does.

@@ -419,6 +419,16 @@ Node parseJson(const std::string& text) {
 
 }  // namespace
 
+std::string readBytes(const std::string& path) {
+    return endsWith(path, ".gz") ? readGzipBytes(path) : readPlainBytes(path);
+}
+
+Node parseYamlText(std::string text) {
+    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (text.compare(start, 5, "%YAML") == 0) return parseYaml(std::move(text), start);
+    return YamlReader(std::move(text)).firstDocument();
+}
+
 // ---------------------------------------------------------------------------
 
 Node readFile(const std::string& path, Presence& presence) {

@@ -83,6 +83,15 @@ Node readFile(const std::string& path, Presence& presence);
  */
 cv::Mat readMatrix(const Node& node);
 
+/// The bytes of the file at `path` (".gz" decompressed) within the size
+/// limit. Throws OpenError or FileError.
+std::string readBytes(const std::string& path);
+
+/// The top node of the first document of YAML `text`, OpenCV's "%YAML:1.x"
+/// first line allowed but not needed, within the same limits as readFile.
+/// Throws FileError.
+Node parseYamlText(std::string text);
+
 /// Types a plain token as cv::FileStorage does (see Node); exposed for tests.
 Node scalarFromToken(const std::string& token);
 

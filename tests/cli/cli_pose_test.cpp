@@ -388,6 +388,36 @@ TEST(VelmoCalibrate, RenderedViewsOfABoardGiveTheCameraBackFromAFolderAndAVideo)
                                                     std::filesystem::copy_options::overwrite_existing);
 }
 
+// Views that keep to the left half: the options reach the solver, the
+// deviations and the coverage are printed, the coverage names the empty
+// right edge, and the result is written in ROS's layout.
+TEST(VelmoCalibrate, OptionsDeviationsCoverageAndOtherLayouts) {
+    ScratchDir dir;
+    const std::vector<cv::Mat> views = calibrationViews();
+    int written = 0;
+    for (size_t i = 0; i < views.size(); ++i)
+        if (kViewPoses[i].x <= 0) writeImage(dir.file("left/v" + std::to_string(written++) + ".png"), views[i]);
+    kGrid.saveToFile(dir.file("grid.yml"));
+    const RunResult r = velmo({"calibrate", "-L", "grid.yml", "-o", "cam.yaml", "--format", "ros", "--model", "rational",
+                               "--fix-k3", "--zero-tangent", "--coverage", "cov.png", "left"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "  fx ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " +- ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  p1 0 (fixed)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "coverage: corners per cell")) << r.out;
+    EXPECT_TRUE(contains(r.out, "no views near the right edge")) << r.out;
+    const velmo::Camera cam = velmo::Camera::fromFile(dir.file("cam.yaml"));
+    ASSERT_EQ(cam.distortion.size(), 8u);
+    EXPECT_EQ(cam.distortion[2], 0);
+    EXPECT_EQ(cam.distortion[4], 0);
+    EXPECT_EQ(cv::imread(dir.file("cov.png")).cols, kCalibrationImage.width);
+    const RunResult refused = velmo({"calibrate", "-L", "grid.yml", "-o", "f.yml", "--model", "fisheye", "--fix-k3", "left"},
+                                    dir.path());
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "--fix-k3")) << refused.err;
+}
+
 TEST(VelmoCalibrate, TooFewViewsOrABadLayoutWriteNothing) {
     ScratchDir dir;
     const std::vector<cv::Mat> views = calibrationViews();

@@ -1,0 +1,163 @@
+#include "pose/calibrationsolve.h"
+
+#include <cmath>
+
+#include <opencv2/calib3d.hpp>
+
+namespace velmo {
+namespace detail {
+
+namespace {
+
+std::vector<double> valuesOf(const cv::Mat& m) {
+    cv::Mat d;
+    m.convertTo(d, CV_64F);
+    d = d.reshape(1, 1).clone();
+    return std::vector<double>(d.begin<double>(), d.end<double>());
+}
+
+double rmsOf(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const cv::Point2f d = a[i] - b[i];
+        sum += d.x * d.x + d.y * d.y;
+    }
+    return a.empty() ? 0 : std::sqrt(sum / a.size());
+}
+
+void fillViewErrors(const CalibrationPoints& points, LensModel model, CalibrationSolution& s) {
+    s.perView.clear();
+    double sum = 0;
+    size_t count = 0;
+    for (size_t v = 0; v < points.object.size(); ++v) {
+        const std::vector<cv::Point2f> p = projectThroughLens(points.object[v], s.rvecs[v], s.tvecs[v], s.K, s.D, model);
+        const double e = rmsOf(p, points.image[v]);
+        s.perView.push_back(e);
+        sum += e * e * p.size();
+        count += p.size();
+    }
+    s.rms = count ? std::sqrt(sum / count) : 0;
+}
+
+}  // namespace
+
+CalibrationSolution solveStandard(const CalibrationPoints& points, cv::Size imageSize, int flags) {
+    cv::Mat K = cv::Mat::eye(3, 3, CV_64F), D, stdIntrinsics, stdExtrinsics, perView;
+    std::vector<cv::Mat> rvecs, tvecs;
+    CalibrationSolution s;
+    s.rms = cv::calibrateCamera(points.object, points.image, imageSize, K, D, rvecs, tvecs, stdIntrinsics,
+                                stdExtrinsics, perView, flags);
+    s.K = cv::Matx33d(valuesOf(K).data());
+    s.D = valuesOf(D);
+    // OpenCV may hand back more coefficients than the flags' model has, all 0.
+    const size_t count = (flags & cv::CALIB_TILTED_MODEL)       ? 14
+                         : (flags & cv::CALIB_THIN_PRISM_MODEL) ? 12
+                         : (flags & cv::CALIB_RATIONAL_MODEL)   ? 8
+                                                                : 5;
+    if (s.D.size() > count) s.D.resize(count);
+    for (size_t v = 0; v < rvecs.size(); ++v) {
+        s.rvecs.push_back(cv::Vec3d(rvecs[v].reshape(1, 3)));
+        s.tvecs.push_back(cv::Vec3d(tvecs[v].reshape(1, 3)));
+    }
+    s.perView = valuesOf(perView);
+    const std::vector<double> sd = valuesOf(stdIntrinsics);  // fx fy cx cy k1 k2 p1 p2 k3 ... tauY
+    s.stdDeviations.assign(sd.begin(), sd.begin() + std::min(sd.size(), 4 + s.D.size()));
+    s.stdDeviations.resize(4 + s.D.size(), 0.0);
+    return s;
+}
+
+namespace {
+
+// Standard deviations of the free intrinsics of a fisheye solution: the
+// Jacobian of all residuals with respect to the intrinsics and each view's
+// pose, sigma^2 (J^T J)^-1 with sigma^2 the residual variance.
+std::vector<double> fisheyeDeviations(const CalibrationPoints& points, const CalibrationSolution& s, int flags) {
+    std::vector<int> free;  // columns of fisheye::projectPoints' Jacobian: fx fy cx cy k1..k4
+    for (int c = 0; c < 8; ++c) {
+        const bool fixedCentre = (c == 2 || c == 3) && (flags & cv::fisheye::CALIB_FIX_PRINCIPAL_POINT);
+        const bool fixedK = c >= 4 && (flags & (cv::fisheye::CALIB_FIX_K1 << (c - 4)));
+        if (!fixedCentre && !fixedK) free.push_back(c);
+    }
+    size_t rows = 0;
+    for (const auto& view : points.object) rows += 2 * view.size();
+    const int n = static_cast<int>(free.size()), views = static_cast<int>(points.object.size());
+    cv::Mat J = cv::Mat::zeros(static_cast<int>(rows), n + 6 * views, CV_64F);
+    double sumSquares = 0;
+    int row = 0;
+    for (int v = 0; v < views; ++v) {
+        std::vector<cv::Point3d> object(points.object[v].begin(), points.object[v].end());
+        std::vector<cv::Point2d> projected;
+        cv::Mat jacobian;
+        cv::fisheye::projectPoints(object, projected, s.rvecs[v], s.tvecs[v], s.K, s.D, 0.0, jacobian);
+        for (size_t i = 0; i < object.size(); ++i) {
+            const cv::Point2d d = projected[i] - cv::Point2d(points.image[v][i]);
+            sumSquares += d.dot(d);
+        }
+        for (int r = 0; r < jacobian.rows; ++r, ++row) {
+            for (int c = 0; c < n; ++c) J.at<double>(row, c) = jacobian.at<double>(r, free[c]);
+            for (int c = 0; c < 6; ++c) J.at<double>(row, n + 6 * v + c) = jacobian.at<double>(r, 8 + c);
+        }
+    }
+    std::vector<double> sd(8, 0.0);
+    const int dof = J.rows - J.cols;
+    if (dof <= 0) return sd;
+    cv::Mat covariance;
+    cv::invert(J.t() * J, covariance, cv::DECOMP_SVD);
+    const double variance = sumSquares / dof;
+    for (int c = 0; c < n; ++c) sd[free[c]] = std::sqrt(std::max(0.0, variance * covariance.at<double>(c, c)));
+    return sd;
+}
+
+}  // namespace
+
+CalibrationSolution solveFisheye(const CalibrationPoints& points, cv::Size imageSize, int flags) {
+    std::vector<std::vector<cv::Point3d>> object;
+    std::vector<std::vector<cv::Point2d>> image;
+    for (size_t v = 0; v < points.object.size(); ++v) {
+        object.emplace_back(points.object[v].begin(), points.object[v].end());
+        image.emplace_back(points.image[v].begin(), points.image[v].end());
+    }
+    const int allFlags = flags | cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_FIX_SKEW;
+    cv::Matx33d K = cv::Matx33d::eye();
+    K(0, 2) = (imageSize.width - 1) * 0.5;
+    K(1, 2) = (imageSize.height - 1) * 0.5;
+    cv::Vec4d D(0, 0, 0, 0);
+    std::vector<cv::Vec3d> rvecs, tvecs;
+    const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 200, 1e-12);
+    cv::fisheye::calibrate(object, image, imageSize, K, D, rvecs, tvecs, allFlags, stop);
+    CalibrationSolution s;
+    s.K = K;
+    s.D = {D[0], D[1], D[2], D[3]};
+    s.rvecs = rvecs;
+    s.tvecs = tvecs;
+    fillViewErrors(points, LensModel::Fisheye, s);
+    s.stdDeviations = fisheyeDeviations(points, s, allFlags);
+    return s;
+}
+
+std::vector<cv::Point2f> projectThroughLens(const std::vector<cv::Point3f>& object, const cv::Vec3d& rvec,
+                                            const cv::Vec3d& tvec, const cv::Matx33d& K,
+                                            const std::vector<double>& D, LensModel model) {
+    std::vector<cv::Point2f> image;
+    if (object.empty()) return image;
+    if (model == LensModel::Fisheye) {
+        std::vector<cv::Point3d> o(object.begin(), object.end());
+        std::vector<cv::Point2d> p;
+        cv::fisheye::projectPoints(o, p, rvec, tvec, K, D);
+        return std::vector<cv::Point2f>(p.begin(), p.end());
+    }
+    cv::projectPoints(object, rvec, tvec, K, D, image);
+    return image;
+}
+
+std::vector<std::string> coefficientNames(LensModel model, size_t count) {
+    static const char* const standard[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5",
+                                           "k6", "s1", "s2", "s3", "s4", "tauX", "tauY"};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count && i < 14; ++i)
+        names.push_back(model == LensModel::Fisheye ? "k" + std::to_string(i + 1) : standard[i]);
+    return names;
+}
+
+}  // namespace detail
+}  // namespace velmo

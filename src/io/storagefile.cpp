@@ -10,13 +10,11 @@
 #include <filesystem>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-#include <pugixml.hpp>
 #include <unistd.h>
-#include <yaml.h>
 #include <zlib.h>
 
 #include "io/regularfile.h"
+#include "io/storageformats.h"
 
 namespace velmo {
 namespace storage {
@@ -37,12 +35,6 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
-Node stringNode(std::string text) {
-    Node n;
-    n.kind = Node::String;
-    n.text = std::move(text);
-    return n;
-}
 
 // OpenCV writes infinities and NaN as ".Inf", "-.Inf" and ".Nan".
 bool readSpecialReal(const std::string& body, double& value) {
@@ -87,6 +79,13 @@ IntRead readInt(const std::string& token, int& value) {
 }
 
 }  // namespace
+
+Node stringNode(std::string text) {
+    Node n;
+    n.kind = Node::String;
+    n.text = std::move(text);
+    return n;
+}
 
 Node scalarFromToken(const std::string& token) {
     const char c = token.empty() ? '\0' : token[0];
@@ -175,258 +174,10 @@ std::string readGzipBytes(const std::string& path) {
     return bytes;
 }
 
-// ---------------------------------------------------------------------------
-// YAML (libyaml): OpenCV's "%YAML:1.x" first line is not a YAML directive, so
-// it is read as a comment; tags such as !!opencv-matrix carry no information
-// that the readers need.
-// ---------------------------------------------------------------------------
-
-class YamlReader {
-public:
-    explicit YamlReader(std::string text) : text_(std::move(text)) {
-        if (!yaml_parser_initialize(&parser_)) throw FileError("out of memory");
-        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
-    }
-    ~YamlReader() { yaml_parser_delete(&parser_); }
-    YamlReader(const YamlReader&) = delete;
-    YamlReader& operator=(const YamlReader&) = delete;
-
-    Node firstDocument() {
-        Node root;
-        root.kind = Node::Map;
-        for (;;) {
-            Event e(parser_);
-            switch (e.event.type) {
-                case YAML_STREAM_END_EVENT:
-                case YAML_DOCUMENT_END_EVENT:
-                    if (!stack_.empty()) throw FileError("unexpected end of YAML");
-                    return top_ ? std::move(*top_) : root;
-                case YAML_SCALAR_EVENT:
-                    add(scalar(e.event));
-                    break;
-                case YAML_SEQUENCE_START_EVENT:
-                case YAML_MAPPING_START_EVENT:
-                    open(e.event.type == YAML_SEQUENCE_START_EVENT ? Node::Seq : Node::Map);
-                    break;
-                case YAML_SEQUENCE_END_EVENT:
-                case YAML_MAPPING_END_EVENT:
-                    close();
-                    break;
-                case YAML_ALIAS_EVENT:
-                    throw FileError("YAML aliases are not supported");
-                default:
-                    break;
-            }
-        }
-    }
-
-private:
-    // One parser event, released when it goes out of scope.
-    struct Event {
-        explicit Event(yaml_parser_t& parser) {
-            if (!yaml_parser_parse(&parser, &event)) {
-                throw FileError("invalid YAML at line " + std::to_string(parser.problem_mark.line + 1) + ": " +
-                                (parser.problem ? parser.problem : "parse error"));
-            }
-        }
-        ~Event() { yaml_event_delete(&event); }
-        Event(const Event&) = delete;
-        Event& operator=(const Event&) = delete;
-        yaml_event_t event;
-    };
-
-    static Node scalar(const yaml_event_t& e) {
-        const std::string value(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-        if (e.data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return stringNode(value);
-        if (value.empty()) return Node();
-        Node n = scalarFromToken(value);
-        n.text = value;  // a key that reads as a number is still named by its text
-        return n;
-    }
-
-    // A node of a map is added under the key that precedes it; keys are scalars.
-    void add(Node n) {
-        if (stack_.empty()) {
-            if (top_) throw FileError("more than one node at the top of the document");
-            top_ = std::make_unique<Node>(std::move(n));
-            return;
-        }
-        Frame& f = stack_.back();
-        if (f.node.kind == Node::Seq) {
-            f.node.items.emplace_back(std::string(), std::move(n));
-        } else if (!f.haveKey) {
-            if (n.kind == Node::Seq || n.kind == Node::Map) throw FileError("a YAML key that is not a scalar");
-            if (n.text.empty()) throw FileError("an empty YAML key");
-            f.key = n.text;
-            f.haveKey = true;
-        } else {
-            f.node.items.emplace_back(std::move(f.key), std::move(n));
-            f.haveKey = false;
-        }
-    }
-
-    void open(Node::Kind kind) {
-        if (static_cast<int>(stack_.size()) >= kMaxDepth) throw FileError("nested too deeply");
-        if (!stack_.empty() && stack_.back().node.kind == Node::Map && !stack_.back().haveKey)
-            throw FileError("a YAML key that is not a scalar");
-        stack_.emplace_back();
-        stack_.back().node.kind = kind;
-    }
-
-    void close() {
-        if (stack_.empty()) throw FileError("unbalanced YAML");
-        Node done = std::move(stack_.back().node);
-        stack_.pop_back();
-        add(std::move(done));
-    }
-
-    struct Frame {
-        Node node;
-        std::string key;
-        bool haveKey = false;
-    };
-
-    std::string text_;
-    yaml_parser_t parser_;
-    std::vector<Frame> stack_;
-    std::unique_ptr<Node> top_;
-};
-
-Node parseYaml(std::string text, size_t directiveAt) {
-    const size_t lineEnd = text.find('\n', directiveAt);
-    const std::string directive =
-        text.substr(directiveAt, lineEnd == std::string::npos ? 8 : std::min<size_t>(8, lineEnd - directiveAt));
-    if (directive != "%YAML:1." && directive != "%YAML 1.")
-        throw FileError("unsupported YAML version (it must be 1.x)");
-    text[directiveAt] = '#';
-    return YamlReader(std::move(text)).firstDocument();
-}
-
-// ---------------------------------------------------------------------------
-// XML (pugixml): OpenCV's layout, root <opencv_storage>, sequences as child
-// elements named "_", and an element's text as one value or, when it holds
-// several, a sequence of them.
-// ---------------------------------------------------------------------------
-
-// The values of an element's text: quoted strings and plain tokens.
-Node xmlText(const std::string& text) {
-    Node seq;
-    seq.kind = Node::Seq;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (std::isspace(static_cast<unsigned char>(text[i]))) {
-            ++i;
-            continue;
-        }
-        size_t end;
-        if (text[i] == '"') {
-            end = text.find('"', i + 1);
-            if (end == std::string::npos) throw FileError("unterminated string in XML");
-            seq.items.emplace_back(std::string(), stringNode(text.substr(i + 1, end - i - 1)));
-            ++end;
-        } else {
-            end = i;
-            while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-            seq.items.emplace_back(std::string(), scalarFromToken(text.substr(i, end - i)));
-        }
-        i = end;
-    }
-    if (seq.items.empty()) return Node();
-    if (seq.items.size() == 1) return std::move(seq.items[0].second);
-    return seq;
-}
-
-Node xmlElement(const pugi::xml_node& element, int depth) {
-    if (depth > kMaxDepth) throw FileError("nested too deeply");
-    Node n;
-    std::string text;
-    bool allUnderscore = true, anyChild = false;
-    for (const pugi::xml_node& child : element.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            text += child.value();
-        } else if (child.type() == pugi::node_element) {
-            anyChild = true;
-            allUnderscore = allUnderscore && std::strcmp(child.name(), "_") == 0;
-        }
-    }
-    if (!anyChild) return xmlText(text);
-    for (char c : text)
-        if (!std::isspace(static_cast<unsigned char>(c))) throw FileError("XML element with both text and elements");
-    n.kind = allUnderscore ? Node::Seq : Node::Map;
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        n.items.emplace_back(allUnderscore ? std::string() : child.name(), xmlElement(child, depth + 1));
-    }
-    return n;
-}
-
-Node parseXml(const std::string& text) {
-    pugi::xml_document doc;
-    // The declaration is parsed too, so that a damaged one is an error as it
-    // is for cv::FileStorage.
-    const pugi::xml_parse_result result =
-        doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration);
-    if (!result) throw FileError(std::string("invalid XML: ") + result.description());
-    const pugi::xml_node root = doc.document_element();
-    if (std::strcmp(root.name(), "opencv_storage") != 0) throw FileError("the XML root is not <opencv_storage>");
-    Node n = xmlElement(root, 0);
-    if (n.kind == Node::None) n.kind = Node::Map;  // <opencv_storage/>: nothing stored
-    if (n.kind != Node::Map) throw FileError("no map at the top of the XML document");
-    return n;
-}
-
-// ---------------------------------------------------------------------------
-// JSON (nlohmann::json)
-// ---------------------------------------------------------------------------
-
-Node jsonValue(const nlohmann::json& v, int depth) {
-    if (depth > kMaxDepth) throw FileError("nested too deeply");
-    Node n;
-    if (v.is_number_integer()) {
-        const bool fits = v.is_number_unsigned()
-                              ? v.get<unsigned long long>() <= static_cast<unsigned long long>(INT_MAX)
-                              : v.get<long long>() >= INT_MIN && v.get<long long>() <= INT_MAX;
-        if (!fits) return stringNode(v.dump());
-        n.kind = Node::Int;
-        n.integer = static_cast<int>(v.get<long long>());
-    } else if (v.is_number_float()) {
-        n.kind = Node::Real;
-        n.real = v.get<double>();
-    } else if (v.is_string()) {
-        n = stringNode(v.get<std::string>());
-    } else if (v.is_array() || v.is_object()) {
-        n.kind = v.is_array() ? Node::Seq : Node::Map;
-        for (auto it = v.begin(); it != v.end(); ++it)
-            n.items.emplace_back(v.is_object() ? it.key() : std::string(), jsonValue(*it, depth + 1));
-    }
-    return n;
-}
-
-Node parseJson(const std::string& text) {
-    // The depth is checked while parsing, so that a deep nest is refused
-    // before any tree of it exists.
-    bool tooDeep = false;
-    const nlohmann::json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > kMaxDepth) tooDeep = true;
-        return !tooDeep;
-    };
-    // cv::FileStorage writes comments as // lines, which JSON does not have.
-    const nlohmann::json v = nlohmann::json::parse(text, limit, false, true);
-    if (tooDeep) throw FileError("nested too deeply");
-    if (v.is_discarded() || !v.is_object()) throw FileError("invalid JSON or no object at the top");
-    return jsonValue(v, 0);
-}
-
 }  // namespace
 
 std::string readBytes(const std::string& path) {
     return endsWith(path, ".gz") ? readGzipBytes(path) : readPlainBytes(path);
-}
-
-Node parseYamlText(std::string text) {
-    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    if (text.compare(start, 5, "%YAML") == 0) return parseYaml(std::move(text), start);
-    return YamlReader(std::move(text)).firstDocument();
 }
 
 // ---------------------------------------------------------------------------

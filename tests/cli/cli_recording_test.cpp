@@ -136,7 +136,9 @@ TEST(VelmoRecording, EveryRecordingReadsBackWholeAndValidWithTheJsonLinesOfTheSa
             topics[topic] = t["schema"];
             const bool perRecord = t["schema"] == "velmo.Detections";
             EXPECT_EQ(t["messages"], perRecord ? records.size() : frames) << topic;
-            if (perRecord) EXPECT_EQ(t["metadata"]["record_schema"], "1");
+            if (perRecord) {
+                EXPECT_EQ(t["metadata"]["record_schema"], "1");
+            }
         }
         EXPECT_EQ(topics, c.topics);
         EXPECT_EQ(summary["compression"], json::array({c.compression}));

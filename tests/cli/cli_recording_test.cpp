@@ -44,7 +44,9 @@ struct Inputs {
 json readRecording(const std::string& mcap, const std::string& jsonLines) {
     const std::string reader = std::string(VELMO_MCAP_READER_DIR) + "/reader.mjs";
     if (!std::filesystem::exists(std::string(VELMO_MCAP_READER_DIR) + "/node_modules")) return nullptr;
-    const RunResult r = velmo_app_test::runToEnd({"node", reader, mcap, jsonLines}, ".", {}, std::chrono::seconds(120));
+    std::vector<std::string> argv = {"node", reader, mcap};
+    if (!jsonLines.empty()) argv.push_back(jsonLines);
+    const RunResult r = velmo_app_test::runToEnd(argv, ".", {}, std::chrono::seconds(120));
     EXPECT_EQ(r.status, 0) << r.err;
     if (r.status != 0 || !json::accept(r.out)) return json::object();
     return json::parse(r.out);
@@ -164,6 +166,50 @@ TEST(VelmoRecording, ManyFramesSpreadOverChunksWithTheirIndexes) {
     const json summary = readRecording(in.dir.file("run.mcap"), in.dir.file("run.jsonl"));
     EXPECT_GT(summary["chunks"].get<int>(), 2);  // about 1 MiB of PNG frames a chunk
     EXPECT_EQ(summary["topics"]["/velmo/image"]["messages"], 48);
+}
+
+// The shell blocks of docs/recordings.md, in order.
+std::vector<std::string> docCommands() {
+    std::istringstream doc(velmo_app_test::readFile(std::string(VELMO_DOCS_DIR) + "/recordings.md"));
+    std::vector<std::string> blocks;
+    std::string line;
+    bool inside = false;
+    while (std::getline(doc, line)) {
+        if (line.rfind("```", 0) == 0) {
+            inside = !inside && line == "```sh";
+            if (inside) blocks.emplace_back();
+        } else if (inside) {
+            blocks.back() += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+TEST(VelmoRecording, TheDocumentsCommandsWriteRecordingsThatReadBack) {
+    SKIP_WITHOUT_READER();
+    Inputs in;
+    std::filesystem::create_directories(in.dir.file("photos"));
+    std::filesystem::rename(in.dir.file("a.png"), in.dir.file("photos/a.png"));
+    std::filesystem::rename(in.dir.file("b.png"), in.dir.file("photos/b.png"));
+    const std::vector<std::string> blocks = docCommands();
+    ASSERT_EQ(blocks.size(), 3u);
+    const std::string path = "PATH=" + std::filesystem::path(VELMO_TOOL).parent_path().string() + ":/usr/bin:/bin";
+    for (const std::string& block : blocks) {
+        SCOPED_TRACE(block);
+        const RunResult r = velmo_app_test::runToEnd({"/bin/sh", "-ec", block}, in.dir.path(), {path},
+                                                     std::chrono::seconds(120));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    const json front = readRecording(in.dir.file("front.mcap"), "");
+    EXPECT_EQ(front["compression"], json::array({"lz4"}));
+    EXPECT_TRUE(front["topics"].contains("/front/tf"));
+    for (const char* name : {"run.mcap", "clip.mcap"})
+        EXPECT_GT(readRecording(in.dir.file(name), "")["messages"].get<int>(), 0) << name;
+    // To standard output, written straight.
+    const RunResult piped = velmo({"detect", in.dir.file("photos"), "--format", "mcap", "-o", "-"});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    std::ofstream(in.dir.file("piped.mcap"), std::ios::binary) << piped.out;
+    EXPECT_EQ(readRecording(in.dir.file("piped.mcap"), "")["messages"], 2 + 2);
 }
 
 // A file-size limit stands for a full disk: the write fails half-way.

@@ -32,6 +32,7 @@
 #include "printing.h"
 #include "progress.h"
 #include "records.h"
+#include "staged_file.h"
 
 namespace velmo_cli {
 
@@ -74,16 +75,33 @@ struct Run {
     const PoseAdapter& poses;
     OrderedOutput& output;
     Progress& progress;
+    std::ostream* out;       // JSON Lines or CSV, or
+    Recording* recording;    // the MCAP recording
     std::atomic<int> failures{0};
 
-    void report(size_t job, const FrameRecord& record) {
+    // `image`: the frame for the recording's image channel, when it has one.
+    void report(size_t job, const FrameRecord& record, const std::string& image = "") {
         if (!record.error.empty()) {
             ++failures;
             // One write per line: jobs report at the same time.
             std::cerr << std::string(kTool) + ": " + record.source +
                              (record.time ? " frame " + std::to_string(record.frame) : "") + ": " + record.error + "\n";
         }
-        output.write(job, settings.format == "csv" ? csvRows(record, poses.markerPoses()) : jsonLine(record));
+        if (recording) {
+            output.write(job, [this, record, image] {
+                recording->add(record, image);
+                if (recording->failed()) gStopRequested = true;  // nothing more can be recorded
+                return std::string();                            // its finish() reports the failure
+            });
+            return;
+        }
+        std::string text = settings.format == "csv" ? csvRows(record, poses.markerPoses()) : jsonLine(record);
+        output.write(job, [this, text = std::move(text)] {
+            errno = 0;
+            *out << text;
+            out->flush();
+            return out->good() ? std::string() : errno != 0 ? std::string(std::strerror(errno)) : "write error";
+        });
     }
 
     void savePicture(const std::string& path, const cv::Mat& picture) {
@@ -114,6 +132,7 @@ struct Run {
     // becomes the record's error.
     void process(size_t job, FrameRecord& r, const cv::Mat& image, bool isVideo) {
         r.size = image.size();
+        std::string encoded;
         try {
             cv::Mat grey;
             if (image.channels() == 1)
@@ -125,6 +144,8 @@ struct Run {
             r.markers = wantDebug ? detector.detect(grey, debug) : detector.detect(grey);
             if (poses.active()) r.poses = poses.estimate(image, r.markers);
             savePictures(r, image, debug, isVideo);
+            if (recording && !settings.recording.images.empty())
+                encoded = encodedFrame(image, settings.recording.images);
         } catch (const cv::Exception& e) {
             r.markers.clear();
             r.error = e.err;
@@ -132,7 +153,7 @@ struct Run {
             r.markers.clear();
             r.error = e.what();
         }
-        report(job, r);
+        report(job, r, encoded);
         progress.done();
     }
 
@@ -237,6 +258,17 @@ struct Run {
     }
 
     void processSource(size_t job, const Source& source) {
+        if (recording) {
+            std::optional<uint64_t> opened;
+            if (source.kind == SourceKind::Camera)
+                opened = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+            output.write(job, [this, opened] {
+                recording->beginSource(opened);
+                return std::string();
+            });
+        }
         switch (source.kind) {
             case SourceKind::Image: processImage(job, source); break;
             case SourceKind::Video:
@@ -251,64 +283,6 @@ struct Run {
         }
         output.finish(job);
     }
-};
-
-// The records file of -o: a temporary file beside it until commit(), which
-// checks every write, syncs and renames it into place.
-class StagedFile {
-public:
-    StagedFile(const std::string& path, std::string& problem) : path_(path) {
-        struct stat status;
-        inPlace_ = ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
-        if (!inPlace_) {
-            const size_t slash = path.find_last_of('/');
-            const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-            std::string name = folder + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-XXXXXX";
-            std::vector<char> buffer(name.begin(), name.end());
-            buffer.push_back('\0');
-            const int fd = ::mkstemp(buffer.data());
-            if (fd < 0) {
-                problem = std::strerror(errno);
-                return;
-            }
-            ::fchmod(fd, 0644);
-            ::close(fd);
-            temp_ = buffer.data();
-        }
-        errno = 0;
-        file_.open(inPlace_ ? path_ : temp_, std::ios::binary | std::ios::trunc);
-        if (!file_) problem = errno != 0 ? std::strerror(errno) : "cannot open";
-    }
-    ~StagedFile() {
-        if (!temp_.empty()) std::remove(temp_.c_str());
-    }
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    std::ostream& stream() { return file_; }
-
-    /// "" when the file is complete and in place, else the reason.
-    std::string commit() {
-        errno = 0;
-        file_.flush();
-        const int flushErrno = errno;
-        file_.close();
-        if (!file_) return flushErrno != 0 ? std::strerror(flushErrno) : errno != 0 ? std::strerror(errno) : "write error";
-        if (inPlace_) return "";
-        const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL);
-        const int syncErrno = errno;
-        if (fd >= 0) ::close(fd);
-        if (!synced) return std::strerror(syncErrno);
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) return std::strerror(errno);
-        temp_.clear();
-        return "";
-    }
-
-private:
-    std::string path_, temp_;
-    bool inPlace_ = false;
-    std::ofstream file_;
 };
 
 // Folders for pictures exist before any job writes to them.
@@ -332,14 +306,14 @@ bool hasCamera(const std::vector<Source>& sources) {
     return false;
 }
 
-int detectAll(std::string& writeFailure, const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
-              const std::vector<Source>& sources, std::ostream& out) {
+int detectAll(std::string& writeFailure, const DetectSettings& s, const velmo::DetectorOptions& options,
+              const PoseAdapter& poses, const std::vector<Source>& sources, std::ostream* out, Recording* recording) {
     // A camera runs until Ctrl-C, which then ends the run normally.
     if (hasCamera(sources)) std::signal(SIGINT, requestStop);
-    if (s.format == "csv") out << csvHeader(poses.markerPoses());
-    OrderedOutput output(out, sources.size());
+    if (out && s.format == "csv") *out << csvHeader(poses.markerPoses());
+    OrderedOutput output(sources.size());
     Progress progress(!s.quiet && ::isatty(STDERR_FILENO), imageCount(sources));
-    Run run{s, velmo::Detector(options), poses, output, progress};
+    Run run{s, velmo::Detector(options), poses, output, progress, out, recording};
 
     std::atomic<size_t> next{0};
     const size_t ahead = 4 * static_cast<size_t>(s.jobs);
@@ -360,6 +334,33 @@ int detectAll(std::string& writeFailure, const DetectSettings& s, const velmo::D
     return run.failures > 0 ? 1 : 0;
 }
 
+// --format mcap: the recording is complete under its name only when every
+// write succeeded.
+int record(const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
+           const std::vector<Source>& sources) {
+    if (s.output == "-" && ::isatty(STDOUT_FILENO)) {
+        std::cerr << kTool << ": --format mcap writes a binary file; -o FILE names it\n";
+        return 2;
+    }
+    // A file-size limit fails the write (and the run) instead of killing the tool half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::optional<Recording> recording;
+    try {
+        recording.emplace(s.output, s.recording, poses);
+    } catch (const McapWriteError& e) {
+        std::cerr << kTool << ": " << e.what() << '\n';
+        return 1;
+    }
+    std::string unused;  // the recording reports its own write failures
+    const int status = detectAll(unused, s, options, poses, sources, nullptr, &*recording);
+    const std::string problem = recording->finish();
+    if (!problem.empty()) {
+        std::cerr << kTool << ": " << problem << '\n';
+        return 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 std::string detectVersionText() {
@@ -372,8 +373,10 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
         ->required();
     cmd.add_option("-o,--output", s.output, "write the records to FILE instead of standard output (- for it)")
         ->capture_default_str();
-    cmd.add_option("--format", s.format, "json: one JSON object per image or frame (JSON Lines); csv: one row per marker")
-        ->check(CLI::IsMember({"json", "csv"}))
+    cmd.add_option("--format", s.format,
+                   "json: one JSON object per image or frame (JSON Lines); csv: one row per marker; mcap: a "
+                   "recording for robotics viewers (Foxglove), to the file of -o")
+        ->check(CLI::IsMember({"json", "csv", "mcap"}))
         ->capture_default_str();
     s.minSideOption = cmd.add_option("--min-side", s.minSide,
                                      "smallest marker side sought, pixels of the input (a fraction of the larger "
@@ -423,6 +426,7 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
                    "its side in pixels; required for such a layout, refused for one in metres (default: none)")
         ->check(CLI::PositiveNumber);
     cmd.add_flag("-q,--quiet", s.quiet, "no progress line (it is shown only when standard error is a terminal; default: off)");
+    addRecordingOptions(cmd, s.recording);
 }
 
 int runDetect(const DetectSettings& s) {
@@ -430,6 +434,9 @@ int runDetect(const DetectSettings& s) {
     std::optional<PoseAdapter> poses;
     std::vector<Source> sources;
     try {
+        for (const CLI::Option* o : s.recording.options)
+            if (o->count() > 0 && s.format != "mcap")
+                throw velmo_tools::UsageError(o->get_name() + " is an option of --format mcap");
         options = detectorOptions(s);
         velmo::Detector check(options);  // names a bad option before any input is read
         poses.emplace(poseSettings(s, options));
@@ -449,9 +456,10 @@ int runDetect(const DetectSettings& s) {
             return 1;
         }
     }
+    if (s.format == "mcap") return record(s, options, *poses, sources);
     if (s.output == "-") {
         std::string failure;
-        const int status = detectAll(failure, s, options, *poses, sources, std::cout);
+        const int status = detectAll(failure, s, options, *poses, sources, &std::cout, nullptr);
         // A full disk or a closed pipe shows here at the latest: the run
         // fails with the reason rather than ending as if all were written.
         errno = 0;
@@ -474,7 +482,7 @@ int runDetect(const DetectSettings& s) {
         return 1;
     }
     std::string failure;
-    const int status = detectAll(failure, s, options, *poses, sources, staged.stream());
+    const int status = detectAll(failure, s, options, *poses, sources, &staged.stream(), nullptr);
     problem = failure.empty() ? staged.commit() : failure;
     if (!problem.empty()) {
         std::cerr << kTool << ": cannot write " << s.output << ": " << problem << '\n';

@@ -1,5 +1,5 @@
 // `velmo detect`: markers in images, folders, videos and cameras, as JSON
-// Lines or CSV, with pictures on request.
+// Lines, CSV or an MCAP recording, with pictures on request.
 #ifndef VELMO_CLI_DETECT_COMMAND_H
 #define VELMO_CLI_DETECT_COMMAND_H
 
@@ -11,6 +11,7 @@
 
 #include "image_guard.h"
 #include "pose_adapter.h"
+#include "recording.h"
 
 namespace velmo_cli {
 
@@ -29,6 +30,7 @@ struct DetectSettings {
     bool quiet = false;
     uint64_t maxPixels = velmo_app::kDefaultMaxImagePixels;
     PoseSettings pose;
+    RecordingSettings recording;  ///< --format mcap
     const CLI::Option* minSideOption = nullptr;  // to tell an explicit --min-side from the default
     const CLI::Option* cornersOption = nullptr;
 };

@@ -1,21 +1,17 @@
 #include "ordered_output.h"
 
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
 namespace velmo_cli {
 
-OrderedOutput::OrderedOutput(std::ostream& out, size_t jobs) : out_(out), waiting_(jobs), finished_(jobs, false) {}
+OrderedOutput::OrderedOutput(size_t jobs) : waiting_(jobs), finished_(jobs, false) {}
 
-void OrderedOutput::write(size_t job, const std::string& text) {
+void OrderedOutput::write(size_t job, Write write) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (job == head_) {
-        out_ << text;
-        out_.flush();
-        noteFailure();
-    } else {
-        waiting_[job].push_back(text);
-    }
+    if (job == head_)
+        run(write);
+    else
+        waiting_[job].push_back(std::move(write));
 }
 
 void OrderedOutput::finish(size_t job) {
@@ -27,22 +23,21 @@ void OrderedOutput::finish(size_t job) {
     advanced_.notify_all();
 }
 
-// Moves the head past finished jobs, writing what each next job has waiting.
+// Moves the head past finished jobs, running what each next job has waiting.
 void OrderedOutput::flushFinished() {
     while (head_ < finished_.size() && finished_[head_]) {
         ++head_;
         if (head_ == finished_.size()) break;
-        for (const std::string& text : waiting_[head_]) out_ << text;
+        for (const Write& write : waiting_[head_]) run(write);
         waiting_[head_].clear();
         waiting_[head_].shrink_to_fit();
     }
-    out_.flush();
-    noteFailure();
 }
 
-// The system's reason of the first failed write, kept for the final report.
-void OrderedOutput::noteFailure() {
-    if (!out_.good() && failure_.empty()) failure_ = errno != 0 ? std::strerror(errno) : "write error";
+// Keeps the system's reason of the first failed write for the final report.
+void OrderedOutput::run(const Write& write) {
+    const std::string reason = write();
+    if (!reason.empty() && failure_.empty()) failure_ = reason;
 }
 
 std::string OrderedOutput::failure() {

@@ -1,4 +1,4 @@
-// Text produced by parallel jobs, written in the order of the jobs: what a
+// Output produced by parallel jobs, written in the order of the jobs: what a
 // job produces is written as soon as every earlier job has finished, so one
 // long video still streams while later files wait.
 #ifndef VELMO_CLI_ORDERED_OUTPUT_H
@@ -6,8 +6,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,29 +15,32 @@ namespace velmo_cli {
 
 class OrderedOutput {
 public:
-    OrderedOutput(std::ostream& out, size_t jobs);
+    /// A write: text onto a stream, messages into a recording. Writes run
+    /// one at a time, under the output's lock; each returns the reason it
+    /// failed ("No space left on device"), or "".
+    using Write = std::function<std::string()>;
 
-    void write(size_t job, const std::string& text);
+    explicit OrderedOutput(size_t jobs);
+
+    void write(size_t job, Write write);
     void finish(size_t job);
 
     /// Blocks until job `job` may start: it is fewer than `ahead` jobs past
     /// the oldest unfinished one, which bounds what waits in memory.
     void waitForTurn(size_t job, size_t ahead);
 
-    /// The reason the first write to the stream failed ("No space left on
-    /// device"), or "" while every write succeeded.
+    /// The reason the first write failed, or "" while every write succeeded.
     std::string failure();
 
 private:
     void flushFinished();
-    void noteFailure();
+    void run(const Write& write);
 
-    std::ostream& out_;
     std::mutex mutex_;
     std::condition_variable advanced_;
-    std::vector<std::deque<std::string>> waiting_;
+    std::vector<std::deque<Write>> waiting_;
     std::vector<bool> finished_;
-    size_t head_ = 0;  // oldest unfinished job; its text goes straight out
+    size_t head_ = 0;  // oldest unfinished job; its writes run at once
     std::string failure_;
 };
 

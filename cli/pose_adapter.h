@@ -64,6 +64,11 @@ public:
     bool active() const { return active_; }
     /// Whether markers get poses (and CSV rows pose columns).
     bool markerPoses() const { return markerPoses_; }
+    /// Whether a board is posed.
+    bool boardPoses() const { return board_.has_value(); }
+    /// The camera scaled to images of `size`, as the poses of such an image
+    /// use it. Only when active(); throws cv::Exception for another aspect ratio.
+    velmo::Camera cameraFor(const cv::Size& size) const { return camera_.forImage(size); }
 
     /// Poses of one image's detections. `image` is the image they come from
     /// (the board search reads missed board markers in it). Throws

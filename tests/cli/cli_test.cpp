@@ -407,11 +407,14 @@ TEST(VelmoDetect, UsageErrorsExitTwoAndUnreadableSettingFilesExitAsTheySay) {
 TEST(VelmoDetect, HelpListsEveryOptionWithItsDefaultAndVersionTheSchema) {
     const RunResult help = velmo({"detect", "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--output TEXT=-", "--format TEXT:{json,csv}=json", "--min-side FLOAT:POSITIVE=12",
+    for (const char* option : {"--output TEXT=-", "--format TEXT:{json,csv,mcap}=json", "--min-side FLOAT:POSITIVE=12",
                                "--corners TEXT:{none,harris,subpix,lines,edges}=edges", "--ids TEXT=all", "--classic",
                                "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [1 - 256]=1", "--every", "--annotate",
                                "--debug", "--max-pixels UINT:POSITIVE=134217728", "--camera", "--marker-size", "--board",
-                               "--board-scale", "--quiet", "--version"})
+                               "--board-scale", "--quiet", "--version", "--mcap-compression TEXT:{zstd,lz4,none}=zstd",
+                               "--mcap-images TEXT:{jpeg,png}", "--mcap-topic-prefix TEXT=/velmo",
+                               "--mcap-camera-frame TEXT=camera", "--mcap-marker-frame-prefix TEXT=marker_",
+                               "--mcap-board-frame TEXT=board"})
         EXPECT_TRUE(contains(help.out, option)) << option << "\n" << help.out;
     const RunResult calibrate = velmo({"calibrate", "--help"});
     EXPECT_EQ(calibrate.status, 0);

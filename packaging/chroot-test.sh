@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs the Debian packages of build-debs.sh into a fresh Debian 12 root
+# (debootstrap, minimal variant, from the machine's own Debian mirror) with
+# apt-get, uses them there - the tool on the bundled example, the Python
+# module, a consumer built with CMake and with pkg-config - and removes them
+# again, checking that nothing of theirs is left. Needs root.
+#   PKG_BUILD_DIR   where the packages are (default build-deb/)
+#   CHROOT_DIR      the root to make (default: a scratch folder, removed after)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+debs=${PKG_BUILD_DIR:-$root/build-deb}
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+target=${CHROOT_DIR:-$(mktemp -d /tmp/velmo-chroot.XXXXXX)}
+cleanup() {
+  for m in proc dev/pts dev sys; do umount "$target/$m" 2>/dev/null || true; done
+  [[ -n "${CHROOT_DIR:-}" ]] || rm -rf "$target"
+}
+trap cleanup EXIT
+
+[[ -f "$target/etc/debian_version" ]] || debootstrap --variant=minbase bookworm "$target" "$mirror" > "$target.log" 2>&1 \
+  || { tail -20 "$target.log"; exit 1; }
+mount -t proc proc "$target/proc"
+mkdir -p "$target/pkgs" "$target/work"
+cp "$debs"/*.deb "$target/pkgs/"
+cp "$root/examples/markers.png" "$target/work/"
+in_root() { chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
+
+in_root apt-get update -qq
+in_root sh -c 'apt-get install -y -qq /pkgs/*.deb g++ cmake pkg-config libopencv-imgcodecs-dev > /work/install.log 2>&1' \
+  || { tail -30 "$target/work/install.log"; exit 1; }
+in_root velmo detect --format csv /work/markers.png
+in_root python3 -c "import velmo; print('python3-velmo', velmo.__version__, len(velmo.Detector().detect(velmo.imread('/work/markers.png'))), 'markers')"
+cat > "$target/work/app.cpp" <<'CPP'
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <velmo/detector.h>
+int main(int argc, char** argv) {
+    const cv::Mat image = cv::imread(argv[1], cv::IMREAD_GRAYSCALE);
+    std::cout << velmo::Detector().detect(image).size() << " markers\n";
+}
+CPP
+cat > "$target/work/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(app CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(velmo 1.0 REQUIRED)
+add_executable(app app.cpp)
+target_link_libraries(app PRIVATE velmo::velmo VelmoOpenCV::imgcodecs)
+CMAKE
+in_root sh -c 'cd /work && cmake -S . -B b > /dev/null && cmake --build b > /dev/null && b/app markers.png'
+in_root sh -c 'cd /work && g++ -std=c++17 app.cpp -o app-pc $(pkg-config --cflags --libs velmo) -lopencv_imgcodecs && ./app-pc markers.png'
+man_pages=$(in_root sh -c 'ls /usr/share/man/man1/velmo*' | wc -l)
+echo "manual pages installed: $man_pages"
+in_root apt-get purge -y -qq libvelmo1 libvelmo-dev velmo-tools python3-velmo > /dev/null
+left=$(in_root sh -c 'ls /usr/bin/velmo* /usr/include/velmo /usr/lib/*/libvelmo* /usr/lib/python3/dist-packages/velmo 2>/dev/null' || true)
+if [[ -n "$left" ]]; then echo "left after removal: $left"; exit 1; fi
+echo "installed, used and removed cleanly in a fresh Debian 12 root"

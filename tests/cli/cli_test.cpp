@@ -541,4 +541,27 @@ TEST(VelmoMarker, PrintedMarkerHasItsQuietZoneAndLabelAndAPageSvg) {
     EXPECT_TRUE(contains(svg, "black square 50 mm"));
 }
 
+// A marker file with the default one-cell quiet zone, detected as it is:
+// its corners lie on the printed edge (pixel centres at whole numbers, so the
+// edge of a square from pixel q is at q - 0.5), as with a wider quiet zone.
+// The edge search once kept a whole first-pass window from the image border
+// and gave up, leaving line corners half a pixel inside, under 91 pixels.
+TEST(VelmoMarker, DefaultQuietZoneFileIsDetectedWithCornersOnTheEdge) {
+    ScratchDir dir;
+    for (const int side : {35, 49, 70, 140, 700}) {
+        SCOPED_TRACE(side);
+        ASSERT_EQ(velmo({"marker", "--size", std::to_string(side), "9", "m.png"}, dir.path()).status, 0);
+        const RunResult r = velmo({"detect", "-q", "m.png"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<json> rec = records(r.out);
+        ASSERT_EQ(rec.size(), 1u);
+        ASSERT_EQ(rec[0]["markers"].size(), 1u) << r.out;
+        const float quiet = side / 7, lo = quiet - 0.5f, hi = quiet + side - 0.5f;
+        const float expected[4][2] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 2; ++k)
+                EXPECT_NEAR(rec[0]["markers"][0]["corners"][c][k].get<float>(), expected[c][k], 0.02) << r.out;
+    }
+}
+
 }  // namespace

@@ -520,6 +520,61 @@ TEST(VelmoBoard, SvgPageRasterisedIsDetectedAtTheLayoutsPositions) {
     EXPECT_TRUE(contains(svg, "marker side 30 mm")) << svg;
 }
 
+// Every page, portrait or landscape, A4 or letter, keeps all its ink, the
+// caption included, inside the 10 mm margins printers leave white.
+TEST(VelmoBoard, PageCaptionsStayInsideThePageAtEveryPageSize) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"board", "-g", "3x4", "--mm", "40", "--page", "A4", "p.svg"},
+        {"board", "-g", "4x3", "--mm", "40", "--page", "A4", "p.svg"},
+        {"board", "-g", "3x4", "--mm", "40", "--page", "letter", "p.svg"},
+        {"board", "-g", "1x1", "--mm", "20", "--page", "A4", "p.svg"},
+        {"marker", "--mm", "20", "--page", "letter", "7", "p.svg"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        ScratchDir dir;
+        SCOPED_TRACE(command[2] + " " + command[6]);
+        const RunResult r = velmo(command, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RunResult raster = velmo_app_test::runToEnd(
+            {VELMO_RSVG_CONVERT, "-d", "127", "-p", "127", "-b", "white", "-o", dir.file("p.png"), dir.file("p.svg")});
+        ASSERT_EQ(raster.status, 0) << raster.err;
+        const cv::Mat page = cv::imread(dir.file("p.png"), cv::IMREAD_GRAYSCALE);
+        ASSERT_FALSE(page.empty());
+        const int margin = 9 * 5;  // 9 mm at 5 pixels per millimetre
+        const cv::Mat inner = page(cv::Rect(margin, margin, page.cols - 2 * margin, page.rows - 2 * margin));
+        EXPECT_EQ(cv::countNonZero(page < 200) - cv::countNonZero(inner < 200), 0) << "ink in the margins";
+        // The caption is there: ink below the drawing's last row of labels.
+        cv::Mat rows;
+        cv::reduce(inner < 200, rows, 1, cv::REDUCE_MAX);
+        int last = rows.rows - 1;
+        while (last > 0 && rows.at<uchar>(last) == 0) --last;
+        int gap = last;
+        while (gap > 0 && rows.at<uchar>(gap) != 0) --gap;
+        EXPECT_GT(cv::countNonZero(inner.rowRange(gap, last + 1) < 200), 500) << "no caption";
+    }
+}
+
+// Sizes that are not a multiple of 7 are noted as the classic tools note them.
+TEST(VelmoMarker, SizesThatAreNotAMultipleOfSevenAreNoted) {
+    ScratchDir dir;
+    const struct Case {
+        std::vector<std::string> args;
+        const char* note;
+    } cases[] = {
+        {{"marker", "--size", "100", "5", "m.png"},
+         "velmo: note: 100 is not a multiple of 7, so the cells are 14 pixels and the bottom and right border 16 pixels"},
+        {{"board", "--size", "100", "b.png"},
+         "velmo: note: 100 is not a multiple of 7, so the cells are 14 pixels and each marker's bottom and right "
+         "border 16 pixels"},
+        {{"marker", "--size", "98", "5", "m.png"}, ""},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = velmo(c.args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.note[0] ? std::string(c.note) + "\n" : "");
+    }
+}
+
 TEST(VelmoMarker, PrintedMarkerHasItsQuietZoneAndLabelAndAPageSvg) {
     ScratchDir dir;
     const RunResult r = velmo({"marker", "--size", "140", "--quiet-zone", "2", "--mm", "50", "--page", "letter", "341",

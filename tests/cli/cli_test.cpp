@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -153,6 +155,35 @@ TEST(VelmoDetect, UnreadableVideosAndCamerasAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(rec[1]["error"], "cannot open the camera");
     EXPECT_EQ(rec[2]["error"], "no frame could be read from the video");
     EXPECT_EQ(rec[3]["markers"].size(), 2u);
+}
+
+// A run ends with its totals on standard error; several inputs run one job
+// per core (each detection on its share of the cores), one input all cores
+// in one job; --quiet leaves the summary out.
+TEST(VelmoDetect, ARunEndsWithItsSummaryAndSeveralInputsRunOneJobPerCore) {
+    SceneFolder folder(5);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    auto plural = [](int n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+    const int jobs = std::min(cores, 6);
+    const struct Case {
+        std::vector<std::string> args;
+        std::string totals, team;
+    } cases[] = {
+        {{"detect", folder.dir.file("scenes")}, "velmo: 6 inputs, 5 frames, 5 markers, 1 error in ",
+         plural(jobs, "job") + " of " + plural(std::max(1, cores / jobs), "thread") + ")\n"},
+        {{"detect", folder.images[0]}, "velmo: 1 input, 1 frame, 1 marker, 0 errors in ",
+         "1 job of " + plural(cores, "thread") + ")\n"},
+        {{"detect", "--jobs", "2", "--threads", "1", folder.dir.file("scenes")},
+         "velmo: 6 inputs, 5 frames, 5 markers, 1 error in ", "2 jobs of 1 thread)\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = velmo(c.args);
+        EXPECT_TRUE(contains(r.err, c.totals)) << r.err;
+        EXPECT_TRUE(contains(r.err, " frames per second; " + c.team)) << r.err;
+    }
+    const RunResult quiet = velmo({"detect", "-q", folder.images[0]});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
 }
 
 // On a terminal (a pseudo-terminal from script(1)) the progress line shows, unless --quiet.
@@ -364,7 +395,7 @@ TEST(VelmoDetect, UsageErrorsExitTwoAndUnreadableSettingFilesExitAsTheySay) {
         const char* message;
     } cases[] = {
         {{"detect"}, 2, "INPUT is required"},
-        {{"detect", "--jobs", "0", "x.png"}, 2, "--jobs"},
+        {{"detect", "--jobs", "300", "x.png"}, 2, "--jobs"},
         {{"detect", "--corners", "best", "x.png"}, 2, "--corners"},
         {{"detect", "--format", "xml", "x.png"}, 2, "--format"},
         {{"detect", "--min-side", "-3", "x.png"}, 2, "--min-side"},
@@ -404,17 +435,76 @@ TEST(VelmoDetect, UsageErrorsExitTwoAndUnreadableSettingFilesExitAsTheySay) {
     }
 }
 
+// What a person reads when something is wrong: a plain sentence naming the
+// argument or file and the reason, never OpenCV's decoration, a source
+// path, a giant number or a decoder's own message, and the exit status.
+TEST(VelmoDetect, EveryRefusalIsAPlainSentenceWithItsExitStatus) {
+    ScratchDir dir;
+    ASSERT_EQ(velmo({"marker", "--size", "70", "5", "m.png"}, dir.path()).status, 0);
+    std::ofstream(dir.file("bad.png")) << "not a PNG at all";
+    {
+        const std::string png = velmo_app_test::readFile(dir.file("m.png"));
+        std::ofstream(dir.file("cut.png"), std::ios::binary) << png.substr(0, png.size() / 2);
+    }
+    std::ofstream(dir.file("c.yml")) << "%YAML:1.0\na: [\n";
+    std::ofstream(dir.file("afile")) << "a file, not a folder";
+    ASSERT_EQ(velmo({"board", "--ids", "0-11", "-s", "60", "a.png"}, dir.path()).status, 0);
+    ASSERT_EQ(velmo({"board", "--ids", "100-111", "-s", "60", "other.png"}, dir.path()).status, 0);
+    std::filesystem::create_directories(dir.file("views"));
+    for (const char* view : {"views/1.png", "views/2.png", "views/3.png"})
+        std::filesystem::copy_file(dir.file("a.png"), dir.file(view));
+
+    const struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* sentence;
+    } cases[] = {
+        {{"detect", "--min-side", "-3", "m.png"}, 2, "--min-side: must be a number greater than 0, got '-3'"},
+        {{"detect", "--jobs", "300", "m.png"}, 2, "--jobs: must be a whole number from 0 to 256, got '300'"},
+        {{"detect", "--threads", "-1", "m.png"}, 2, "--threads: must be a whole number from 0 to 4096, got '-1'"},
+        {{"detect", "--ids", "5,2000", "m.png"}, 2, "velmo: --ids: id must be from 0 to 1023, got 2000"},
+        {{"detect", "--camera", "c.yml", "--marker-size", "0.05", "m.png"}, 2,
+         "velmo: camera file c.yml cannot be read: invalid YAML at line 3: did not find expected node content"},
+        {{"detect", "--camera", "none.yml", "--marker-size", "0.05", "m.png"}, 2,
+         "velmo: camera file none.yml cannot be opened: no such file"},
+        {{"detect", "-o", "/nonexistent/x.jsonl", "m.png"}, 1,
+         "velmo: cannot write /nonexistent/x.jsonl: No such file or directory"},
+        {{"detect", "--annotate", "afile/x", "m.png"}, 1, "velmo: cannot make the folder afile/x: Not a directory"},
+        {{"detect", "bad.png"}, 1,
+         "velmo: bad.png: cannot read the image (damaged, cut short, or in a format not read here)"},
+        {{"detect", "cut.png"}, 1,
+         "velmo: cut.png: cannot read the image (damaged, cut short, or in a format not read here)"},
+        {{"detect", "missing.png"}, 1, "velmo: missing.png: no such file or folder"},
+        {{"marker", "--size", "3", "5", "x.png"}, 2, "--size: must be a whole number from 7 to 32768, got '3'"},
+        {{"calibrate", "-L", "other.yml", "--board-scale", "0.001", "-o", "cam.yml", "views"}, 1,
+         "velmo: calibration needs at least 3 views with 4 board markers or more; 0 of 3 have them; those views "
+         "show ids 0-11, none of them among the layout's ids 100-111 (the layout of another board?); nothing "
+         "written"},
+    };
+    const std::regex giantNumber("[0-9]{16,}");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        const RunResult r = velmo(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string(c.sentence) + "\n")) << r.err;
+        for (const char* noise : {"OpenCV(", "error: (", ".cpp", "libpng", "Run with --help"})
+            if (c.status == 1) EXPECT_FALSE(contains(r.err, noise)) << r.err;
+        EXPECT_FALSE(contains(r.err, "OpenCV(") || contains(r.err, ".cpp:")) << r.err;
+        EXPECT_FALSE(std::regex_search(r.err, giantNumber)) << r.err;
+    }
+}
+
 TEST(VelmoDetect, HelpListsEveryOptionWithItsDefaultAndVersionTheSchema) {
     const RunResult help = velmo({"detect", "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--output TEXT=-", "--format TEXT:{json,csv,mcap}=json", "--min-side FLOAT:POSITIVE=12",
                                "--corners TEXT:{none,harris,subpix,lines,edges}=edges", "--ids TEXT=all", "--classic",
-                               "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [1 - 256]=1", "--every", "--annotate",
-                               "--debug", "--max-pixels UINT:POSITIVE=134217728", "--camera", "--marker-size", "--board",
-                               "--board-scale", "--quiet", "--version", "--mcap-compression TEXT:{zstd,lz4,none}=zstd",
-                               "--mcap-images TEXT:{jpeg,png}", "--mcap-topic-prefix TEXT=/velmo",
-                               "--mcap-camera-frame TEXT=camera", "--mcap-marker-frame-prefix TEXT=marker_",
-                               "--mcap-board-frame TEXT=board"})
+                               "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [0 - 256]=0", "--every", "--annotate",
+                               "--debug", "--report", "--max-pixels UINT:POSITIVE=134217728", "--camera",
+                               "--marker-size", "--board", "--board-scale", "--quiet", "--version",
+                               "--mcap-compression TEXT:{zstd,lz4,none}=zstd", "--mcap-images TEXT:{jpeg,png}",
+                               "--mcap-topic-prefix TEXT=/velmo", "--mcap-camera-frame TEXT=camera",
+                               "--mcap-marker-frame-prefix TEXT=marker_", "--mcap-board-frame TEXT=board"})
         EXPECT_TRUE(contains(help.out, option)) << option << "\n" << help.out;
     const RunResult calibrate = velmo({"calibrate", "--help"});
     EXPECT_EQ(calibrate.status, 0);

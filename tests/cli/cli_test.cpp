@@ -364,8 +364,27 @@ TEST(VelmoDetect, AnnotateAndDebugPicturesShowMarkersCandidatesAndCells) {
     EXPECT_EQ(greenIn(annotated, {370, 140, 200, 200}), 0);
     EXPECT_GT(redIn(binary, {370, 140, 200, 200}), 200);
     EXPECT_GT(greenIn(binary, {100, 140, 200, 200}), 200);
-    // The cells picture has a tile for the marker and one for each rejected candidate.
-    EXPECT_GE(cellView.cols, 2 * 7 * 32);
+    // The cells picture has a tile for the marker and one for each refused
+    // candidate, six to a row; each refused candidate's number sits on the
+    // binary picture beside its outline, white on a red box.
+    velmo::DetectionDebug debug;
+    const std::vector<velmo::Detection> found = velmo::Detector().detect(grey, debug);
+    ASSERT_GE(debug.refused.size(), 2u);
+    const size_t tiles = found.size() + std::min<size_t>(debug.refused.size(), 60);
+    EXPECT_EQ(cellView.cols, static_cast<int>(std::min<size_t>(tiles, 6)) * (7 * 32 + 4));
+    EXPECT_EQ(cellView.rows, static_cast<int>((tiles + 5) / 6) * (7 * 32 + 52 + 4));
+    cv::Mat numberBoxes;
+    cv::inRange(binary, cv::Scalar(0, 0, 190), cv::Scalar(10, 10, 210), numberBoxes);
+    cv::Mat boxes, stats, centroids;
+    const int numbers = cv::connectedComponentsWithStats(numberBoxes, boxes, stats, centroids, 8) - 1;
+    EXPECT_GE(numbers, static_cast<int>(debug.refused.size()) / 2);  // touching boxes join
+    for (const auto& r : debug.refused) {
+        std::vector<cv::Point2f> corners(r.corners.begin(), r.corners.end());
+        const cv::Rect near = (cv::boundingRect(corners) + cv::Size(100, 100) - cv::Point(50, 50)) &
+                              cv::Rect(0, 0, binary.cols, binary.rows);
+        EXPECT_GT(cv::countNonZero(numberBoxes(near)), 40) << r.reason;
+        EXPECT_FALSE(r.reason.empty());
+    }
     if (const char* keep = std::getenv("VELMO_KEEP_PICTURES"))
         std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive |
                                                     std::filesystem::copy_options::overwrite_existing);

@@ -128,41 +128,47 @@ std::string tableRow(const ReportEntry& e, size_t n) {
     return row.str();
 }
 
+constexpr int kShownWidth = 960;  // pixels of the page a picture takes at most
+
 // The picture with each marker's outline and id and each refused
-// candidate's outline and number, in the image's own pixels.
+// candidate's outline and number, in the image's own pixels. Text sizes are
+// chosen in pixels of the page, so that they read however large the image.
 std::string picture(const ReportEntry& e) {
     std::ostringstream svg;
-    const int w = e.size.width, h = e.size.height;
-    const double font = std::max(10.0, std::max(w, h) / 60.0);
-    svg << "<svg class=\"picture\" viewBox=\"0 0 " << w << " " << h << "\" width=\"" << std::min(w, 960)
-        << "\" height=\"" << (w > 960 ? h * 960 / w : h) << "\">";
+    const int w = std::max(1, e.size.width), h = std::max(1, e.size.height);
+    const double shown = std::min(1.0, static_cast<double>(kShownWidth) / w);  // page pixels per image pixel
+    svg << "<svg class=\"picture\" viewBox=\"0 0 " << w << " " << h << "\" width=\"" << cvRound(w * shown)
+        << "\" height=\"" << cvRound(h * shown) << "\">";
     svg << "<image href=\"" << escapeHtml(e.picture) << "\" x=\"0\" y=\"0\" width=\"" << w << "\" height=\"" << h
         << "\"/>";
-    const double stroke = std::max(1.0, std::max(w, h) / 500.0);
+    const double stroke = 1.5 / shown, numberSize = 12 / shown;
     for (size_t i = 0; i < e.refused.size(); ++i) {
         const cv::Point2f c = centre(e.refused[i].corners);
-        svg << "<polygon class=\"refused\" stroke-width=\"" << fixed(stroke, 1) << "\" points=\""
+        svg << "<polygon class=\"refused\" stroke-width=\"" << fixed(stroke, 2) << "\" points=\""
             << points(e.refused[i].corners) << "\"><title>" << i + 1 << ": " << escapeHtml(e.refused[i].reason)
             << "</title></polygon>";
-        svg << "<text class=\"label refused-label\" stroke-width=\"" << fixed(font / 5, 1) << "\" font-size=\""
-            << fixed(font, 1) << "\" x=\"" << fixed(c.x, 1) << "\" y=\"" << fixed(c.y + font / 3, 1)
+        svg << "<text class=\"label refused-label\" stroke-width=\"" << fixed(numberSize / 4, 2) << "\" font-size=\""
+            << fixed(numberSize, 2) << "\" x=\"" << fixed(c.x, 1) << "\" y=\"" << fixed(c.y + numberSize / 3, 1)
             << "\" text-anchor=\"middle\">" << i + 1 << "</text>";
     }
     for (const ReportEntry::Marker& m : e.markers) {
-        float top = m.corners[0].y;
-        cv::Point2f left = m.corners[0];
+        float top = m.corners[0].y, bottom = top, left = m.corners[0].x;
         for (const cv::Point2f& p : m.corners) {
             top = std::min(top, p.y);
-            if (p.x < left.x) left = p;
+            bottom = std::max(bottom, p.y);
+            left = std::min(left, p.x);
         }
-        const double size = std::max(font, side(m.corners) / 4);
-        svg << "<polygon class=\"marker\" stroke-width=\"" << fixed(stroke * 1.5, 1) << "\" points=\""
+        // 12 to 24 page pixels high, a quarter of the marker as shown.
+        const double size = std::clamp(side(m.corners) * shown / 4, 12.0, 24.0) / shown, gap = 3 / shown;
+        svg << "<polygon class=\"marker\" stroke-width=\"" << fixed(stroke * 1.5, 2) << "\" points=\""
             << points(m.corners) << "\"><title>id " << m.id << ", margin " << fixed(m.margin, 2) << "</title></polygon>";
-        // Above the marker, outside it; below when there is no room above.
-        const double y = top - size * 0.3 > size ? top - size * 0.3 : top + side(m.corners) + size * 1.1;
-        svg << "<text class=\"label marker-label\" stroke-width=\"" << fixed(size / 5, 1) << "\" font-size=\""
-            << fixed(size, 1) << "\" x=\"" << fixed(left.x, 1) << "\" y=\"" << fixed(y, 1) << "\">id " << m.id
-            << "</text>";
+        // Above the marker, outside it; below when there is no room above; inside at its top when neither.
+        const double y = top - gap - size >= 0 ? top - gap - 0.2 * size
+                         : bottom + gap + size <= h ? bottom + gap + 0.85 * size
+                                                    : top + 0.95 * size;
+        svg << "<text class=\"label marker-label\" stroke-width=\"" << fixed(size / 5, 2) << "\" font-size=\""
+            << fixed(size, 2) << "\" x=\"" << fixed(std::max(0.f, left), 1) << "\" y=\"" << fixed(y, 1) << "\">id "
+            << m.id << "</text>";
     }
     svg << "</svg>";
     return svg.str();

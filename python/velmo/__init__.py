@@ -295,7 +295,9 @@ def _detect_one(path, detector, poser, start, stop):
             raise OSError("no such file or folder")
         if not _os.path.isfile(path):
             raise OSError("not a file")
-        if _is_image_file(path):
+        # A file named as an image is read as one, as velmo detect does: one
+        # that does not decode is a damaged image, not a video.
+        if _is_image_file(path) or _os.path.splitext(source)[1].lower() in _IMAGE_EXTENSIONS:
             if start == 0 and (stop is None or stop > 0):
                 yield _frame_record(source, 0, None, imread(path), detector, poser)
             return

@@ -1,5 +1,6 @@
 #include "calibrate_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "inputs.h"
 #include "pose.h"
 #include "pose_adapter.h"
+#include "option_checks.h"
 #include "printing.h"
 
 namespace velmo_cli {
@@ -32,13 +34,51 @@ const char* const kTool = "velmo";
 struct View {
     std::string name;  ///< the source, with " frame N" for a video frame
     std::vector<velmo::Detection> markers;
+    /// For a view with too few board markers: the ids of all markers seen in it.
+    std::vector<int> allIds;
 };
+
+// "3, 7, 10-14": ids in order, runs of three or more as ranges.
+std::string idRanges(std::vector<int> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::string text;
+    for (size_t i = 0; i < ids.size();) {
+        size_t j = i;
+        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(ids[i]);
+        if (j >= i + 2)
+            text += "-" + std::to_string(ids[j]);
+        else if (j == i + 1)
+            text += ", " + std::to_string(ids[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+// What the views with too few board markers showed instead: the likely
+// mistake is a layout of another board.
+std::string idsSeenHint(const std::vector<View>& views, const velmo::BoardConfiguration& board) {
+    std::vector<int> seen, boardIds;
+    for (const View& v : views) seen.insert(seen.end(), v.allIds.begin(), v.allIds.end());
+    board.getIdList(boardIds, false);
+    if (seen.empty()) return "no marker of any id was found in those views";
+    int onBoard = 0;
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    for (int id : seen) onBoard += std::find(boardIds.begin(), boardIds.end(), id) != boardIds.end();
+    return "those views show ids " + idRanges(seen) + ", " +
+           (onBoard == 0 ? std::string("none") : std::to_string(onBoard)) + " of them among the layout's ids " +
+           idRanges(boardIds) + " (the layout of another board?)";
+}
 
 // Reads the views of every input; what cannot be read is told on standard
 // error and counted, and the rest goes on.
 class ViewCollector {
 public:
-    ViewCollector(const velmo::BoardConfiguration& board, int every) : every_(every) {
+    ViewCollector(const velmo::BoardConfiguration& board, int every, int minMarkers)
+        : every_(every), minMarkers_(minMarkers) {
         velmo::DetectorOptions options;
         board.getIdList(options.allowedIds, false);
         detector_ = std::make_unique<velmo::Detector>(options);
@@ -78,7 +118,10 @@ private:
         else
             cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
         // The default edge corners lie on the printed edge, where the layout's corners are.
-        views_.push_back(View{name, detector_->detect(grey)});
+        views_.push_back(View{name, detector_->detect(grey), {}});
+        // A view short of board markers is looked at again for any id, to say what it shows.
+        if (views_.back().markers.size() < static_cast<size_t>(minMarkers_))
+            for (const velmo::Detection& d : anyId_.detect(grey)) views_.back().allIds.push_back(d.id);
     }
 
     void collectImage(const std::string& path) {
@@ -122,6 +165,8 @@ private:
     int every_;
     std::unique_ptr<velmo::Detector> detector_;
     std::vector<View> views_;
+    int minMarkers_;
+    velmo::Detector anyId_;
     cv::Size size_;
     int failures_ = 0;
 };
@@ -222,7 +267,7 @@ int calibrate(const CalibrationSettings& s, std::ostream& out) {
     } catch (const velmo_tools::UsageError& e) {
         return velmo_tools::reportUsageError(kTool, e);
     } catch (const cv::Exception& e) {
-        std::cerr << kTool << ": " << e.err << '\n';
+        std::cerr << kTool << ": " << velmo_tools::failureReason(e) << '\n';
         return 1;
     }
     // Told before the views are read, which may take long for a video.
@@ -231,7 +276,7 @@ int calibrate(const CalibrationSettings& s, std::ostream& out) {
         std::cerr << kTool << ": cannot write " << s.output << ": no folder " << folder.string() << '\n';
         return 1;
     }
-    ViewCollector collector(*board, s.every);
+    ViewCollector collector(*board, s.every, options.minMarkersPerView);
     for (const Source& source : sources) collector.collect(source);
     if (collector.views().empty()) {
         std::cerr << kTool << ": no view of the board could be read; nothing written\n";
@@ -239,7 +284,18 @@ int calibrate(const CalibrationSettings& s, std::ostream& out) {
     }
     std::vector<std::vector<velmo::Detection>> detections;
     for (const View& v : collector.views()) detections.push_back(v.markers);
-    velmo::Calibration c = velmo::calibrateCamera(detections, *board, collector.imageSize(), options);
+    std::optional<velmo::Calibration> calibrated;
+    try {
+        calibrated = velmo::calibrateCamera(detections, *board, collector.imageSize(), options);
+    } catch (const cv::Exception& e) {
+        size_t usable = 0;
+        for (const View& v : collector.views()) usable += v.markers.size() >= size_t(options.minMarkersPerView);
+        std::cerr << kTool << ": " << velmo_tools::failureReason(e)
+                  << (usable < collector.views().size() ? "; " + idsSeenHint(collector.views(), *board) : "")
+                  << "; nothing written\n";
+        return 1;
+    }
+    velmo::Calibration& c = *calibrated;
     for (size_t i = 0; i < c.views.size(); ++i) c.views[i].name = collector.views()[i].name;
     reportViews(collector.views(), c, out);
     writeResult(s, c);
@@ -262,9 +318,9 @@ void addCalibrateOptions(CLI::App& cmd, CalibrationSettings& s) {
     cmd.add_option("--board-scale", s.boardScale,
                    "metres per pixel of a layout in pixels: the printed marker side in metres divided by its side "
                    "in pixels; required for such a layout, refused for one in metres (default: none)")
-        ->check(CLI::PositiveNumber);
+        ->check(positiveNumber());
     cmd.add_option("--every", s.every, "use every Nth frame of a video")
-        ->check(CLI::Range(1, 1 << 30))
+        ->check(wholeNumber(1, 1 << 30))
         ->capture_default_str();
     cmd.add_option("--model", s.model, "lens model: pinhole (5 coefficients), rational (8) or fisheye (4, equidistant)")
         ->check(CLI::IsMember({"pinhole", "rational", "fisheye"}))
@@ -284,7 +340,7 @@ int runCalibration(const CalibrationSettings& s, std::ostream& out) {
     try {
         return calibrate(s, out);
     } catch (const cv::Exception& e) {
-        std::cerr << kTool << ": " << e.err << "; nothing written\n";
+        std::cerr << kTool << ": " << velmo_tools::failureReason(e) << "; nothing written\n";
         return 1;
     }
 }

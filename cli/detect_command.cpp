@@ -23,15 +23,18 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "decoder_noise.h"
 #include "detector.h"
 #include "threads.h"
 #include "id_sets.h"
 #include "inputs.h"
+#include "option_checks.h"
 #include "ordered_output.h"
 #include "pictures.h"
 #include "printing.h"
 #include "progress.h"
 #include "records.h"
+#include "report.h"
 #include "staged_file.h"
 
 namespace velmo_cli {
@@ -49,12 +52,20 @@ const std::map<std::string, velmo::CornerMethod> kCornerMethods = {{"none", velm
                                                                    {"lines", velmo::CornerMethod::Lines},
                                                                    {"edges", velmo::CornerMethod::Edges}};
 
-velmo::DetectorOptions detectorOptions(const DetectSettings& s) {
+int coreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// Several inputs: one job per core (each detection on one thread) unless
+// --jobs says otherwise; one input: one job on all the cores.
+int jobCount(const DetectSettings& s, size_t inputs) {
+    if (s.jobs > 0) return s.jobs;
+    return inputs > 1 ? static_cast<int>(std::min<size_t>(coreCount(), inputs)) : 1;
+}
+
+velmo::DetectorOptions detectorOptions(const DetectSettings& s, int jobs) {
     velmo::DetectorOptions o = s.classic ? velmo::DetectorOptions::classic() : velmo::DetectorOptions();
     if (!s.classic || (s.minSideOption && s.minSideOption->count() > 0)) o.minMarkerSide = s.minSide;
     if (!s.classic || (s.cornersOption && s.cornersOption->count() > 0)) o.cornerMethod = kCornerMethods.at(s.corners);
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    o.threads = s.threads > 0 ? s.threads : std::max(1, cores / s.jobs);
+    o.threads = s.threads > 0 ? s.threads : std::max(1, coreCount() / jobs);
     o.allowedIds = parseIdSelection(s.ids);
     return o;
 }
@@ -77,11 +88,19 @@ struct Run {
     Progress& progress;
     std::ostream* out;       // JSON Lines or CSV, or
     Recording* recording;    // the MCAP recording
+    RunReport* runReport;    // the --report page, or null
     std::atomic<int> failures{0};
+    std::atomic<long long> frames{0}, markers{0};
 
-    // `image`: the frame for the recording's image channel, when it has one.
-    void report(size_t job, const FrameRecord& record, const std::string& image = "") {
-        if (!record.error.empty()) {
+    // `image`: the frame for the recording's image channel, when it has one;
+    // `picture`, `debug` and `seconds` for the report page.
+    void report(size_t job, const FrameRecord& record, const std::string& image = "", const cv::Mat& picture = cv::Mat(),
+                const velmo::DetectionDebug& debug = velmo::DetectionDebug(), double seconds = 0) {
+        if (runReport) runReport->add(job, record, picture, debug, seconds);
+        if (record.error.empty()) {
+            ++frames;
+            markers += static_cast<long long>(record.markers.size());
+        } else {
             ++failures;
             // One write per line: jobs report at the same time.
             std::cerr << std::string(kTool) + ": " + record.source +
@@ -106,13 +125,14 @@ struct Run {
 
     void savePicture(const std::string& path, const cv::Mat& picture) {
         bool written = false;
+        errno = 0;
         try {
             written = cv::imwrite(path, picture);
         } catch (const cv::Exception&) {
         }
         if (!written) {
             ++failures;
-            std::cerr << std::string(kTool) + ": cannot write " + path + "\n";
+            std::cerr << std::string(kTool) + ": cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : "") + "\n";
         }
     }
 
@@ -133,14 +153,15 @@ struct Run {
     void process(size_t job, FrameRecord& r, const cv::Mat& image, bool isVideo) {
         r.size = image.size();
         std::string encoded;
+        const auto start = std::chrono::steady_clock::now();
+        velmo::DetectionDebug debug;
         try {
             cv::Mat grey;
             if (image.channels() == 1)
                 grey = image;
             else
                 cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-            const bool wantDebug = !settings.debugDir.empty();
-            velmo::DetectionDebug debug;
+            const bool wantDebug = !settings.debugDir.empty() || runReport;
             r.markers = wantDebug ? detector.detect(grey, debug) : detector.detect(grey);
             if (poses.active()) r.poses = poses.estimate(image, r.markers);
             savePictures(r, image, debug, isVideo);
@@ -148,12 +169,13 @@ struct Run {
                 encoded = encodedFrame(image, settings.recording.images);
         } catch (const cv::Exception& e) {
             r.markers.clear();
-            r.error = e.err;
+            r.error = velmo_tools::failureReason(e);
         } catch (const std::exception& e) {  // e.g. out of memory on a huge frame
             r.markers.clear();
             r.error = e.what();
         }
-        report(job, r, encoded);
+        report(job, r, encoded, image, debug,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         progress.done();
     }
 
@@ -167,9 +189,9 @@ struct Run {
         } else {
             try {
                 image = cv::imread(source.name, cv::IMREAD_COLOR);
-                if (image.empty()) r.error = "cannot read the image";
+                if (image.empty()) r.error = "cannot read the image (damaged, cut short, or in a format not read here)";
             } catch (const cv::Exception& e) {
-                r.error = "cannot read the image: " + e.err;
+                r.error = "cannot read the image: " + velmo_tools::failureReason(e);
             } catch (const std::exception& e) {
                 r.error = std::string("cannot read the image: ") + e.what();
             }
@@ -307,16 +329,23 @@ bool hasCamera(const std::vector<Source>& sources) {
 }
 
 int detectAll(std::string& writeFailure, const DetectSettings& s, const velmo::DetectorOptions& options,
-              const PoseAdapter& poses, const std::vector<Source>& sources, std::ostream* out, Recording* recording) {
+              const PoseAdapter& poses, const std::vector<Source>& sources, int jobs, std::ostream* out,
+              Recording* recording) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool terminal = ::isatty(STDERR_FILENO);
+    const DecoderNoiseGuard quietDecoders;
+    std::unique_ptr<RunReport> runReport;
+    if (!s.reportDir.empty()) runReport = std::make_unique<RunReport>(s.reportDir);
     // A camera runs until Ctrl-C, which then ends the run normally.
     if (hasCamera(sources)) std::signal(SIGINT, requestStop);
     if (out && s.format == "csv") *out << csvHeader(poses.markerPoses());
     OrderedOutput output(sources.size());
-    Progress progress(!s.quiet && ::isatty(STDERR_FILENO), imageCount(sources));
-    Run run{s, velmo::Detector(options), poses, output, progress, out, recording};
+    std::optional<Progress> progress;
+    progress.emplace(!s.quiet && terminal, imageCount(sources));
+    Run run{s, velmo::Detector(options), poses, output, *progress, out, recording, runReport.get()};
 
     std::atomic<size_t> next{0};
-    const size_t ahead = 4 * static_cast<size_t>(s.jobs);
+    const size_t ahead = 4 * static_cast<size_t>(jobs);
     auto worker = [&] {
         // The library's parallel loops take their team size from the calling
         // thread: each job keeps to its share of the cores.
@@ -327,17 +356,36 @@ int detectAll(std::string& writeFailure, const DetectSettings& s, const velmo::D
         }
     };
     std::vector<std::thread> workers;
-    for (int i = 1; i < s.jobs; ++i) workers.emplace_back(worker);
+    for (int i = 1; i < jobs; ++i) workers.emplace_back(worker);
     worker();
     for (std::thread& t : workers) t.join();
     writeFailure = output.failure();
+    progress.reset();  // its last line before the summary
+
+    RunTotals totals;
+    totals.inputs = static_cast<long long>(sources.size());
+    totals.frames = run.frames;
+    totals.markers = run.markers;
+    totals.errors = run.failures;
+    totals.jobs = jobs;
+    totals.threads = options.threads;
+    totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (runReport) {
+        const std::string problem = runReport->write(totals);
+        if (!problem.empty()) {
+            std::cerr << kTool << ": " << problem << '\n';
+            ++run.failures;
+            totals.errors = run.failures;
+        }
+    }
+    if (!s.quiet) std::cerr << std::string(kTool) + ": " + summaryText(totals) + "\n";
     return run.failures > 0 ? 1 : 0;
 }
 
 // --format mcap: the recording is complete under its name only when every
 // write succeeded.
 int record(const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
-           const std::vector<Source>& sources) {
+           const std::vector<Source>& sources, int jobs) {
     if (s.output == "-" && ::isatty(STDOUT_FILENO)) {
         std::cerr << kTool << ": --format mcap writes a binary file; -o FILE names it\n";
         return 2;
@@ -352,7 +400,7 @@ int record(const DetectSettings& s, const velmo::DetectorOptions& options, const
         return 1;
     }
     std::string unused;  // the recording reports its own write failures
-    const int status = detectAll(unused, s, options, poses, sources, nullptr, &*recording);
+    const int status = detectAll(unused, s, options, poses, sources, jobs, nullptr, &*recording);
     const std::string problem = recording->finish();
     if (!problem.empty()) {
         std::cerr << kTool << ": " << problem << '\n';
@@ -381,7 +429,7 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
     s.minSideOption = cmd.add_option("--min-side", s.minSide,
                                      "smallest marker side sought, pixels of the input (a fraction of the larger "
                                      "image side when at most 1)")
-                          ->check(CLI::PositiveNumber)
+                          ->check(positiveNumber())
                           ->capture_default_str();
     s.cornersOption = cmd.add_option("--corners", s.corners, "corner placement: none, harris, subpix, lines or edges")
                           ->check(CLI::IsMember({"none", "harris", "subpix", "lines", "edges"}))
@@ -395,13 +443,15 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
                  "--corners still apply when given (default: off)");
     cmd.add_option("--threads", s.threads,
                    "threads inside each detection; 0: the cores divided among the jobs")
-        ->check(CLI::NonNegativeNumber)
+        ->check(wholeNumber(0, 4096, "NONNEGATIVE"))
         ->capture_default_str();
-    cmd.add_option("-j,--jobs", s.jobs, "inputs processed at once; records still come in input order")
-        ->check(CLI::Range(1, 256))
+    cmd.add_option("-j,--jobs", s.jobs,
+                   "inputs processed at once; records still come in input order; 0: one per core (each on one "
+                   "thread) for several inputs, 1 for one")
+        ->check(wholeNumber(0, 256))
         ->capture_default_str();
     cmd.add_option("--every", s.every, "process every Nth frame of a video or camera")
-        ->check(CLI::Range(1, 1 << 30))
+        ->check(wholeNumber(1, 1 << 30))
         ->capture_default_str();
     cmd.add_option("--annotate", s.annotateDir,
                    "write each image or frame to DIR with its markers, ids and (with a camera) axes drawn "
@@ -409,8 +459,12 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
     cmd.add_option("--debug", s.debugDir,
                    "write to DIR per image the binary image with all candidates (rejected in red) and the cells "
                    "read from each marker and candidate (default: none)");
+    cmd.add_option("--report", s.reportDir,
+                   "write a page of the run to DIR/index.html (opens from disk): a sortable table of the inputs, "
+                   "each image with its markers and the candidates refused and why, histograms of marker sides, "
+                   "margins and side-fit residuals (default: none)");
     cmd.add_option("--max-pixels", s.maxPixels, "refuse images and frames of more pixels than this")
-        ->check(CLI::PositiveNumber)
+        ->check(positiveNumber())
         ->capture_default_str();
     cmd.add_option("--camera", s.pose.cameraFile,
                    "camera file (YAML/XML, as velmo calibrate writes it) of the images, for marker poses with "
@@ -418,14 +472,16 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
                    "aspect ratio (default: none)");
     cmd.add_option("--marker-size", s.pose.markerSize, "printed marker side in metres (the black square), for marker poses; needs --camera "
                    "(default: none)")
-        ->check(CLI::PositiveNumber);
+        ->check(positiveNumber());
     cmd.add_option("--board", s.pose.boardFile,
                    "board layout file (as velmo board writes it), for the board pose; needs --camera (default: none)");
     cmd.add_option("--board-scale", s.pose.boardScale,
                    "metres per pixel of a --board layout in pixels: the printed marker side in metres divided by "
                    "its side in pixels; required for such a layout, refused for one in metres (default: none)")
-        ->check(CLI::PositiveNumber);
-    cmd.add_flag("-q,--quiet", s.quiet, "no progress line (it is shown only when standard error is a terminal; default: off)");
+        ->check(positiveNumber());
+    cmd.add_flag("-q,--quiet", s.quiet,
+                 "no progress line (it is shown only when standard error is a terminal) and no closing summary "
+                 "(default: off)");
     addRecordingOptions(cmd, s.recording);
 }
 
@@ -433,33 +489,36 @@ int runDetect(const DetectSettings& s) {
     velmo::DetectorOptions options;
     std::optional<PoseAdapter> poses;
     std::vector<Source> sources;
+    int jobs = 1;
     try {
         for (const CLI::Option* o : s.recording.options)
             if (o->count() > 0 && s.format != "mcap")
                 throw velmo_tools::UsageError(o->get_name() + " is an option of --format mcap");
-        options = detectorOptions(s);
+        options = detectorOptions(s, 1);
         velmo::Detector check(options);  // names a bad option before any input is read
         poses.emplace(poseSettings(s, options));
         sources = expandInputs(s.inputs);
+        jobs = jobCount(s, sources.size());
+        options = detectorOptions(s, jobs);
     } catch (const velmo_tools::UsageError& e) {
         return velmo_tools::reportUsageError(kTool, e);
     } catch (const cv::Exception& e) {
-        return velmo_tools::reportUsageError(kTool, velmo_tools::UsageError(e.err));
+        return velmo_tools::reportUsageError(kTool, velmo_tools::UsageError(velmo_tools::failureReason(e)));
     } catch (const std::exception& e) {
         std::cerr << kTool << ": " << e.what() << '\n';
         return 1;
     }
-    for (const std::string& folder : {s.annotateDir, s.debugDir}) {
+    for (const std::string& folder : {s.annotateDir, s.debugDir, s.reportDir.empty() ? "" : s.reportDir + "/images"}) {
         const std::string problem = makeFolder(folder);
         if (!problem.empty()) {
             std::cerr << kTool << ": " << problem << '\n';
             return 1;
         }
     }
-    if (s.format == "mcap") return record(s, options, *poses, sources);
+    if (s.format == "mcap") return record(s, options, *poses, sources, jobs);
     if (s.output == "-") {
         std::string failure;
-        const int status = detectAll(failure, s, options, *poses, sources, &std::cout, nullptr);
+        const int status = detectAll(failure, s, options, *poses, sources, jobs, &std::cout, nullptr);
         // A full disk or a closed pipe shows here at the latest: the run
         // fails with the reason rather than ending as if all were written.
         errno = 0;
@@ -482,7 +541,7 @@ int runDetect(const DetectSettings& s) {
         return 1;
     }
     std::string failure;
-    const int status = detectAll(failure, s, options, *poses, sources, &staged.stream(), nullptr);
+    const int status = detectAll(failure, s, options, *poses, sources, jobs, &staged.stream(), nullptr);
     problem = failure.empty() ? staged.commit() : failure;
     if (!problem.empty()) {
         std::cerr << kTool << ": cannot write " << s.output << ": " << problem << '\n';

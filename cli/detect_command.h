@@ -24,9 +24,9 @@ struct DetectSettings {
     std::string ids = "all";
     bool classic = false;
     int threads = 0;
-    int jobs = 1;
+    int jobs = 0;  ///< 0: one job per core for several inputs, else 1
     int every = 1;
-    std::string annotateDir, debugDir;
+    std::string annotateDir, debugDir, reportDir;
     bool quiet = false;
     uint64_t maxPixels = velmo_app::kDefaultMaxImagePixels;
     PoseSettings pose;

@@ -9,7 +9,12 @@ namespace {
 
 // "3,7,100-199": ids and ranges, each id 0 to 1023.
 std::vector<int> parseIdList(const std::string& text) {
-    const std::vector<int> ids = velmo_tools::parseIdRanges(text, "");
+    std::vector<int> ids;
+    try {
+        ids = velmo_tools::parseIdRanges(text, "");
+    } catch (const velmo_tools::UsageError& e) {
+        throw velmo_tools::UsageError(std::string("--ids: ") + e.what());
+    }
     if (ids.empty())
         throw velmo_tools::UsageError("--ids must be all, separated3, separated5 or a list like 3,7,100-199, got '" +
                                       text + "'");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
@@ -11,9 +12,43 @@ namespace {
 
 const cv::Scalar kGreen(0, 200, 0), kRed(0, 0, 255), kBlue(255, 80, 0), kYellow(0, 220, 255);
 constexpr int kCellPixels = 32;  // cells of a tile in the cells picture
-constexpr int kTileCaption = 22;
+constexpr int kTileCaption = 52;      // the caption line and two lines of reason
+constexpr size_t kReasonCharacters = 38;
 constexpr int kTilesPerRow = 6;
 constexpr size_t kMostRejectedTiles = 60;
+
+struct Refused {
+    std::array<cv::Point2f, 4> corners;
+    std::string reason;
+};
+
+// The refused candidates with their reasons; a debug output without reasons
+// gives the rejected ones alone.
+std::vector<Refused> refusedOf(const velmo::DetectionDebug& debug) {
+    std::vector<Refused> out;
+    if (debug.refused.size() >= debug.rejected.size()) {
+        for (const auto& r : debug.refused) out.push_back({r.corners, r.reason});
+    } else {
+        for (const auto& corners : debug.rejected) out.push_back({corners, ""});
+    }
+    return out;
+}
+
+// `text` in lines of at most `width` characters, broken at spaces.
+std::vector<std::string> wrapped(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    std::string line, word;
+    std::istringstream words(text);
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
 
 cv::Mat toColour(const cv::Mat& image) {
     cv::Mat colour;
@@ -39,15 +74,107 @@ void outline(cv::Mat& picture, const std::array<cv::Point2f, 4>& corners, const 
     cv::polylines(picture, polygon, true, colour, width, cv::LINE_AA);
 }
 
-void drawMarker(cv::Mat& picture, const velmo::Detection& d, const cv::Scalar& colour) {
+// A box of text: light on dark (or dark on light), with a margin of its own.
+struct Label {
+    std::string text;
+    double scale;
+    int thickness;
+    cv::Size box;  // text and padding
+    int baseline;
+};
+
+Label labelFor(const std::string& text, double height) {
+    Label l{text, std::max(0.35, height / 22.0), 1, {}, 0};
+    l.thickness = std::max(1, cvRound(l.scale * 1.6));
+    const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, l.scale, l.thickness, &l.baseline);
+    const int pad = std::max(2, cvRound(0.25 * size.height));
+    l.box = cv::Size(size.width + 2 * pad, size.height + l.baseline + 2 * pad);
+    return l;
+}
+
+void drawLabel(cv::Mat& picture, const Label& l, cv::Point topLeft, const cv::Scalar& boxColour,
+               const cv::Scalar& textColour) {
+    const cv::Rect box(topLeft, l.box);
+    cv::rectangle(picture, box, boxColour, cv::FILLED);
+    const int pad = (l.box.height - l.baseline - cv::getTextSize(l.text, cv::FONT_HERSHEY_SIMPLEX, l.scale, l.thickness,
+                                                                 nullptr).height) / 2;
+    cv::putText(picture, l.text, cv::Point(box.x + pad, box.y + box.height - pad - l.baseline), cv::FONT_HERSHEY_SIMPLEX,
+                l.scale, textColour, l.thickness, cv::LINE_AA);
+}
+
+cv::Rect boundsOf(const std::array<cv::Point2f, 4>& corners) {
+    std::vector<cv::Point2f> points(corners.begin(), corners.end());
+    return cv::boundingRect(points);
+}
+
+double sideOf(const std::array<cv::Point2f, 4>& c) {
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) sum += cv::norm(c[(k + 1) % 4] - c[k]);
+    return sum / 4;
+}
+
+// Where a label goes: beside the marker's bounds (above, below, left, right,
+// then the corners; right beside them, then a little farther off), inside
+// the picture, over none of `taken` (the axes, outlines, markers and labels
+// so far) if it can, else over as little as it can.
+cv::Point placeLabel(const cv::Size& box, const cv::Rect& marker, const cv::Mat& taken) {
+    const cv::Rect picture(0, 0, taken.cols, taken.rows);
+    cv::Point best(marker.x, marker.y - box.height);
+    long long fewest = -1;
+    for (const int gap : {2, 2 + box.height / 2, 2 + box.height}) {
+        const int cx = marker.x + marker.width / 2 - box.width / 2, cy = marker.y + marker.height / 2 - box.height / 2;
+        const int above = marker.y - gap - box.height, below = marker.y + marker.height + gap;
+        const int left = marker.x - gap - box.width, right = marker.x + marker.width + gap;
+        const cv::Point tries[] = {{cx, above},    {cx, below},    {left, cy},    {right, cy},
+                                   {left, above}, {right, above}, {left, below}, {right, below}};
+        for (const cv::Point& p : tries) {
+            const cv::Rect r(p, box);
+            const cv::Rect inside = r & picture;
+            // Outside the picture counts as covered: a cut label is no better.
+            const long long covered =
+                static_cast<long long>(r.area() - inside.area()) * 4 + cv::countNonZero(taken(inside));
+            if (fewest < 0 || covered < fewest) {
+                fewest = covered;
+                best = p;
+            }
+            if (covered == 0) return best;
+        }
+    }
+    best.x = std::clamp(best.x, 0, std::max(0, taken.cols - box.width));
+    best.y = std::clamp(best.y, 0, std::max(0, taken.rows - box.height));
+    return best;
+}
+
+void fillPolygon(cv::Mat& mask, const std::array<cv::Point2f, 4>& corners) {
+    std::vector<cv::Point> polygon;
+    for (const cv::Point2f& c : corners) polygon.emplace_back(cvRound(c.x), cvRound(c.y));
+    cv::fillConvexPoly(mask, polygon, cv::Scalar(255));
+}
+
+// Outlines and reference corners; the markers are marked in `taken`.
+void drawOutlines(cv::Mat& picture, const std::vector<velmo::Detection>& markers, const cv::Scalar& colour,
+                  cv::Mat& taken) {
     const int width = lineWidth(picture);
-    outline(picture, d.corners, colour, width);
-    cv::circle(picture, d.corners[0], 3 * width, kRed, cv::FILLED, cv::LINE_AA);
-    cv::Point2f centre(0, 0);
-    for (const cv::Point2f& c : d.corners) centre += c * 0.25f;
-    const double scale = 0.5 * width;
-    cv::putText(picture, std::to_string(d.id), centre, cv::FONT_HERSHEY_SIMPLEX, scale, kBlue, 2 * width,
-                cv::LINE_AA);
+    for (const velmo::Detection& d : markers) {
+        outline(picture, d.corners, colour, width);
+        cv::circle(picture, d.corners[0], 3 * width, kRed, cv::FILLED, cv::LINE_AA);
+        fillPolygon(taken, d.corners);
+    }
+}
+
+// Outside each marker its id in white on a black box of about a quarter of
+// the marker's side (at least 14 pixels high, so that a small marker's id
+// reads too), over nothing of `taken`; the labels are added to it, and to
+// `labels` when given.
+void drawIdLabels(cv::Mat& picture, const std::vector<velmo::Detection>& markers, cv::Mat& taken,
+                  cv::Mat* labels = nullptr) {
+    for (const velmo::Detection& d : markers) {
+        const Label label = labelFor(std::to_string(d.id), std::clamp(0.25 * sideOf(d.corners), 14.0, 60.0));
+        const cv::Point at = placeLabel(label.box, boundsOf(d.corners), taken);
+        drawLabel(picture, label, at, cv::Scalar::all(0), cv::Scalar::all(255));
+        cv::rectangle(taken, cv::Rect(at, label.box), cv::Scalar(255), cv::FILLED);
+        if (labels) cv::rectangle(*labels, cv::Rect(at, label.box), cv::Scalar(255), cv::FILLED);
+    }
 }
 
 // The candidate's view as a square of 7 cells, reference corner top-left.
@@ -63,14 +190,17 @@ cv::Mat cutOutView(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corner
 
 // The view with its cell grid, each cell's mean and its reading.
 cv::Mat cellTile(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, const std::string& caption,
-                 const cv::Scalar& captionColour) {
+                 const std::string& reason, const cv::Scalar& captionColour) {
     const cv::Mat view = cutOutView(grey, corners);
     cv::Mat binary;
     const double threshold = cv::threshold(view, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     cv::Mat tile(view.rows + kTileCaption, view.cols, CV_8UC3, cv::Scalar::all(255));
     cv::cvtColor(view, tile(cv::Rect(0, kTileCaption, view.cols, view.rows)), cv::COLOR_GRAY2BGR);
-    cv::putText(tile, caption, cv::Point(3, kTileCaption - 6), cv::FONT_HERSHEY_SIMPLEX, 0.5, captionColour, 1,
-                cv::LINE_AA);
+    cv::putText(tile, caption, cv::Point(3, 16), cv::FONT_HERSHEY_SIMPLEX, 0.5, captionColour, 1, cv::LINE_AA);
+    const std::vector<std::string> lines = wrapped(reason, kReasonCharacters);
+    for (size_t k = 0; k < lines.size() && k < 2; ++k)
+        cv::putText(tile, lines[k], cv::Point(3, 32 + 14 * static_cast<int>(k)), cv::FONT_HERSHEY_SIMPLEX, 0.38,
+                    cv::Scalar::all(0), 1, cv::LINE_AA);
     for (int r = 0; r < 7; ++r)
         for (int c = 0; c < 7; ++c) {
             // The inner part of the cell: its edges blur into the neighbours.
@@ -105,8 +235,15 @@ cv::Mat tileGrid(const std::vector<cv::Mat>& tiles) {
 cv::Mat annotatedPicture(const cv::Mat& image, const std::vector<velmo::Detection>& markers, const FramePoses& poses,
                          const PoseAdapter& adapter) {
     cv::Mat picture = toColour(image);
-    for (const velmo::Detection& d : markers) drawMarker(picture, d, kGreen);
+    cv::Mat taken(picture.size(), CV_8UC1, cv::Scalar(0));
+    drawOutlines(picture, markers, kGreen, taken);
+    // The axes over the outlines, and on a layer of their own, so that the labels keep off them.
+    cv::Mat axes(picture.size(), picture.type(), cv::Scalar::all(0)), axesMask;
+    adapter.drawAxes(axes, poses);
     adapter.drawAxes(picture, poses);
+    cv::cvtColor(axes, axesMask, cv::COLOR_BGR2GRAY);
+    taken |= axesMask > 0;
+    drawIdLabels(picture, markers, taken);
     return picture;
 }
 
@@ -118,8 +255,21 @@ cv::Mat candidatesPicture(const cv::Mat& image, const std::vector<velmo::Detecti
     cv::Mat shown = 255 - binary;
     cv::Mat picture = toColour(shown);
     const int width = lineWidth(picture);
-    for (const auto& corners : debug.rejected) outline(picture, corners, kRed, width);
-    for (const velmo::Detection& d : markers) drawMarker(picture, d, kGreen);
+    cv::Mat taken(picture.size(), CV_8UC1, cv::Scalar(0));
+    const std::vector<Refused> refused = refusedOf(debug);
+    for (const Refused& r : refused) outline(picture, r.corners, kRed, width);
+    cv::Mat numbers(picture.size(), CV_8UC1, cv::Scalar(0));
+    drawOutlines(picture, markers, kGreen, taken);
+    drawIdLabels(picture, markers, taken, &numbers);
+    // Each refused candidate's number, as on its tile of the cells picture,
+    // white on red beside its outline, clear of the other numbers (nested
+    // candidates share a centre) and of the ids.
+    for (size_t i = 0; i < refused.size(); ++i) {
+        const Label label = labelFor(std::to_string(i + 1), std::clamp(0.1 * sideOf(refused[i].corners), 10.0, 20.0));
+        const cv::Point at = placeLabel(label.box, boundsOf(refused[i].corners), numbers);
+        drawLabel(picture, label, at, cv::Scalar(0, 0, 200), cv::Scalar::all(255));
+        cv::rectangle(numbers, cv::Rect(at, label.box), cv::Scalar(255), cv::FILLED);
+    }
     return picture;
 }
 
@@ -127,9 +277,11 @@ cv::Mat cellsPicture(const cv::Mat& image, const std::vector<velmo::Detection>& 
                      const velmo::DetectionDebug& debug) {
     const cv::Mat grey = toGrey(image);
     std::vector<cv::Mat> tiles;
-    for (const velmo::Detection& d : markers) tiles.push_back(cellTile(grey, d.corners, "id " + std::to_string(d.id), kGreen));
-    for (size_t i = 0; i < debug.rejected.size() && i < kMostRejectedTiles; ++i)
-        tiles.push_back(cellTile(grey, debug.rejected[i], "rejected " + std::to_string(i + 1), kRed));
+    for (const velmo::Detection& d : markers)
+        tiles.push_back(cellTile(grey, d.corners, "id " + std::to_string(d.id), "", kGreen));
+    const std::vector<Refused> refused = refusedOf(debug);
+    for (size_t i = 0; i < refused.size() && i < kMostRejectedTiles; ++i)
+        tiles.push_back(cellTile(grey, refused[i].corners, "refused " + std::to_string(i + 1), refused[i].reason, kRed));
     return tileGrid(tiles);
 }
 

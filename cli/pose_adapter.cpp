@@ -64,6 +64,23 @@ double layoutScale(const velmo::BoardConfiguration& layout, const std::string& p
     return layout.isExpressedInPixels() ? metresPerPixel : 0;
 }
 
+namespace {
+
+// A file that cannot be used is a bad setting; the reason names the file.
+template <typename Load>
+void loadFile(const std::string& what, const std::string& path, Load load) {
+    try {
+        load();
+    } catch (const cv::Exception& e) {
+        const std::string reason = velmo_tools::failureReason(e);
+        if (reason.find(path) != std::string::npos && reason.find(what) != std::string::npos)
+            throw velmo_tools::UsageError(reason);
+        throw velmo_tools::UsageError("cannot read the " + what + " " + path + ": " + reason);
+    }
+}
+
+}  // namespace
+
 PoseAdapter::PoseAdapter(const PoseSettings& s) : markerSize_(s.markerSize), cornerOutset_(s.cornerOutset) {
     // A board's layout gives its own sizes: --camera with --board alone poses the board only.
     const bool wantsPoses = s.markerSize > 0 || (!s.cameraFile.empty() && s.boardFile.empty());
@@ -73,9 +90,10 @@ PoseAdapter::PoseAdapter(const PoseSettings& s) : markerSize_(s.markerSize), cor
         throw velmo_tools::UsageError("--board needs --camera, the camera the images come from");
     if (s.boardScale > 0 && s.boardFile.empty())
         throw velmo_tools::UsageError("--board-scale is the scale of a --board layout; no --board was given");
-    if (!s.cameraFile.empty()) camera_ = velmo::Camera::fromFile(s.cameraFile);
+    if (!s.cameraFile.empty())
+        loadFile("camera file", s.cameraFile, [&] { camera_ = velmo::Camera::fromFile(s.cameraFile); });
     if (!s.boardFile.empty()) {
-        board_.emplace(s.boardFile);
+        loadFile("board layout", s.boardFile, [&] { board_.emplace(s.boardFile); });
         boardOptions_.metresPerPixel = layoutScale(*board_, s.boardFile, s.boardScale, "--board-scale");
         boardAxisLength_ = boardMarkerSide(*board_, boardOptions_.metresPerPixel);
     }

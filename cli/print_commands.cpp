@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "id_sets.h"
+#include "option_checks.h"
 #include "printing.h"
 
 namespace velmo_cli {
@@ -16,16 +17,16 @@ const char* const kPageHelp = "SVG outputs on a page (A4 or letter), centred, wi
 
 void addMarkerOptions(CLI::App& cmd, MarkerSettings& s) {
     velmo_tools::MarkerJob& j = s.job;
-    cmd.add_option("ID", j.id, "marker id")->required()->check(CLI::Range(0, 1023));
+    cmd.add_option("ID", j.id, "marker id")->required()->check(wholeNumber(0, 1023));
     cmd.add_option("OUTPUT", j.outputs, "image files (format by extension: .png, .pgm, .bmp, .tif, .jpg) or .svg")
         ->required();
     cmd.add_option("-s,--size", j.size, "side of the black square in pixels (a multiple of 7 gives equal cells)")
-        ->check(CLI::Range(7, 1 << 15))
+        ->check(wholeNumber(7, 1 << 15))
         ->capture_default_str();
     cmd.add_option("-m,--mm", j.mm, "printed side of the black square in millimetres; needed for .svg (default: none)")
-        ->check(CLI::PositiveNumber);
+        ->check(positiveNumber());
     cmd.add_option("--quiet-zone", j.quietCells, "white margin around the marker, in cells")
-        ->check(CLI::Range(0, 100))
+        ->check(wholeNumber(0, 100))
         ->capture_default_str();
     cmd.add_flag("--no-label", s.noLabel, "no \"#ID\" label below the marker (default: labelled)");
     cmd.add_option("--page", s.page, kPageHelp)->check(CLI::IsMember({"A4", "a4", "letter", "Letter"}));
@@ -44,6 +45,7 @@ int runMarker(MarkerSettings& s) {
     } catch (const velmo_tools::UsageError& e) {
         return velmo_tools::reportUsageError(kTool, e);
     }
+    velmo_tools::noteCellSize(kTool, j.size, "the bottom and right border");
     return velmo_tools::makeMarkerFiles(j, kTool, std::cout);
 }
 
@@ -55,25 +57,25 @@ void addBoardOptions(CLI::App& cmd, BoardSettings& s) {
         ->check(CLI::IsMember({"grid", "chessboard", "frame"}))
         ->capture_default_str();
     cmd.add_option("-g,--grid", s.grid, "marker positions across and down, WxH")->capture_default_str();
-    cmd.add_option("-s,--size", j.size, "marker side in pixels")->check(CLI::Range(7, 1 << 15))->capture_default_str();
+    cmd.add_option("-s,--size", j.size, "marker side in pixels")->check(wholeNumber(7, 1 << 15))->capture_default_str();
     cmd.add_option("-d,--gap", j.gap, "gap between markers in pixels, grid and frame (default: size / 5)")
-        ->check(CLI::Range(0, 1 << 15));
+        ->check(wholeNumber(0, 1 << 15));
     cmd.add_option("--ids", s.ids,
                    "the board's ids: drawn from separated3 or separated5 (ids whose codes differ in at least 3 "
                    "or 5 cells in every turn, so that a misread cell does not give another id of the set) or all, or a list like "
                    "3,7,100-199 naming one id per position")
         ->capture_default_str();
     cmd.add_option("--seed", s.seed, "seed of the id draw: the same seed gives the same board (default: random)")
-        ->check(CLI::Range(0LL, 4294967295LL));
+        ->check(wholeNumber(0LL, 4294967295LL));
     cmd.add_option("-e,--exclude", s.exclude, "ids not to draw, as a list like 3,7,100-199 (default: none)");
     cmd.add_option("-o,--origin", s.origin,
                    "corner origin of a chessboard or frame: centre or top-left of the marker area (default: centre)");
     cmd.add_option("-m,--mm", j.mm,
                    "printed marker side in millimetres; needed for .svg; the layout is then in metres (default: none)")
-        ->check(CLI::PositiveNumber);
+        ->check(positiveNumber());
     cmd.add_option("-L,--layout", j.layout, "layout file, .yml, .yaml or .xml (default: the first OUTPUT as .yml)");
     cmd.add_option("--quiet-zone", j.quietCells, "white margin around the board, in cells")
-        ->check(CLI::Range(0, 100))
+        ->check(wholeNumber(0, 100))
         ->capture_default_str();
     cmd.add_flag("--no-labels", s.noLabels, "no \"#ID\" label below each marker (default: labelled)");
     cmd.add_option("--page", s.page, kPageHelp)->check(CLI::IsMember({"A4", "a4", "letter", "Letter"}));
@@ -121,6 +123,7 @@ int runBoard(BoardSettings& s) {
         std::cerr << kTool << ": " << e.what() << '\n';
         return 1;
     }
+    velmo_tools::noteCellSize(kTool, j.size, "each marker's bottom and right border");
     return velmo_tools::makeBoardFiles(j, kTool, std::cout);
 }
 

@@ -1,5 +1,8 @@
 #include "progress.h"
 
+#include <iostream>
+#include <string>
+
 #include <cstdio>
 
 namespace velmo_cli {
@@ -40,9 +43,8 @@ void Progress::print(bool last) {
         std::snprintf(line, sizeof line, "\r%lld/%lld frames, %.1f frames/s, %d:%02d left   ", done, total, fps,
                       static_cast<int>(left) / 60, static_cast<int>(left) % 60);
     }
-    std::fputs(line, stderr);
-    if (last) std::fputs("\n", stderr);
-    std::fflush(stderr);
+    // Through std::cerr: while decoders are kept quiet it is the only way to the terminal.
+    std::cerr << std::string(line) + (last ? "\n" : "") << std::flush;
 }
 
 }  // namespace velmo_cli

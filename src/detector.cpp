@@ -137,10 +137,18 @@ std::vector<Detection> detectWith(const cv::Mat& image, const detail::PipelineSe
     if (image.empty()) return {};
     requireSupportedImage(image);
     cv::Mat grey, binary, reduced, eroded;
-    detail::PipelineResult result = detail::runPipeline(image, settings, {grey, binary, reduced, eroded});
+    detail::PipelineResult result;
+    if (debug) {
+        detail::PipelineSettings withReasons = settings;
+        withReasons.keepRefusals = true;
+        result = detail::runPipeline(image, withReasons, {grey, binary, reduced, eroded});
+    } else {
+        result = detail::runPipeline(image, settings, {grey, binary, reduced, eroded});
+    }
     if (debug) {
         debug->binary = std::move(binary);
         debug->rejected = std::move(result.rejected);
+        for (detail::PipelineResult::Refused& r : result.refused) debug->refused.push_back({r.corners, std::move(r.reason)});
     }
     return detectionsOf(result.markers);
 }

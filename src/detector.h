@@ -205,6 +205,17 @@ struct DetectionDebug {
     /// an id outside allowedIds, or a margin below minMargin), input pixels,
     /// as found.
     std::vector<std::array<cv::Point2f, 4>> rejected;
+    /// A candidate read and not reported, and why, in a few words ("surround
+    /// not light", "no code within reach: nearest id 17, 3 cells differ",
+    /// "id 5 not allowed").
+    struct Refused {
+        std::array<cv::Point2f, 4> corners;  ///< as in rejected
+        std::string reason;
+    };
+    /// The rejected candidates with their reasons, in the same order, then
+    /// those read as markers and dropped (an id also read from a larger
+    /// candidate, a corner in the border band), corners in reference order.
+    std::vector<Refused> refused;
 };
 
 /**

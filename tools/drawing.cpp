@@ -109,6 +109,22 @@ std::string drawingSvg(const Drawing& d, const Page& page, const std::string& no
     return pageSvg(d, fitted, note);
 }
 
+namespace {
+
+// The note's font size, and on a page too narrow for it at the usual size a
+// smaller one and its length held to the width inside the margins: a long
+// note on a portrait A4 page would run off both edges.
+std::string noteSize(const std::string& note, const Page& page) {
+    constexpr double kEmPerCharacter = 0.56;  // sans-serif text, a little wider than its average
+    const double usual = kNoteHeightMm / 0.72, width = page.width - 2 * kPageMarginMm;
+    const double length = kEmPerCharacter * usual * static_cast<double>(note.size());
+    if (length <= width) return " font-size=\"" + num(usual) + "\"";
+    return " font-size=\"" + num(usual * width / length) + "\" textLength=\"" + num(width) +
+           "\" lengthAdjust=\"spacingAndGlyphs\"";
+}
+
+}  // namespace
+
 std::string pageSvg(const Drawing& d, const Page& page, const std::string& note) {
     const double widthMm = d.image.cols * d.mmPerPixel, heightMm = d.image.rows * d.mmPerPixel;
     std::ostringstream out;
@@ -123,8 +139,8 @@ std::string pageSvg(const Drawing& d, const Page& page, const std::string& note)
         << "\" shape-rendering=\"crispEdges\">\n"
         << svgBody(d) << "  </svg>\n"
         << "  <text x=\"" << num(page.width / 2) << "\" y=\"" << num(y + heightMm + 1.5 * kNoteHeightMm)
-        << "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"" << num(kNoteHeightMm / 0.72)
-        << "\" fill=\"rgb(60,60,60)\">" << note << "</text>\n"
+        << "\" text-anchor=\"middle\" font-family=\"sans-serif\"" << noteSize(note, page) << " fill=\"rgb(60,60,60)\">"
+        << note << "</text>\n"
         << "</svg>\n";
     return out.str();
 }

@@ -26,8 +26,17 @@ void noteCellSize(const std::string& tool, int size, const std::string& border) 
 }
 
 std::string failureReason(const std::exception& e) {
-    if (const auto* cvError = dynamic_cast<const cv::Exception*>(&e)) return cvError->err;
-    return e.what();
+    const auto* cvError = dynamic_cast<const cv::Exception*>(&e);
+    if (!cvError) return e.what();
+    // OpenCV's file parser passes its message where the function name goes
+    // and the function name as the message ("parseValue"): the reason, with
+    // the file and line it names, is then in func.
+    const bool swapped = cvError->code == cv::Error::StsParseError && cvError->func.find('(') != std::string::npos &&
+                         cvError->err.find(' ') == std::string::npos;
+    std::string reason = swapped ? cvError->func : cvError->err;
+    // Assertions carry only the failed expression; say what failed instead.
+    if (cvError->code == cv::Error::StsAssert) reason = "an internal check failed (" + reason + ")";
+    return reason.empty() ? "unknown error" : reason;
 }
 
 int parseInt(const std::string& text, const std::string& what, int lo, int hi) {

@@ -7,6 +7,7 @@
 #include "bindings.h"
 #include "board.h"
 #include "cameraparameters.h"
+#include "errors.h"
 #include "markerdetector.h"
 #include "velmofidmarkers.h"
 
@@ -246,7 +247,11 @@ void bindBoards(py::module_& m) {
         return static_cast<size_t>(i);
     };
     board.def(py::init<>())
-        .def(py::init([](const py::handle& path) { return BoardConfiguration(pathFrom(path, "filePath")); }),
+        .def(py::init([](const py::handle& path) {
+                 const std::string file = pathFrom(path, "filePath");
+                 requireExisting(file, "board file " + file + " cannot be opened", cv::Error::StsError, "velmo::BoardConfiguration");
+                 return BoardConfiguration(file);
+             }),
              py::arg("filePath"))
         .def_readwrite("mInfoType", &BoardConfiguration::mInfoType, "Unit: NONE (-1), PIX (0) or METERS (1).")
         .def("__len__", [](const BoardConfiguration& b) { return b.size(); })

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings.h"
+#include "errors.h"
 #include "io/regularfile.h"
 #include "image_guard.h"
 
@@ -32,6 +33,7 @@ std::string guardReason(const std::string& file) {
 
 py::array readImage(const py::handle& path, bool grey) {
     const std::string file = pathFrom(path);
+    requireExisting(file, "cannot read an image from " + file, cv::Error::StsError, "velmo.imread");
     cv::Mat image;
     std::string refusal;
     {
@@ -176,10 +178,13 @@ void bindIo(py::module_& m) {
                             "image): index from 0, time in seconds (None without a frame rate), image (H, W, 3) BGR.")
         .def(py::init([](const py::handle& path) {
                  std::string file = pathFrom(path);
+                 requireExisting(file, "cannot open a video from " + file, cv::Error::StsError, "velmo.VideoReader");
                  py::gil_scoped_release nogil;
                  return new VideoReader(file);
              }),
-             py::arg("path"), "Opens a video; raises velmo.Error when it cannot be opened.")
+             py::arg("path"),
+             "Opens a video; raises velmo.MissingFile (a FileNotFoundError) when there is no such file, "
+             "velmo.Error when it cannot be opened.")
         .def("read",
              [](VideoReader& r) {
                  std::optional<Frame> f;

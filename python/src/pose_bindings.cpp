@@ -9,6 +9,7 @@
 #include "calibration.h"
 #include "cameraparameters.h"
 #include "drawing.h"
+#include "errors.h"
 #include "idsets.h"
 #include "markergeometry.h"
 #include "records.h"
@@ -255,10 +256,16 @@ void bindCamera(py::module_& m) {
             "Camera(camera_matrix, distortion, image_size): checked at once (velmo.Error for fx or fy not positive, "
             "a last row other than 0 0 1, a distortion count other than 0, 4, 5, 8, 12, 14, or no area).");
     bindFields(cls, cameraFields(), "Camera", true);
-    cls.def_static("from_file", [](const py::handle& path) { return Camera::fromFile(pathFrom(path)); },
+    cls.def_static("from_file",
+                   [](const py::handle& path) {
+                       const std::string file = pathFrom(path);
+                       requireExisting(file, "camera file " + file + " cannot be opened", cv::Error::StsParseError, "velmo::Camera::fromFile");
+                       return Camera::fromFile(file);
+                   },
                    py::arg("path"),
                    "Reads a YAML or XML camera file (image_width, image_height, camera_matrix, "
-                   "distortion_coefficients), keeping every coefficient; velmo.Error naming the file and key.")
+                   "distortion_coefficients), keeping every coefficient; velmo.MissingFile (a FileNotFoundError) "
+                   "when there is no such file, velmo.Error naming the file and key.")
         .def_static("from_classic", &Camera::fromClassic, py::arg("classic"),
                     "The camera of a valid CameraParameters record.")
         .def("scaled_to", [](const Camera& c, const py::handle& size) { return c.scaledTo(imageSizeFrom(size, "size")); },

@@ -36,6 +36,20 @@ def test_work_items_split_videos_into_segments(inputs):
     assert velmo.dask.tasks(inputs) == [(p, 0, None) for p in inputs]
 
 
+def test_a_string_is_one_path_and_a_folder_its_images(scenes, tmp_path):
+    folder = tmp_path / "views"
+    (folder / "b").mkdir(parents=True)
+    for name in ["b/2.png", "1.png"]:
+        velmo.imwrite(folder / name, velmo.imread(scenes["vga"]))
+    (folder / "notes.txt").write_text("skipped")
+    images = [str(folder / "1.png"), str(folder / "b" / "2.png")]
+    assert velmo.dask.tasks(scenes["vga"]) == [(scenes["vga"], 0, None)]
+    assert velmo.dask.tasks(str(folder)) == [(p, 0, None) for p in images]
+    assert velmo.dask.tasks([folder, scenes["hd"]]) == [(p, 0, None) for p in images + [scenes["hd"]]]
+    bag = velmo.dask.detect_bag(str(folder))
+    assert [r["source"] for r in bag.compute(scheduler="sync")] == images
+
+
 def test_bag_on_worker_processes_gives_the_single_process_records(client, inputs):
     options = velmo.DetectorOptions(min_marker_side=20)
     expected = single_process(inputs, options)

@@ -1,5 +1,9 @@
 """Every error path of the module as a table: bad arrays, bad options, and
 library errors arriving as velmo.Error with code, message and function."""
+import errno
+import os
+import re
+
 import numpy as np
 import pytest
 
@@ -131,3 +135,46 @@ def test_bad_arguments_raise_python_errors(name, call, error, words):
     with pytest.raises(error) as caught:
         call()
     assert words in str(caught.value)
+
+
+def _malformed_camera(tmp_path):
+    path = tmp_path / "camera.yml"
+    path.write_text("%YAML:1.0\na: [\n")
+    return path
+
+
+# (name, call given a scratch folder, exception classes, the message exactly or a callable giving it)
+PLAIN_MESSAGES = [
+    ("missing image", lambda d: velmo.imread(d / "none.png"), (FileNotFoundError, velmo.Error),
+     lambda d: f"cannot read an image from {d / 'none.png'}: no such file"),
+    ("missing video", lambda d: velmo.VideoReader(d / "none.avi"), (FileNotFoundError, velmo.Error),
+     lambda d: f"cannot open a video from {d / 'none.avi'}: no such file"),
+    ("missing camera", lambda d: velmo.Camera.from_file(d / "none.yml"), (FileNotFoundError, velmo.Error),
+     lambda d: f"camera file {d / 'none.yml'} cannot be opened: no such file"),
+    ("missing board", lambda d: velmo.BoardConfiguration(d / "none.yml"), (FileNotFoundError, velmo.Error),
+     lambda d: f"board file {d / 'none.yml'} cannot be opened: no such file"),
+    ("malformed camera", lambda d: velmo.Camera.from_file(_malformed_camera(d)), (velmo.Error,),
+     lambda d: f"camera file {d / 'camera.yml'} cannot be read: invalid YAML at line 3: did not find expected node content"),
+    ("view size", lambda d: velmo.DetectorOptions(view_size=9), (ValueError, velmo.Error),
+     "DetectorOptions.view_size must lie between 10 and 700"),
+    ("min side", lambda d: velmo.DetectorOptions(min_marker_side=-3), (ValueError, velmo.Error), None),
+    ("threads", lambda d: velmo.DetectorOptions(threads=-1), (ValueError, velmo.Error), None),
+    ("camera focal length", lambda d: velmo.Camera(np.diag([0.0, 500.0, 1.0]), [], (640, 480)),
+     (ValueError, velmo.Error), "camera matrix: fx and fy must be positive and finite"),
+]
+
+
+@pytest.mark.parametrize("name,call,classes,message", PLAIN_MESSAGES, ids=[m[0] for m in PLAIN_MESSAGES])
+def test_messages_are_plain_and_errors_have_the_python_class_of_their_kind(tmp_path, name, call, classes, message):
+    with pytest.raises(classes[0]) as caught:
+        call(tmp_path)
+    e = caught.value
+    assert all(isinstance(e, c) for c in classes)
+    assert str(e) == e.message
+    if message is not None:
+        assert e.message == (message(tmp_path) if callable(message) else message)
+    for decoration in ["OpenCV(", "error: (", ".cpp", "in function"]:
+        assert decoration not in str(e)
+    assert not re.search(r"[0-9]{16,}", str(e))
+    if isinstance(e, FileNotFoundError):
+        assert e.errno == errno.ENOENT and e.filename.endswith("none" + os.path.splitext(e.filename)[1])

@@ -64,11 +64,23 @@ def test_bad_inputs_give_an_error_record(tmp_path, video):
     text.write_text("not an image\n")
     broken = tmp_path / "broken.png"
     broken.write_bytes(b"\x89PNG\r\n\x1a\n" + b"\x00" * 40)
-    for path, words in [(tmp_path / "missing.png", "no such file"), (tmp_path, "no such file"),
+    (tmp_path / "empty").mkdir()
+    for path, words in [(tmp_path / "missing.png", "no such file or folder"), (tmp_path / "empty", "no images"),
                         (text, "cannot open a video"), (broken, "cannot read an image"), (truncated, "cannot")]:
         records = list(velmo.detect_file(path))
         assert records == [{"source": str(path), "error": records[0]["error"]}]
         assert words in records[0]["error"]
+
+
+def test_detect_file_takes_a_folders_images_in_sorted_order_as_the_tool_does(scenes, tmp_path):
+    (tmp_path / "sub").mkdir()
+    velmo.imwrite(tmp_path / "sub" / "a.png", velmo.imread(scenes["vga"]))
+    velmo.imwrite(tmp_path / "B.PNG", velmo.imread(scenes["hd"]))
+    (tmp_path / "notes.txt").write_text("not an image\n")
+    records = list(velmo.detect_file(str(tmp_path)))
+    assert [r["source"] for r in records] == [str(tmp_path / "B.PNG"), str(tmp_path / "sub" / "a.png")]
+    assert [len(r["markers"]) for r in records] == [len(velmo.Detector().detect(velmo.imread(s)))
+                                                    for s in (scenes["hd"], scenes["vga"])]
 
 
 def test_detect_file_results_equal_detect_on_the_decoded_image(scenes, tmp_path):

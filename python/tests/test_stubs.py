@@ -51,7 +51,7 @@ def test_every_class_member_is_declared_and_exists():
         stub = declared(node.body) - {"__init__"}
         for name in stub:
             assert hasattr(cls, name), f"the stub declares {node.name}.{name}, which does not exist"
-        if node.name != "Error":
+        if node.name not in ("Error", "MissingFile", "BadValue"):  # exceptions: BaseException's members
             missing = {n for n in public(cls) if n not in stub}
             assert not missing, f"{node.name}: not in the stub: {sorted(missing)}"
 

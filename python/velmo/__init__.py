@@ -13,8 +13,11 @@ calibration (calibrate_camera, save_calibration), separated_ids and the
 drawing helpers (draw_axes, draw_board_outline) follow the C++ names in
 snake case. The classic interface is here under its own names too
 (MarkerDetector, Marker, CameraParameters, BoardConfiguration, FiducidalMarkers). Library errors raise
-velmo.Error (a RuntimeError with code, message and function). velmo.dask runs
-detection over many files or video segments on a Dask cluster.
+velmo.Error (a RuntimeError with code, message and function; str() is the
+message): a file to read that is not there as velmo.MissingFile, also a
+FileNotFoundError, and a value out of range as velmo.BadValue, also a
+ValueError. velmo.dask runs detection over many files or video segments on a
+Dask cluster.
 """
 import math as _math
 import os as _os
@@ -35,6 +38,8 @@ from ._velmo import (
     Detector,
     DetectorOptions,
     Error,
+    BadValue,
+    MissingFile,
     FiducidalMarkers,
     Marker,
     MarkerDetector,
@@ -85,6 +90,8 @@ __all__ = [
     "Detector",
     "DetectorOptions",
     "Error",
+    "BadValue",
+    "MissingFile",
     "FiducidalMarkers",
     "Marker",
     "MarkerDetector",
@@ -100,6 +107,7 @@ __all__ = [
     "classic_frame_to_pose_frame",
     "detect_board",
     "detect_file",
+    "folder_images",
     "detection_record",
     "draw_axes",
     "draw_board_outline",
@@ -228,10 +236,26 @@ def _is_image_file(path):
     return _have_image_reader(path)
 
 
+# The extensions velmo detect takes from a folder.
+_IMAGE_EXTENSIONS = frozenset(
+    ".bmp .dib .jpg .jpeg .jpe .jp2 .png .webp .pbm .pgm .ppm .pxm .pnm .pfm .sr .ras .tif .tiff .exr .hdr .pic".split()
+)
+
+
+def folder_images(folder):
+    """The image files of a folder and its subfolders, by extension, in sorted
+    order, as velmo detect takes them from a folder."""
+    found = []
+    for root, _dirs, files in _os.walk(folder):
+        found.extend(_os.path.join(root, f) for f in files if _os.path.splitext(f)[1].lower() in _IMAGE_EXTENSIONS)
+    return sorted(found)
+
+
 def detect_file(path, options=None, start=0, stop=None, camera=None, marker_size=None, board=None,
                 board_options=None):
-    """Detects markers in an image or video file; yields one record per image
-    or frame, as the JSON Lines of `velmo detect`:
+    """Detects markers in an image or video file, or in the images of a folder
+    (folder_images); yields one record per image or frame, as the JSON Lines
+    of `velmo detect`:
 
         {"source": path, "frame": 0, "time": None, "width": W, "height": H,
          "markers": [{"id": 7, "corners": [[x, y], ...], "margin": 0.42}]}
@@ -239,7 +263,9 @@ def detect_file(path, options=None, start=0, stop=None, camera=None, marker_size
     `frame` counts from 0 within a video (0 for an image) and `time` is the
     video position in seconds (None for an image). For a video only frames
     start <= frame < stop are read (stop None: to the end). A file that cannot
-    be read gives one record {"source": path, "error": message} instead.
+    be read gives one record {"source": path, "error": message} instead, as
+    does a path where nothing is ("no such file or folder") and a folder
+    without images ("no images in this folder").
     `options` is a DetectorOptions (default DetectorOptions()).
 
     With a Camera and marker_size (metres) every marker gains "pose"
@@ -251,12 +277,27 @@ def detect_file(path, options=None, start=0, stop=None, camera=None, marker_size
     scaled to each image's size.
     """
     poser = _Poser(camera, marker_size, board, board_options)
-    source = _os.fsdecode(path)
     detector = Detector(options)
+    if _os.path.isdir(path):
+        images = folder_images(path)
+        if not images:
+            yield {"source": _os.fsdecode(path), "error": "no images in this folder"}
+        for image in images:
+            yield from _detect_one(image, detector, poser, 0, None)
+        return
+    yield from _detect_one(path, detector, poser, start, stop)
+
+
+def _detect_one(path, detector, poser, start, stop):
+    source = _os.fsdecode(path)
     try:
+        if not _os.path.exists(path):
+            raise OSError("no such file or folder")
         if not _os.path.isfile(path):
-            raise OSError("no such file: " + source)
-        if _is_image_file(path):
+            raise OSError("not a file")
+        # A file named as an image is read as one, as velmo detect does: one
+        # that does not decode is a damaged image, not a video.
+        if _is_image_file(path) or _os.path.splitext(source)[1].lower() in _IMAGE_EXTENSIONS:
             if start == 0 and (stop is None or stop > 0):
                 yield _frame_record(source, 0, None, imread(path), detector, poser)
             return

@@ -23,6 +23,12 @@ class Error(RuntimeError):
     file: str
     line: int
 
+class MissingFile(Error, FileNotFoundError):
+    """A file to be read is not there (errno, strerror and filename set)."""
+
+class BadValue(Error, ValueError):
+    """An argument or option out of range or not usable."""
+
 # ----- the application interface ---------------------------------------------
 
 class ThresholdMethod(enum.IntEnum):
@@ -155,8 +161,12 @@ def detect_file(
     board: Optional[BoardConfiguration] = None,
     board_options: Optional[BoardPoseOptions] = None,
 ) -> Iterator[_Record]:
-    """One record per image or frame, as velmo detect's JSON Lines; {"source", "error"} for a bad file.
-    With camera and marker_size markers gain "pose", with camera and board records gain "board"."""
+    """One record per image or frame (of a file, or of a folder's images), as velmo detect's JSON Lines;
+    {"source", "error"} for a bad file or path. With camera and marker_size markers gain "pose", with camera
+    and board records gain "board"."""
+
+def folder_images(folder: _Path) -> List[str]:
+    """The image files of a folder and its subfolders, by extension, sorted, as velmo detect takes them."""
 
 def detection_record(detection: Detection, pose: Optional[MarkerPose] = None) -> _Record:
     """id, corners, margin, and "pose" with a MarkerPose."""

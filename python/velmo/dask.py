@@ -27,14 +27,28 @@ import dask.bag
 import velmo
 
 
-def tasks(paths, frames_per_segment=None):
-    """Work items (path, start, stop): one per image or unreadable file, and
-    per video one per frames_per_segment frames (one for the whole video when
-    frames_per_segment is None or the video states no frame count). The last
-    segment of a video runs to its end (stop None), since stated frame counts
-    can fall short."""
-    items = []
+def input_paths(paths):
+    """The files of `paths` as velmo detect takes them: one path (a str,
+    bytes or os.PathLike) or a sequence of them, each folder replaced by its
+    images in sorted order (velmo.folder_images; a folder without images
+    stays, to give its error record)."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    files = []
     for path in paths:
+        images = velmo.folder_images(path) if os.path.isdir(path) else []
+        files.extend(images or [path])
+    return files
+
+
+def tasks(paths, frames_per_segment=None):
+    """Work items (path, start, stop) of input_paths(paths): one per image or
+    unreadable file, and per video one per frames_per_segment frames (one for
+    the whole video when frames_per_segment is None or the video states no
+    frame count). The last segment of a video runs to its end (stop None),
+    since stated frame counts can fall short."""
+    items = []
+    for path in input_paths(paths):
         count = _frame_count(path) if frames_per_segment else 0
         if count <= 0:
             items.append((path, 0, None))
@@ -81,5 +95,5 @@ def _frame_count(path):
     try:
         with velmo.VideoReader(path) as reader:
             return reader.frame_count
-    except velmo.Error:
+    except (velmo.Error, OSError):
         return 0

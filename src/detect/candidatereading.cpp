@@ -162,6 +162,7 @@ bool agreesWithCells(const CellRead& read, int id) {
 CellRead readCandidateCells(const cv::Mat& grey, const Corners& corners, const Codebook& codebook, int maxCorrected) {
     CellRead read;
     const CellReading first = readCells(grey, corners);
+    read.verdict = first.verdict;
     if (decodeReading(first, codebook, 0, read)) return read;
     // Only what looks like a marker is worth the edge search.
     if (first.verdict != CellVerdict::Marker && first.verdict != CellVerdict::BorderNotDark) return read;

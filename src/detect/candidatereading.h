@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "detect/candidate.h"
+#include "detect/cellreader.h"
 #include "codes/codebook.h"
 
 namespace velmo {
@@ -63,6 +64,8 @@ struct CellRead {
     /// The first read found a light surround, contrast and light data cells,
     /// the border dark or misread (CellVerdict::Marker or BorderNotDark).
     bool looksLikeMarker = false;
+    /// The cell reader's verdict on the first read.
+    CellVerdict verdict = CellVerdict::Marker;
     /// The data cells of the last read (CellBits, 1 = light) and those of
     /// them read close to the threshold (margin below 0.35).
     CellBits cells = 0;

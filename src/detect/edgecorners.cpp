@@ -17,6 +17,17 @@ bool inside(const cv::Mat& grey, Vec p, double margin) {
     return p.x >= margin && p.y >= margin && p.x <= grey.cols - 1 - margin && p.y <= grey.rows - 1 - margin;
 }
 
+// How far from `base` both ways along `normal` the image reaches, keeping
+// the pixel of margin the samples need.
+double roomAcross(const cv::Mat& grey, Vec base, Vec normal) {
+    double room = 1e9;
+    const double lo[2] = {base.x - 1, base.y - 1}, hi[2] = {grey.cols - 2 - base.x, grey.rows - 2 - base.y};
+    const double n[2] = {std::abs(normal.x), std::abs(normal.y)};
+    for (int axis = 0; axis < 2; ++axis)
+        if (n[axis] > 1e-9) room = std::min(room, std::min(lo[axis], hi[axis]) / n[axis]);
+    return room;
+}
+
 // A profile across one edge: base point, outward unit normal (light side).
 // The caller keeps every sampled point at least a pixel inside the image,
 // so the samples need no bounds checks.
@@ -186,12 +197,19 @@ std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across
     const int n = std::clamp(static_cast<int>(usable), 4, std::max(4, sc.maxPoints));
     for (int i = 0; i < n; ++i) {
         const Vec base = a + (skip + usable * (i + 0.5) / n) * dir;
-        // The farthest sample: the reach, then a window that may move by its half-width.
-        if (!inside(grey, base, sc.reach + 2 * sc.half + 1)) continue;
+        // The farthest sample: the reach, then a window that may move by its
+        // half-width. Near the image border (the one-cell quiet zone of a
+        // printed marker's file) both shrink to what the image holds: the
+        // window first, to no less than 0.85 pixels (a small marker's), the
+        // reach then, to no less than 0.75 pixels (the last pass's).
+        const double room = roomAcross(grey, base, outward), leastReach = std::min(sc.reach, 0.75);
+        const double half = std::min(sc.half, 0.5 * (room - 1 - leastReach));
+        if (half < std::min(sc.half, 0.85)) continue;
+        const double reach = std::min(sc.reach, room - 2 * half - 1);
         const Profile p{grey, base, outward};
         double offset = 0, edge = 0;
-        if (!strongestRise(p, sc.reach, sc.step, 2.0, offset)) continue;
-        if (!balancedEdge(p, offset, sc.half, o.profileStep, sc.iterations, 4.0, edge)) continue;
+        if (!strongestRise(p, reach, sc.step, 2.0, offset)) continue;
+        if (!balancedEdge(p, offset, half, o.profileStep, sc.iterations, 4.0, edge)) continue;
         pts.push_back(base + edge * outward);
     }
     return pts;

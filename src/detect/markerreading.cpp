@@ -42,6 +42,11 @@ bool reportable(int id, double margin, const PipelineSettings& s) {
     return s.allowedIds.empty() || std::find(s.allowedIds.begin(), s.allowedIds.end(), id) != s.allowedIds.end();
 }
 
+RefusalKind refusalKind(int id, double margin, const PipelineSettings& s) {
+    if (id < 0) return RefusalKind::NotDecoded;
+    return margin < s.minMargin ? RefusalKind::MarginLow : RefusalKind::IdNotAllowed;
+}
+
 bool isSmall(const Candidate& candidate, const Reader& reader) {
     return reader.fittedSmall && candidate.contour.size() < kFittedReadMaxOutline;
 }
@@ -113,6 +118,7 @@ void readByView(const cv::Mat& grey, Candidate& candidate, const PipelineSetting
     const ViewRead read = readView(grey, candidate, s.reader, block.view);
     if (!reportable(read.id, read.margin, s)) {
         block.reads.rejected.push_back(candidate.corners);
+        if (s.keepRefusals) block.reads.refusals.push_back({refusalKind(read.id, read.margin, s), false, {}, read.id, read.margin, 0});
         return;
     }
     if (s.corners == CornerPlacement::Lines) placeByLines(candidate, &read, s);
@@ -122,9 +128,16 @@ void readByView(const cv::Mat& grey, Candidate& candidate, const PipelineSetting
 void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettings& s, ReadBlock& block) {
     const Reader& reader = s.reader;
     CellRead read = readCandidateCells(grey, candidate.corners, *reader.codebook, reader.maxCorrectedCells);
-    if (read.id < 0 && read.looksLikeMarker) read = viewReadOfSmall(grey, candidate, reader, read, block.view);
+    if (read.id < 0 && read.looksLikeMarker) {
+        // A view read that finds nothing leaves the cell read, and its reason, as it was.
+        const CellRead viewRead = viewReadOfSmall(grey, candidate, reader, read, block.view);
+        if (viewRead.id >= 0) read = viewRead;
+    }
     if (read.id < 0 || !reportable(read.id, read.margin, s)) {
         block.reads.rejected.push_back(candidate.corners);
+        if (s.keepRefusals)
+            block.reads.refusals.push_back(
+                {refusalKind(read.id, read.margin, s), true, read.verdict, read.id, read.margin, read.cells});
         return;
     }
     if (s.corners == CornerPlacement::Lines) placeByLines(candidate, nullptr, s);
@@ -149,6 +162,7 @@ Reads readCandidates(const cv::Mat& grey, std::vector<Candidate>& candidates, co
     for (ReadBlock& block : blocks) {
         all.found.insert(all.found.end(), block.reads.found.begin(), block.reads.found.end());
         all.rejected.insert(all.rejected.end(), block.reads.rejected.begin(), block.reads.rejected.end());
+        all.refusals.insert(all.refusals.end(), block.reads.refusals.begin(), block.reads.refusals.end());
     }
     return all;
 }

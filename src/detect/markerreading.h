@@ -7,6 +7,7 @@
 
 #include "detect/candidate.h"
 #include "detect/pipeline.h"
+#include "detect/refusals.h"
 
 namespace velmo {
 namespace detail {
@@ -14,6 +15,10 @@ namespace detail {
 struct Reads {
     std::vector<FoundMarker> found;  ///< in candidate order
     std::vector<Corners> rejected;   ///< in candidate order
+    /// With PipelineSettings::keepRefusals: why each rejected one was, in
+    /// the same order, then those the filters drop after reading.
+    std::vector<Refusal> refusals;
+    std::vector<Corners> dropped;  ///< read as markers and dropped by the filters
 };
 
 /**

@@ -58,7 +58,7 @@ bool nearImageBorder(const Corners& corners, double distance, cv::Size size) {
 // Sorted by id (stably: equal ids keep candidate order); of equal ids the
 // one with the larger whole-pixel perimeter stays; none near the border.
 // This is also what settles near pairs that both decode to one id.
-void sortAndFilter(std::vector<FoundMarker>& found, double borderDistance, cv::Size imageSize) {
+void sortAndFilter(std::vector<FoundMarker>& found, double borderDistance, cv::Size imageSize, Reads* refused) {
     std::stable_sort(found.begin(), found.end(),
                      [](const FoundMarker& a, const FoundMarker& b) { return a.id < b.id; });
     std::vector<int> ids, perimeters;
@@ -70,6 +70,13 @@ void sortAndFilter(std::vector<FoundMarker>& found, double borderDistance, cv::S
     flagDuplicateIds(ids, perimeters, toRemove);
     for (size_t i = 0; i < found.size(); ++i)
         if (nearImageBorder(found[i].corners, borderDistance, imageSize)) toRemove[i] = true;
+    for (size_t i = 0; refused && i < found.size(); ++i)
+        if (toRemove[i]) {
+            const bool near = nearImageBorder(found[i].corners, borderDistance, imageSize);
+            refused->refusals.push_back({near ? RefusalKind::NearBorder : RefusalKind::Duplicate, true, {},
+                                         found[i].id, found[i].margin, 0});
+            refused->dropped.push_back(found[i].corners);
+        }
     removeFlagged(found, toRemove);
 }
 
@@ -95,9 +102,15 @@ PipelineResult runStages(const cv::Mat& image, const PipelineSettings& s, const 
     std::vector<Candidate> candidates = searchCandidates(s, images);
     Reads reads = readCandidates(images.grey, candidates, s);
     refineOnGradients(images.grey, s.corners, reads.found);
-    sortAndFilter(reads.found, s.borderDistance, image.size());
+    sortAndFilter(reads.found, s.borderDistance, image.size(), s.keepRefusals ? &reads : nullptr);
     refineOnEdges(images.grey, s, reads.found);
-    return {std::move(reads.found), std::move(reads.rejected)};
+    PipelineResult result{std::move(reads.found), std::move(reads.rejected), {}};
+    for (size_t i = 0; i < reads.refusals.size(); ++i) {
+        const size_t r = result.rejected.size();
+        result.refused.push_back({i < r ? result.rejected[i] : reads.dropped[i - r],
+                                  refusalReason(reads.refusals[i], s.reader.codebook.get(), s.minMargin)});
+    }
+    return result;
 }
 
 // OpenCV runs a parallel_for_ started inside another one on the thread that

@@ -7,6 +7,7 @@
 // into its own results; what differs between them is data here, not code.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -123,6 +124,8 @@ struct PipelineSettings {
     int threads = 0;
     /// Named in the errors of the run.
     const char* function = "velmo::detect";
+    /// Fill PipelineResult::refused (for a debug output).
+    bool keepRefusals = false;
 };
 
 /// The images of one run. A caller that keeps them between runs (the
@@ -148,6 +151,14 @@ struct FoundMarker {
 struct PipelineResult {
     std::vector<FoundMarker> markers;  ///< sorted by id, at most one per id
     std::vector<Corners> rejected;     ///< read and not reported, as found, in candidate order
+    /// With keepRefusals: the rejected ones with the reason, in the same
+    /// order, then those read as markers and dropped by the filters (a
+    /// duplicate id, a corner in the border band), in reference order.
+    struct Refused {
+        Corners corners;
+        std::string reason;
+    };
+    std::vector<Refused> refused;
 };
 
 /// Runs the pipeline on an 8-bit grey or BGR image that is not empty (the

@@ -17,6 +17,7 @@
 #include "camera.h"
 #include "cameraparameters.h"
 #include "detector.h"
+#include "drawing.h"
 #include "idsets.h"
 #include "pose.h"
 #include "scene.h"
@@ -444,6 +445,81 @@ TEST(VelmoCalibrate, TooFewViewsOrABadLayoutWriteNothing) {
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_FALSE(velmo_app_test::fileExists(dir.file("camera.yml"))) << c.message;
+    }
+}
+
+
+// The id label of a 40 px marker, with its axes drawn (tilted 65 degrees so
+// that the axes leave the marker, each way round): a box at least 14 pixels
+// high, its text light on dark (measured: the light strokes against the
+// box), outside the marker, over no pixel of the axes (drawn again here
+// from the record's pose, where the label would hide them).
+TEST(VelmoDetectPictures, IdLabelOfASmallMarkerIsLegibleOutsideItAndOffTheAxes) {
+    ScratchDir dir;
+    writeCamera(dir.file("camera.yml"), kK, kImage);
+    const double side = 0.04, distance = 700 * side / 40;  // 40 pixels across, facing the camera
+    cv::Mat grey = velmo_test::plainBackground(kImage, 190);
+    std::vector<velmo_test::Quad> quads;
+    const int ids[4] = {5, 77, 300, 1001};
+    const cv::Point2d centres[4] = {{160, 120}, {480, 120}, {160, 360}, {480, 360}};
+    for (int k = 0; k < 4; ++k) {
+        const cv::Vec3d t((centres[k].x - kK(0, 2)) * distance / 700, (centres[k].y - kK(1, 2)) * distance / 700, distance);
+        quads.push_back(velmo_test::projectSquare(kK, velmo_test::facingRotation(65, 90.0 * k, 0), t, side));
+        velmo_test::drawMarker(grey, ids[k], quads.back());
+    }
+    cv::Mat scene;
+    cv::cvtColor(grey, scene, cv::COLOR_GRAY2BGR);
+    writeImage(dir.file("scene.png"), scene);
+    const RunResult r = velmo({"detect", "-q", "--camera", "camera.yml", "--marker-size", "0.04", "--annotate", "pictures",
+                               "scene.png"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json record = records(r.out).at(0);
+    ASSERT_EQ(record["markers"].size(), 4u) << r.out;
+    const cv::Mat picture = cv::imread(dir.file("pictures/scene.png.annotated.png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(picture.size(), kImage);
+    if (const char* keep = std::getenv("VELMO_KEEP_PICTURES")) cv::imwrite(std::string(keep) + "/id_labels.png", picture);
+
+    cv::Mat axes(kImage, CV_8UC3, cv::Scalar::all(0)), axesMask;
+    const velmo::Camera camera(kK, {}, kImage);
+    for (const json& m : record["markers"]) {
+        velmo::Pose pose;
+        for (int i = 0; i < 3; ++i) pose.rvec[i] = m["pose"]["rvec"][i], pose.tvec[i] = m["pose"]["tvec"][i];
+        velmo::drawAxes(axes, camera, pose, 0.02);
+    }
+    cv::cvtColor(axes, axesMask, cv::COLOR_BGR2GRAY);
+    axesMask = axesMask > 0;
+    ASSERT_GT(cv::countNonZero(axesMask), 200);
+
+    // Label boxes: black where the scene was background.
+    cv::Mat planes[3], black;
+    cv::split(picture, planes);
+    black = (planes[0] == 0) & (planes[1] == 0) & (planes[2] == 0) & (grey == 190);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(black, labels, stats, centroids, 8);
+    std::vector<cv::Rect> boxes;
+    for (int c = 1; c < count; ++c)
+        if (stats.at<int>(c, cv::CC_STAT_AREA) > 60)
+            boxes.emplace_back(stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
+                               stats.at<int>(c, cv::CC_STAT_WIDTH), stats.at<int>(c, cv::CC_STAT_HEIGHT));
+    ASSERT_EQ(boxes.size(), 4u);
+    for (const cv::Rect& box : boxes) {
+        SCOPED_TRACE(::testing::Message() << "label at " << box);
+        EXPECT_GE(box.height, 14);
+        cv::Mat boxGrey;
+        cv::cvtColor(picture(box), boxGrey, cv::COLOR_BGR2GRAY);
+        const cv::Mat strokes = boxGrey >= 128;
+        EXPECT_GE(cv::countNonZero(strokes), 15);  // the text is there
+        const double light = cv::mean(boxGrey, strokes)[0], dark = cv::mean(boxGrey, ~strokes)[0];
+        EXPECT_GE(light - dark, 180) << "light " << light << ", dark " << dark;
+        EXPECT_EQ(cv::countNonZero(axesMask(box)), 0) << "over the axes";
+        for (const velmo_test::Quad& q : quads) {
+            cv::Mat marker(kImage, CV_8UC1, cv::Scalar(0));
+            std::vector<cv::Point> polygon;
+            for (const cv::Point2f& c : q) polygon.emplace_back(cvRound(c.x), cvRound(c.y));
+            cv::fillConvexPoly(marker, polygon, cv::Scalar(255));
+            EXPECT_EQ(cv::countNonZero(marker(box)), 0) << "over a marker";
+        }
     }
 }
 

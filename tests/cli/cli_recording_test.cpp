@@ -119,7 +119,8 @@ TEST(VelmoRecording, EveryRecordingReadsBackWholeAndValidWithTheJsonLinesOfTheSa
     for (const RecordingCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string jsonl = in.dir.file("run.jsonl"), mcap = in.dir.file("run.mcap");
-        std::vector<std::string> args = {"detect", "-o", jsonl};
+        // -q: the closing summary, with its timings, would differ between the runs.
+        std::vector<std::string> args = {"detect", "-o", jsonl, "-q"};
         args.insert(args.end(), c.detectArgs.begin(), c.detectArgs.end());
         const RunResult text = velmo(args);
         args[2] = mcap;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -153,6 +155,35 @@ TEST(VelmoDetect, UnreadableVideosAndCamerasAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(rec[1]["error"], "cannot open the camera");
     EXPECT_EQ(rec[2]["error"], "no frame could be read from the video");
     EXPECT_EQ(rec[3]["markers"].size(), 2u);
+}
+
+// A run ends with its totals on standard error; several inputs run one job
+// per core (each detection on its share of the cores), one input all cores
+// in one job; --quiet leaves the summary out.
+TEST(VelmoDetect, ARunEndsWithItsSummaryAndSeveralInputsRunOneJobPerCore) {
+    SceneFolder folder(5);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    auto plural = [](int n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+    const int jobs = std::min(cores, 6);
+    const struct Case {
+        std::vector<std::string> args;
+        std::string totals, team;
+    } cases[] = {
+        {{"detect", folder.dir.file("scenes")}, "velmo: 6 inputs, 5 frames, 5 markers, 1 error in ",
+         plural(jobs, "job") + " of " + plural(std::max(1, cores / jobs), "thread") + ")\n"},
+        {{"detect", folder.images[0]}, "velmo: 1 input, 1 frame, 1 marker, 0 errors in ",
+         "1 job of " + plural(cores, "thread") + ")\n"},
+        {{"detect", "--jobs", "2", "--threads", "1", folder.dir.file("scenes")},
+         "velmo: 6 inputs, 5 frames, 5 markers, 1 error in ", "2 jobs of 1 thread)\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = velmo(c.args);
+        EXPECT_TRUE(contains(r.err, c.totals)) << r.err;
+        EXPECT_TRUE(contains(r.err, " frames per second; " + c.team)) << r.err;
+    }
+    const RunResult quiet = velmo({"detect", "-q", folder.images[0]});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
 }
 
 // On a terminal (a pseudo-terminal from script(1)) the progress line shows, unless --quiet.
@@ -333,8 +364,27 @@ TEST(VelmoDetect, AnnotateAndDebugPicturesShowMarkersCandidatesAndCells) {
     EXPECT_EQ(greenIn(annotated, {370, 140, 200, 200}), 0);
     EXPECT_GT(redIn(binary, {370, 140, 200, 200}), 200);
     EXPECT_GT(greenIn(binary, {100, 140, 200, 200}), 200);
-    // The cells picture has a tile for the marker and one for each rejected candidate.
-    EXPECT_GE(cellView.cols, 2 * 7 * 32);
+    // The cells picture has a tile for the marker and one for each refused
+    // candidate, six to a row; each refused candidate's number sits on the
+    // binary picture beside its outline, white on a red box.
+    velmo::DetectionDebug debug;
+    const std::vector<velmo::Detection> found = velmo::Detector().detect(grey, debug);
+    ASSERT_GE(debug.refused.size(), 2u);
+    const size_t tiles = found.size() + std::min<size_t>(debug.refused.size(), 60);
+    EXPECT_EQ(cellView.cols, static_cast<int>(std::min<size_t>(tiles, 6)) * (7 * 32 + 4));
+    EXPECT_EQ(cellView.rows, static_cast<int>((tiles + 5) / 6) * (7 * 32 + 52 + 4));
+    cv::Mat numberBoxes;
+    cv::inRange(binary, cv::Scalar(0, 0, 190), cv::Scalar(10, 10, 210), numberBoxes);
+    cv::Mat boxes, stats, centroids;
+    const int numbers = cv::connectedComponentsWithStats(numberBoxes, boxes, stats, centroids, 8) - 1;
+    EXPECT_GE(numbers, static_cast<int>(debug.refused.size()) / 2);  // touching boxes join
+    for (const auto& r : debug.refused) {
+        std::vector<cv::Point2f> corners(r.corners.begin(), r.corners.end());
+        const cv::Rect near = (cv::boundingRect(corners) + cv::Size(100, 100) - cv::Point(50, 50)) &
+                              cv::Rect(0, 0, binary.cols, binary.rows);
+        EXPECT_GT(cv::countNonZero(numberBoxes(near)), 40) << r.reason;
+        EXPECT_FALSE(r.reason.empty());
+    }
     if (const char* keep = std::getenv("VELMO_KEEP_PICTURES"))
         std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive |
                                                     std::filesystem::copy_options::overwrite_existing);
@@ -364,7 +414,7 @@ TEST(VelmoDetect, UsageErrorsExitTwoAndUnreadableSettingFilesExitAsTheySay) {
         const char* message;
     } cases[] = {
         {{"detect"}, 2, "INPUT is required"},
-        {{"detect", "--jobs", "0", "x.png"}, 2, "--jobs"},
+        {{"detect", "--jobs", "300", "x.png"}, 2, "--jobs"},
         {{"detect", "--corners", "best", "x.png"}, 2, "--corners"},
         {{"detect", "--format", "xml", "x.png"}, 2, "--format"},
         {{"detect", "--min-side", "-3", "x.png"}, 2, "--min-side"},
@@ -404,17 +454,76 @@ TEST(VelmoDetect, UsageErrorsExitTwoAndUnreadableSettingFilesExitAsTheySay) {
     }
 }
 
+// What a person reads when something is wrong: a plain sentence naming the
+// argument or file and the reason, never OpenCV's decoration, a source
+// path, a giant number or a decoder's own message, and the exit status.
+TEST(VelmoDetect, EveryRefusalIsAPlainSentenceWithItsExitStatus) {
+    ScratchDir dir;
+    ASSERT_EQ(velmo({"marker", "--size", "70", "5", "m.png"}, dir.path()).status, 0);
+    std::ofstream(dir.file("bad.png")) << "not a PNG at all";
+    {
+        const std::string png = velmo_app_test::readFile(dir.file("m.png"));
+        std::ofstream(dir.file("cut.png"), std::ios::binary) << png.substr(0, png.size() / 2);
+    }
+    std::ofstream(dir.file("c.yml")) << "%YAML:1.0\na: [\n";
+    std::ofstream(dir.file("afile")) << "a file, not a folder";
+    ASSERT_EQ(velmo({"board", "--ids", "0-11", "-s", "60", "a.png"}, dir.path()).status, 0);
+    ASSERT_EQ(velmo({"board", "--ids", "100-111", "-s", "60", "other.png"}, dir.path()).status, 0);
+    std::filesystem::create_directories(dir.file("views"));
+    for (const char* view : {"views/1.png", "views/2.png", "views/3.png"})
+        std::filesystem::copy_file(dir.file("a.png"), dir.file(view));
+
+    const struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* sentence;
+    } cases[] = {
+        {{"detect", "--min-side", "-3", "m.png"}, 2, "--min-side: must be a number greater than 0, got '-3'"},
+        {{"detect", "--jobs", "300", "m.png"}, 2, "--jobs: must be a whole number from 0 to 256, got '300'"},
+        {{"detect", "--threads", "-1", "m.png"}, 2, "--threads: must be a whole number from 0 to 4096, got '-1'"},
+        {{"detect", "--ids", "5,2000", "m.png"}, 2, "velmo: --ids: id must be from 0 to 1023, got 2000"},
+        {{"detect", "--camera", "c.yml", "--marker-size", "0.05", "m.png"}, 2,
+         "velmo: camera file c.yml cannot be read: invalid YAML at line 3: did not find expected node content"},
+        {{"detect", "--camera", "none.yml", "--marker-size", "0.05", "m.png"}, 2,
+         "velmo: camera file none.yml cannot be opened: no such file"},
+        {{"detect", "-o", "/nonexistent/x.jsonl", "m.png"}, 1,
+         "velmo: cannot write /nonexistent/x.jsonl: No such file or directory"},
+        {{"detect", "--annotate", "afile/x", "m.png"}, 1, "velmo: cannot make the folder afile/x: Not a directory"},
+        {{"detect", "bad.png"}, 1,
+         "velmo: bad.png: cannot read the image (damaged, cut short, or in a format not read here)"},
+        {{"detect", "cut.png"}, 1,
+         "velmo: cut.png: cannot read the image (damaged, cut short, or in a format not read here)"},
+        {{"detect", "missing.png"}, 1, "velmo: missing.png: no such file or folder"},
+        {{"marker", "--size", "3", "5", "x.png"}, 2, "--size: must be a whole number from 7 to 32768, got '3'"},
+        {{"calibrate", "-L", "other.yml", "--board-scale", "0.001", "-o", "cam.yml", "views"}, 1,
+         "velmo: calibration needs at least 3 views with 4 board markers or more; 0 of 3 have them; those views "
+         "show ids 0-11, none of them among the layout's ids 100-111 (the layout of another board?); nothing "
+         "written"},
+    };
+    const std::regex giantNumber("[0-9]{16,}");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        const RunResult r = velmo(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string(c.sentence) + "\n")) << r.err;
+        for (const char* noise : {"OpenCV(", "error: (", ".cpp", "libpng", "Run with --help"})
+            if (c.status == 1) EXPECT_FALSE(contains(r.err, noise)) << r.err;
+        EXPECT_FALSE(contains(r.err, "OpenCV(") || contains(r.err, ".cpp:")) << r.err;
+        EXPECT_FALSE(std::regex_search(r.err, giantNumber)) << r.err;
+    }
+}
+
 TEST(VelmoDetect, HelpListsEveryOptionWithItsDefaultAndVersionTheSchema) {
     const RunResult help = velmo({"detect", "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--output TEXT=-", "--format TEXT:{json,csv,mcap}=json", "--min-side FLOAT:POSITIVE=12",
                                "--corners TEXT:{none,harris,subpix,lines,edges}=edges", "--ids TEXT=all", "--classic",
-                               "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [1 - 256]=1", "--every", "--annotate",
-                               "--debug", "--max-pixels UINT:POSITIVE=134217728", "--camera", "--marker-size", "--board",
-                               "--board-scale", "--quiet", "--version", "--mcap-compression TEXT:{zstd,lz4,none}=zstd",
-                               "--mcap-images TEXT:{jpeg,png}", "--mcap-topic-prefix TEXT=/velmo",
-                               "--mcap-camera-frame TEXT=camera", "--mcap-marker-frame-prefix TEXT=marker_",
-                               "--mcap-board-frame TEXT=board"})
+                               "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [0 - 256]=0", "--every", "--annotate",
+                               "--debug", "--report", "--max-pixels UINT:POSITIVE=134217728", "--camera",
+                               "--marker-size", "--board", "--board-scale", "--quiet", "--version",
+                               "--mcap-compression TEXT:{zstd,lz4,none}=zstd", "--mcap-images TEXT:{jpeg,png}",
+                               "--mcap-topic-prefix TEXT=/velmo", "--mcap-camera-frame TEXT=camera",
+                               "--mcap-marker-frame-prefix TEXT=marker_", "--mcap-board-frame TEXT=board"})
         EXPECT_TRUE(contains(help.out, option)) << option << "\n" << help.out;
     const RunResult calibrate = velmo({"calibrate", "--help"});
     EXPECT_EQ(calibrate.status, 0);
@@ -520,6 +629,61 @@ TEST(VelmoBoard, SvgPageRasterisedIsDetectedAtTheLayoutsPositions) {
     EXPECT_TRUE(contains(svg, "marker side 30 mm")) << svg;
 }
 
+// Every page, portrait or landscape, A4 or letter, keeps all its ink, the
+// caption included, inside the 10 mm margins printers leave white.
+TEST(VelmoBoard, PageCaptionsStayInsideThePageAtEveryPageSize) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"board", "-g", "3x4", "--mm", "40", "--page", "A4", "p.svg"},
+        {"board", "-g", "4x3", "--mm", "40", "--page", "A4", "p.svg"},
+        {"board", "-g", "3x4", "--mm", "40", "--page", "letter", "p.svg"},
+        {"board", "-g", "1x1", "--mm", "20", "--page", "A4", "p.svg"},
+        {"marker", "--mm", "20", "--page", "letter", "7", "p.svg"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        ScratchDir dir;
+        SCOPED_TRACE(command[2] + " " + command[6]);
+        const RunResult r = velmo(command, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RunResult raster = velmo_app_test::runToEnd(
+            {VELMO_RSVG_CONVERT, "-d", "127", "-p", "127", "-b", "white", "-o", dir.file("p.png"), dir.file("p.svg")});
+        ASSERT_EQ(raster.status, 0) << raster.err;
+        const cv::Mat page = cv::imread(dir.file("p.png"), cv::IMREAD_GRAYSCALE);
+        ASSERT_FALSE(page.empty());
+        const int margin = 9 * 5;  // 9 mm at 5 pixels per millimetre
+        const cv::Mat inner = page(cv::Rect(margin, margin, page.cols - 2 * margin, page.rows - 2 * margin));
+        EXPECT_EQ(cv::countNonZero(page < 200) - cv::countNonZero(inner < 200), 0) << "ink in the margins";
+        // The caption is there: ink below the drawing's last row of labels.
+        cv::Mat rows;
+        cv::reduce(inner < 200, rows, 1, cv::REDUCE_MAX);
+        int last = rows.rows - 1;
+        while (last > 0 && rows.at<uchar>(last) == 0) --last;
+        int gap = last;
+        while (gap > 0 && rows.at<uchar>(gap) != 0) --gap;
+        EXPECT_GT(cv::countNonZero(inner.rowRange(gap, last + 1) < 200), 500) << "no caption";
+    }
+}
+
+// Sizes that are not a multiple of 7 are noted as the classic tools note them.
+TEST(VelmoMarker, SizesThatAreNotAMultipleOfSevenAreNoted) {
+    ScratchDir dir;
+    const struct Case {
+        std::vector<std::string> args;
+        const char* note;
+    } cases[] = {
+        {{"marker", "--size", "100", "5", "m.png"},
+         "velmo: note: 100 is not a multiple of 7, so the cells are 14 pixels and the bottom and right border 16 pixels"},
+        {{"board", "--size", "100", "b.png"},
+         "velmo: note: 100 is not a multiple of 7, so the cells are 14 pixels and each marker's bottom and right "
+         "border 16 pixels"},
+        {{"marker", "--size", "98", "5", "m.png"}, ""},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = velmo(c.args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.note[0] ? std::string(c.note) + "\n" : "");
+    }
+}
+
 TEST(VelmoMarker, PrintedMarkerHasItsQuietZoneAndLabelAndAPageSvg) {
     ScratchDir dir;
     const RunResult r = velmo({"marker", "--size", "140", "--quiet-zone", "2", "--mm", "50", "--page", "letter", "341",
@@ -539,6 +703,29 @@ TEST(VelmoMarker, PrintedMarkerHasItsQuietZoneAndLabelAndAPageSvg) {
     const std::string svg = velmo_app_test::readFile(dir.file("m.svg"));
     EXPECT_TRUE(contains(svg, "width=\"215.9mm\" height=\"279.4mm\""));
     EXPECT_TRUE(contains(svg, "black square 50 mm"));
+}
+
+// A marker file with the default one-cell quiet zone, detected as it is:
+// its corners lie on the printed edge (pixel centres at whole numbers, so the
+// edge of a square from pixel q is at q - 0.5), as with a wider quiet zone.
+// The edge search once kept a whole first-pass window from the image border
+// and gave up, leaving line corners half a pixel inside, under 91 pixels.
+TEST(VelmoMarker, DefaultQuietZoneFileIsDetectedWithCornersOnTheEdge) {
+    ScratchDir dir;
+    for (const int side : {35, 49, 70, 140, 700}) {
+        SCOPED_TRACE(side);
+        ASSERT_EQ(velmo({"marker", "--size", std::to_string(side), "9", "m.png"}, dir.path()).status, 0);
+        const RunResult r = velmo({"detect", "-q", "m.png"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<json> rec = records(r.out);
+        ASSERT_EQ(rec.size(), 1u);
+        ASSERT_EQ(rec[0]["markers"].size(), 1u) << r.out;
+        const float quiet = side / 7, lo = quiet - 0.5f, hi = quiet + side - 0.5f;
+        const float expected[4][2] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 2; ++k)
+                EXPECT_NEAR(rec[0]["markers"][0]["corners"][c][k].get<float>(), expected[c][k], 0.02) << r.out;
+    }
 }
 
 }  // namespace

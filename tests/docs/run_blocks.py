@@ -3,7 +3,7 @@
 scratch folder that holds the bundled examples (examples/) and the build
 tree (build/):
 
-  ```sh       run with bash -euo pipefail
+  ```sh       run with bash -euo pipefail ("```sh status=N": to end with N)
   ```python   run with this interpreter, the build's module on the path
   ```cpp      compiled against the build tree's library and run (a block
               without main() becomes the body of a main with `image` and `bgr`
@@ -22,12 +22,12 @@ import subprocess
 import sys
 import tempfile
 
-FENCE = re.compile(r"^```(\S*)\s*$")
+FENCE = re.compile(r"^```(\S*)(.*)$")
 ARGS = re.compile(r"^<!--\s*args:\s*(.*?)\s*-->\s*$")
 
 
 def blocks(path):
-    """(language, first line number, text, args) of every fenced block."""
+    """(language, first line number, text, args, expected status) of every fenced block."""
     lines = open(path, encoding="utf-8").read().split("\n")
     i, out = 0, []
     while i < len(lines):
@@ -43,7 +43,8 @@ def blocks(path):
         while i < len(lines) and not lines[i].startswith("```"):
             body.append(lines[i])
             i += 1
-        out.append((m.group(1), start, "\n".join(body) + "\n", args))
+        status = re.search(r"status=(\d+)", m.group(2))
+        out.append((m.group(1), start, "\n".join(body) + "\n", args, int(status.group(1)) if status else 0))
         i += 1
     return out
 
@@ -85,9 +86,11 @@ def run_page(page, root, build):
     with tempfile.TemporaryDirectory(prefix="velmo-docs-") as scratch:
         os.symlink(os.path.join(root, "examples"), os.path.join(scratch, "examples"))
         os.symlink(build, os.path.join(scratch, "build"))
-        env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"), VELMO_ROOT=root)
+        tools = [os.path.join(build, d) for d in ("cli", "app", "tools")]
+        env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"), VELMO_ROOT=root,
+                   PATH=os.pathsep.join(tools + [os.environ.get("PATH", "")]), PYTHONDONTWRITEBYTECODE="1")
         ran = 0
-        for n, (lang, line, code, args) in enumerate(blocks(page)):
+        for n, (lang, line, code, args, expected) in enumerate(blocks(page)):
             if lang in ("sh", "bash"):
                 r = subprocess.run(["bash", "-euo", "pipefail", "-c", code], cwd=scratch, env=env,
                                    capture_output=True, text=True)
@@ -98,8 +101,8 @@ def run_page(page, root, build):
             else:
                 continue
             ran += 1
-            if r.returncode != 0:
-                print(f"{page}:{line}: the {lang} block failed (exit {r.returncode})")
+            if r.returncode != (expected if lang in ("sh", "bash") else 0):
+                print(f"{page}:{line}: the {lang} block ended with status {r.returncode}")
                 print(r.stdout[-3000:])
                 print(r.stderr[-3000:])
                 return False

@@ -45,6 +45,7 @@ struct SampledProfile {
     double first = 0, step = 0;
     int count = 0;
     double v[kMax];
+    double area[kMax];  // of the interpolation from the first sample to sample k, in steps
     // The samples' piecewise-linear interpolation at s, within the span.
     double at(double s) const {
         const double t = (s - first) / step;
@@ -53,14 +54,14 @@ struct SampledProfile {
     }
     bool covers(double a, double b) const { return a >= first && b <= first + (count - 1) * step; }
     // The integral of that interpolation over [a, b], inside the span.
-    double integral(double a, double b) const {
-        const double ta = (a - first) / step, tb = (b - first) / step;
-        const int ja = std::min(count - 2, static_cast<int>(ta)), jb = std::min(count - 2, static_cast<int>(tb));
-        const double va = at(a), vb = at(b);
-        if (ja == jb) return 0.5 * (va + vb) * (b - a);
-        double sum = 0.5 * (va + v[ja + 1]) * (ja + 1 - ta) + 0.5 * (v[jb] + vb) * (tb - jb);
-        for (int j = ja + 1; j < jb; ++j) sum += 0.5 * (v[j] + v[j + 1]);
-        return sum * step;
+    double integral(double a, double b) const { return (areaTo(b) - areaTo(a)) * step; }
+
+private:
+    double areaTo(double s) const {
+        const double t = (s - first) / step;
+        const int j = std::min(count - 2, std::max(0, static_cast<int>(t)));
+        const double f = t - j;
+        return area[j] + f * (v[j] + 0.5 * f * (v[j + 1] - v[j]));
     }
 };
 
@@ -70,6 +71,8 @@ SampledProfile sampleProfile(const Profile& p, double from, double to, double st
     out.step = step;
     out.count = std::clamp(static_cast<int>(std::ceil((to - from) / step)) + 1, 2, SampledProfile::kMax);
     for (int j = 0; j < out.count; ++j) out.v[j] = p.value(from + j * step);
+    out.area[0] = 0;
+    for (int j = 1; j < out.count; ++j) out.area[j] = out.area[j - 1] + 0.5 * (out.v[j - 1] + out.v[j]);
     return out;
 }
 
@@ -82,8 +85,9 @@ bool strongestRiseOf(const Values& value, int n, double step, double minRise, do
     int best = 0;
     constexpr int kMaxHalf = 32;
     double d[2 * kMaxHalf + 1];
+    const double perPixel = 1 / step;  // exact for the steps used, powers of two
     for (int j = 0; j <= 2 * n; ++j) {
-        d[j] = (value(j + 1) - value(j)) / step;
+        d[j] = (value(j + 1) - value(j)) * perPixel;
         if (d[j] > d[best]) best = j;
     }
     if (d[best] < minRise || best == 0 || best == 2 * n) return false;
@@ -180,10 +184,15 @@ bool fitRobustLine(const std::vector<Vec>& pts, Line& line, double& rms, std::ve
         std::nth_element(absR, absR + n / 2, absR + n);
         const double sigma = std::max(1.4826 * absR[n / 2], 0.02);
         const double k = 1.5 * sigma;
+        bool changed = false;
         for (size_t i = 0; i < n; ++i) {
             const double a = std::abs(r[i]);
-            w[i] = a > 4 * sigma ? 0.0 : (a <= k ? 1.0 : k / a);
+            const double weight = a > 4 * sigma ? 0.0 : (a <= k ? 1.0 : k / a);
+            changed |= weight != w[i];
+            w[i] = weight;
         }
+        // The same weights give the same line again: the fit has settled.
+        if (!changed) break;
     }
     double sum = 0, count = 0;
     for (size_t i = 0; i < n; ++i)

@@ -3,9 +3,11 @@
 //
 //   search    candidate search (binarization of both windows, contours, quads)
 //   reading   readCandidates: the cell reads, the second reads and their edge searches
-//   edges     the edge corners of the markers the reading left without them
+//   edges     the edge corners of the markers the reading left without them,
+//             one after another (the pipeline shares them out over its threads)
 //   cells     readCells alone on every candidate, one after another
-//   edge fit  refineEdgeCorners alone on every found marker's read corners
+//   edge fit  refineEdgeCorners alone on every read marker's corners (before
+//             the filters keep one per id), per marker
 //   detect    velmo::Detector::detect (defaults), classic MarkerDetector::detect beside it
 //
 // Each time is the fastest of `repetitions` runs (default 15), so that
@@ -118,15 +120,15 @@ Row measure(const Scene& scene, int threads, int repetitions) {
     std::vector<detail::Corners> open;
     for (const detail::FoundMarker& f : reads.found)
         if (!f.onEdges) open.push_back(f.corners);
-    row.edges = fastestMs(repetitions, [&] {
-        std::vector<detail::Corners> c = open;
-        for (detail::Corners& q : c) {
-            // Back to clockwise order as the edge search wants it (any turn is clockwise).
-            const detail::EdgeCorners e = detail::refineEdgeCorners(scene.grey, q);
-            if (e.refined) q = e.corners;
-        }
-    });
     if (threads == 1) {
+        row.edges = fastestMs(repetitions, [&] {
+            std::vector<detail::Corners> c = open;
+            for (detail::Corners& q : c) {
+                // In reference order the corners are still clockwise, as the edge search wants them.
+                const detail::EdgeCorners e = detail::refineEdgeCorners(scene.grey, q);
+                if (e.refined) q = e.corners;
+            }
+        });
         row.cells = fastestMs(repetitions, [&] {
             for (const detail::Candidate& c : candidates) detail::readCells(scene.grey, c.corners);
         });
@@ -134,7 +136,7 @@ Row measure(const Scene& scene, int threads, int repetitions) {
         for (const detail::FoundMarker& f : reads.found) all.push_back(f.corners);
         row.edgeFit = fastestMs(repetitions, [&] {
             for (const detail::Corners& q : all) detail::refineEdgeCorners(scene.grey, q);
-        });
+        }) / std::max<size_t>(1, all.size());  // per read marker
     }
     const velmo::Detector detector;
     row.detect = fastestMs(repetitions, [&] { detector.detect(scene.grey); });
@@ -151,14 +153,15 @@ void print(const std::vector<Row>& rows) {
                 "Detector / classic |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& r : rows) {
         const double nc = std::max<size_t>(1, r.candidates), nm = std::max<size_t>(1, r.markers);
-        char cells[32] = "", fit[32] = "";
-        if (r.threads == 1) {
+        char edges[32] = "", cells[32] = "", fit[32] = "";
+        if (r.threads == 1) {  // loops on the calling thread
+            std::snprintf(edges, sizeof edges, "%.3f", r.edges);
             std::snprintf(cells, sizeof cells, "%.2f", 1e3 * r.cells / nc);
-            std::snprintf(fit, sizeof fit, "%.2f", 1e3 * r.edgeFit / nm);
+            std::snprintf(fit, sizeof fit, "%.2f", 1e3 * r.edgeFit);
         }
-        std::printf("| %s | %d | %zu | %zu | %.3f | %.3f | %.2f | %.3f | %s | %s | %.3f | %.2f | %.3f | %.2f |\n",
+        std::printf("| %s | %d | %zu | %zu | %.3f | %.3f | %.2f | %s | %s | %s | %.3f | %.2f | %.3f | %.2f |\n",
                     r.scene.c_str(), r.threads, r.candidates, r.markers, r.search, r.reading, 1e3 * r.reading / nc,
-                    r.edges, cells, fit, r.detect, 1e3 * r.detect / nm, r.classic, r.detect / r.classic);
+                    edges, cells, fit, r.detect, 1e3 * r.detect / nm, r.classic, r.detect / r.classic);
     }
 }
 

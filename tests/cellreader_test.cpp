@@ -105,6 +105,33 @@ TEST(CellReader, ReadsEveryMarkerOfAChessboard) {
     }
 }
 
+// The grid's map onto a candidate: a marker seen under strong perspective
+// (every corner's own scale) reads exactly, in each of its four corner
+// orders; quadrilaterals with three corners on a line or two corners in one
+// place read as no marker rather than fail.
+TEST(CellReader, ReadsUnderStrongPerspectiveAndRefusesDegenerateQuads) {
+    cv::Mat img = velmo_test::plainBackground({640, 480}, 190);
+    const cv::Matx33d K(600, 0, 320, 0, 600, 240, 0, 0, 1);
+    const Quad q = velmo_test::projectSquare(K, velmo_test::facingRotation(65, 30, 10), {0.0, 0.0, 0.6}, 0.15);
+    velmo_test::drawMarker(img, 611, q);
+    std::vector<int> ids(1024);
+    std::iota(ids.begin(), ids.end(), 0);
+    const velmo::detail::Codebook all(ids);
+    for (int turn = 0; turn < 4; ++turn) {
+        SCOPED_TRACE(turn);
+        const std::array<cv::Point2f, 4> c = {q[turn], q[(turn + 1) % 4], q[(turn + 2) % 4], q[(turn + 3) % 4]};
+        const auto r = readCells(img, c);
+        ASSERT_EQ(r.verdict, CellVerdict::Marker) << velmo::detail::verdictName(r.verdict);
+        EXPECT_EQ(all.decode(r.cells, 0).id, 611);
+    }
+    const std::array<cv::Point2f, 4> degenerate[] = {
+        {{{100, 100}, {200, 100}, {300, 100}, {150, 200}}},  // three corners on a line
+        {{{100, 100}, {100, 100}, {200, 200}, {100, 200}}},  // two corners in one place
+        {{{100, 100}, {100, 100}, {100, 100}, {100, 100}}},  // a point
+    };
+    for (const auto& c : degenerate) EXPECT_NE(readCells(img, c).verdict, CellVerdict::Marker);
+}
+
 TEST(CellReader, RejectsRingsBlobsPlatesAndCandidatesOffTheImage) {
     const Quad outer = velmo_test::squareQuad({60, 60}, 49, 10);
     const Quad inner = velmo_test::squareQuad({60, 60}, 45, 10);  // a ring 2 px wide

@@ -30,6 +30,7 @@ constexpr int kGrid = 7;
 class GridMap {
 public:
     explicit GridMap(const std::array<cv::Point2f, 4>& corners) {
+        if (squareToQuad(corners)) return;
         const cv::Point2f grid[4] = {{0, 0}, {kGrid, 0}, {kGrid, kGrid}, {0, kGrid}};
         const cv::Mat H = cv::getPerspectiveTransform(grid, corners.data());
         for (int i = 0; i < 9; ++i) h_[i] = H.at<double>(i / 3, i % 3);
@@ -41,6 +42,24 @@ public:
     const double* coefficients() const { return h_; }
 
 private:
+    // The homography of the grid square onto the quadrilateral in closed
+    // form (the unit square's, scaled by the grid), as every candidate needs
+    // one: a linear solve costs more than the rest of the map. False for
+    // three corners on a line, left to the general solve.
+    bool squareToQuad(const std::array<cv::Point2f, 4>& q) {
+        const double x0 = q[0].x, y0 = q[0].y, x1 = q[1].x, y1 = q[1].y;
+        const double x2 = q[2].x, y2 = q[2].y, x3 = q[3].x, y3 = q[3].y;
+        const double dx1 = x1 - x2, dx2 = x3 - x2, sx = x0 - x1 + x2 - x3;
+        const double dy1 = y1 - y2, dy2 = y3 - y2, sy = y0 - y1 + y2 - y3;
+        const double det = dx1 * dy2 - dx2 * dy1;
+        if (!(std::abs(det) > 1e-9 * (std::abs(dx1 * dy2) + std::abs(dx2 * dy1)))) return false;
+        const double g = (sx * dy2 - dx2 * sy) / det, h = (dx1 * sy - sx * dy1) / det;
+        const double scale = 1.0 / kGrid;
+        const double m[9] = {x1 - x0 + g * x1, x3 - x0 + h * x3, x0, y1 - y0 + g * y1, y3 - y0 + h * y3, y0, g, h, 1};
+        for (int i = 0; i < 9; ++i) h_[i] = i % 3 == 2 ? m[i] : m[i] * scale;
+        return true;
+    }
+
     double h_[9];
 };
 

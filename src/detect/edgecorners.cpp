@@ -13,10 +13,6 @@ namespace {
 
 using Vec = cv::Point2d;
 
-bool inside(const cv::Mat& grey, Vec p, double margin) {
-    return p.x >= margin && p.y >= margin && p.x <= grey.cols - 1 - margin && p.y <= grey.rows - 1 - margin;
-}
-
 // How far from `base` both ways along `normal` the image reaches, keeping
 // the pixel of margin the samples need.
 double roomAcross(const cv::Mat& grey, Vec base, Vec normal) {
@@ -32,32 +28,73 @@ double roomAcross(const cv::Mat& grey, Vec base, Vec normal) {
 // The caller keeps every sampled point at least a pixel inside the image,
 // so the samples need no bounds checks.
 struct Profile {
-    const cv::Mat& grey;
+    const uchar* data;
+    size_t stride;
     Vec base, normal;
+    Profile(const cv::Mat& grey, Vec b, Vec n) : data(grey.ptr<uchar>()), stride(grey.step[0]), base(b), normal(n) {}
     double value(double s) const {
         const double x = base.x + s * normal.x, y = base.y + s * normal.y;
         const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
         const double fx = x - x0, fy = y - y0;
-        const uchar* r0 = grey.ptr<uchar>(y0) + x0;
-        const uchar* r1 = r0 + grey.step[0];
+        const uchar* r0 = data + y0 * stride + x0;
+        const uchar* r1 = r0 + stride;
         const double top = r0[0] + fx * (r0[1] - r0[0]);
         const double bottom = r1[0] + fx * (r1[1] - r1[0]);
         return top + fy * (bottom - top);
     }
 };
 
+// A profile sampled once at a fixed step over [first, first + (count - 1)
+// step]: the rise search and every re-centred balancing window of the
+// final pass read these samples instead of the image.
+struct SampledProfile {
+    static constexpr int kMax = 96;
+    double first = 0, step = 0;
+    int count = 0;
+    double v[kMax];
+    double area[kMax];  // of the interpolation from the first sample to sample k, in steps
+    // The samples' piecewise-linear interpolation at s, within the span.
+    double at(double s) const {
+        const double t = (s - first) / step;
+        const int j = std::min(count - 2, std::max(0, static_cast<int>(t)));
+        return v[j] + (t - j) * (v[j + 1] - v[j]);
+    }
+    bool covers(double a, double b) const { return a >= first && b <= first + (count - 1) * step; }
+    // The integral of that interpolation over [a, b], inside the span.
+    double integral(double a, double b) const { return (areaTo(b) - areaTo(a)) * step; }
+
+private:
+    double areaTo(double s) const {
+        const double t = (s - first) / step;
+        const int j = std::min(count - 2, std::max(0, static_cast<int>(t)));
+        const double f = t - j;
+        return area[j] + f * (v[j] + 0.5 * f * (v[j + 1] - v[j]));
+    }
+};
+
+SampledProfile sampleProfile(const Profile& p, double from, double to, double step) {
+    SampledProfile out;
+    out.first = from;
+    out.step = step;
+    out.count = std::clamp(static_cast<int>(std::ceil((to - from) / step)) + 1, 2, SampledProfile::kMax);
+    for (int j = 0; j < out.count; ++j) out.v[j] = p.value(from + j * step);
+    out.area[0] = 0;
+    for (int j = 1; j < out.count; ++j) out.area[j] = out.area[j - 1] + 0.5 * (out.v[j - 1] + out.v[j]);
+    return out;
+}
+
 // Offset of the strongest dark-to-light rise within [-reach, reach], with a
 // parabola through the three derivative samples around it. False when the
 // strongest rise is below minRise grey levels per pixel or at the reach.
-bool strongestRise(const Profile& p, double reach, double step, double minRise, double& offset) {
-    constexpr int kMaxHalf = 32;
-    const int n = std::min(kMaxHalf, static_cast<int>(std::ceil(reach / step)));
-    double v[2 * kMaxHalf + 2];  // v[j] at (j - n - 0.5) step
-    for (int j = 0; j <= 2 * n + 1; ++j) v[j] = p.value((j - n - 0.5) * step);
+// `value(j)` is the profile at (j - n - 0.5) step, j = 0 .. 2 n + 1.
+template <typename Values>
+bool strongestRiseOf(const Values& value, int n, double step, double minRise, double& offset) {
     int best = 0;
+    constexpr int kMaxHalf = 32;
     double d[2 * kMaxHalf + 1];
+    const double perPixel = 1 / step;  // exact for the steps used, powers of two
     for (int j = 0; j <= 2 * n; ++j) {
-        d[j] = (v[j + 1] - v[j]) / step;
+        d[j] = (value(j + 1) - value(j)) * perPixel;
         if (d[j] > d[best]) best = j;
     }
     if (d[best] < minRise || best == 0 || best == 2 * n) return false;
@@ -66,6 +103,15 @@ bool strongestRise(const Profile& p, double reach, double step, double minRise, 
     const double frac = denom < 0 ? 0.5 * (a - c) / denom : 0.0;
     offset = (best - n + frac) * step;
     return true;
+}
+
+int riseHalf(double reach, double step) { return std::min(32, static_cast<int>(std::ceil(reach / step))); }
+
+bool strongestRise(const Profile& p, double reach, double step, double minRise, double& offset) {
+    const int n = riseHalf(reach, step);
+    double v[2 * 32 + 2];  // v[j] at (j - n - 0.5) step
+    for (int j = 0; j <= 2 * n + 1; ++j) v[j] = p.value((j - n - 0.5) * step);
+    return strongestRiseOf([&](int j) { return v[j]; }, n, step, minRise, offset);
 }
 
 // The point that splits the rise over [centre - half, centre + half]
@@ -95,41 +141,68 @@ bool balancedEdge(const Profile& p, double centre, double half, double step, int
     return true;
 }
 
+// balancedEdge on a sampled profile: the windows' areas from the samples'
+// interpolation; a window that leaves the samples is read from the image.
+bool balancedEdgeOf(const SampledProfile& sp, const Profile& p, double centre, double half, double step,
+                    int iterations, double minStep, double& edge) {
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        const double a = centre - half, b = centre + half;
+        if (!sp.covers(a, b)) return balancedEdge(p, centre, half, step, iterations - iteration, minStep, edge);
+        const double lo = sp.at(a), hi = sp.at(b);
+        if (hi - lo < minStep) return false;
+        const double area = (sp.integral(a, b) - lo * 2 * half) / (hi - lo);
+        const double next = b - area;
+        if (std::abs(next - centre) > half) return false;
+        centre = next;
+    }
+    edge = centre;
+    return true;
+}
+
 struct Line {
     Vec point, normal;  // normal . (x - point) = 0
 };
 
 // Total least squares line with Huber weights, refitted a few times; points
 // beyond four robust deviations get no weight. Sets the RMS of the inliers.
-bool fitRobustLine(const std::vector<Vec>& pts, Line& line, double& rms) {
+// `scratch` holds three doubles per point (weights, residuals, their sizes).
+bool fitRobustLine(const std::vector<Vec>& pts, Line& line, double& rms, std::vector<double>& scratch) {
     if (pts.size() < 4) return false;
-    std::vector<double> w(pts.size(), 1.0), r(pts.size());
+    const size_t n = pts.size();
+    scratch.assign(3 * n, 1.0);
+    double* w = scratch.data();
+    double* r = w + n;
+    double* absR = r + n;
     for (int iteration = 0; iteration < 5; ++iteration) {
         double sw = 0, mx = 0, my = 0;
-        for (size_t i = 0; i < pts.size(); ++i) sw += w[i], mx += w[i] * pts[i].x, my += w[i] * pts[i].y;
+        for (size_t i = 0; i < n; ++i) sw += w[i], mx += w[i] * pts[i].x, my += w[i] * pts[i].y;
         if (sw <= 0) return false;
         mx /= sw, my /= sw;
         double sxx = 0, sxy = 0, syy = 0;
-        for (size_t i = 0; i < pts.size(); ++i) {
+        for (size_t i = 0; i < n; ++i) {
             const double dx = pts[i].x - mx, dy = pts[i].y - my;
             sxx += w[i] * dx * dx, sxy += w[i] * dx * dy, syy += w[i] * dy * dy;
         }
         // Direction of largest spread; the normal is perpendicular to it.
         const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
         line = {{mx, my}, {-std::sin(angle), std::cos(angle)}};
-        for (size_t i = 0; i < pts.size(); ++i) r[i] = line.normal.dot(pts[i] - line.point);
-        std::vector<double> absR(r.size());
-        for (size_t i = 0; i < r.size(); ++i) absR[i] = std::abs(r[i]);
-        std::nth_element(absR.begin(), absR.begin() + absR.size() / 2, absR.end());
-        const double sigma = std::max(1.4826 * absR[absR.size() / 2], 0.02);
+        for (size_t i = 0; i < n; ++i) r[i] = line.normal.dot(pts[i] - line.point);
+        for (size_t i = 0; i < n; ++i) absR[i] = std::abs(r[i]);
+        std::nth_element(absR, absR + n / 2, absR + n);
+        const double sigma = std::max(1.4826 * absR[n / 2], 0.02);
         const double k = 1.5 * sigma;
-        for (size_t i = 0; i < pts.size(); ++i) {
+        bool changed = false;
+        for (size_t i = 0; i < n; ++i) {
             const double a = std::abs(r[i]);
-            w[i] = a > 4 * sigma ? 0.0 : (a <= k ? 1.0 : k / a);
+            const double weight = a > 4 * sigma ? 0.0 : (a <= k ? 1.0 : k / a);
+            changed |= weight != w[i];
+            w[i] = weight;
         }
+        // The same weights give the same line again: the fit has settled.
+        if (!changed) break;
     }
     double sum = 0, count = 0;
-    for (size_t i = 0; i < pts.size(); ++i)
+    for (size_t i = 0; i < n; ++i)
         if (w[i] > 0) sum += r[i] * r[i], count += 1;
     if (count < 4) return false;
     rms = std::sqrt(sum / count);
@@ -179,22 +252,31 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
             first ? std::max(4, o.maxPointsPerSide / 3) : o.maxPointsPerSide, first ? 1 : 2};
 }
 
-// Edge points of side a -> b of a clockwise dark quadrilateral. `across`
-// is the marker's extent across the side (the shorter of the two
-// neighbouring sides): under a strong tilt the cells are much narrower
-// across a side than along it, and the search must stay within the border.
-std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, bool curved,
-                                const EdgeCornerOptions& o) {
-    std::vector<Vec> pts;
+// Edge points of side a -> b of a clockwise dark quadrilateral, appended to
+// `pts` (emptied first). `across` is the marker's extent across the side
+// (the shorter of the two neighbouring sides): under a strong tilt the
+// cells are much narrower across a side than along it, and the search must
+// stay within the border. Where the rise is sought at the balancing step,
+// each profile is sampled once, over the reach and a balancing window
+// around it, and both searches read those samples.
+void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, bool curved,
+                    const EdgeCornerOptions& o, std::vector<Vec>& pts) {
+    pts.clear();
     const double length = std::hypot(b.x - a.x, b.y - a.y);
-    if (length < 4) return pts;
+    if (length < 4) return;
     const Vec dir = (b - a) / length, outward(dir.y, -dir.x);
     const SideScale sc = sideScale(across, pass, curved, o);
     // Near a corner the other side's edge crosses the profile window.
     const double skip = std::max(sc.half + 1.5, 0.08 * length);
     const double usable = length - 2 * skip;
-    if (usable <= 0) return pts;
+    if (usable <= 0) return;
     const int n = std::clamp(static_cast<int>(usable), 4, std::max(4, sc.maxPoints));
+    const int riseN = riseHalf(sc.reach, sc.step);
+    const double riseFrom = -(riseN + 0.5) * sc.step;
+    // The samples span the rise search and, on either side beyond it, a
+    // balancing half-width and a step more; the steps must agree.
+    const int pad = static_cast<int>(std::ceil(sc.half / sc.step)) + 1;
+    const bool shared = sc.step == o.profileStep && 2 * (riseN + pad + 1) <= SampledProfile::kMax;
     for (int i = 0; i < n; ++i) {
         const Vec base = a + (skip + usable * (i + 0.5) / n) * dir;
         // The farthest sample: the reach, then a window that may move by its
@@ -206,13 +288,18 @@ std::vector<Vec> sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across
         const double half = std::min(sc.half, 0.5 * (room - 1 - leastReach));
         if (half < std::min(sc.half, 0.85)) continue;
         const double reach = std::min(sc.reach, room - 2 * half - 1);
-        const Profile p{grey, base, outward};
+        const Profile p(grey, base, outward);
         double offset = 0, edge = 0;
-        if (!strongestRise(p, reach, sc.step, 2.0, offset)) continue;
-        if (!balancedEdge(p, offset, half, o.profileStep, sc.iterations, 4.0, edge)) continue;
+        if (shared && half == sc.half && reach == sc.reach) {  // room for the whole window: sampled once
+            const SampledProfile sp = sampleProfile(p, riseFrom - pad * sc.step, -riseFrom + pad * sc.step, sc.step);
+            if (!strongestRiseOf([&](int j) { return sp.v[j + pad]; }, riseN, sc.step, 2.0, offset)) continue;
+            if (!balancedEdgeOf(sp, p, offset, sc.half, o.profileStep, sc.iterations, 4.0, edge)) continue;
+        } else {
+            if (!strongestRise(p, reach, sc.step, 2.0, offset)) continue;
+            if (!balancedEdge(p, offset, half, o.profileStep, sc.iterations, 4.0, edge)) continue;
+        }
         pts.push_back(base + edge * outward);
     }
-    return pts;
 }
 
 // Image pixels <-> ideal (undistorted) pixels of a lens model.
@@ -225,11 +312,12 @@ public:
         D.convertTo(D_, CV_64F);
     }
     bool enabled() const { return enabled_; }
-    std::vector<Vec> undistort(const std::vector<Vec>& pts) const {
-        if (!enabled_ || pts.empty()) return pts;
+    // In place.
+    void undistort(std::vector<Vec>& pts) const {
+        if (!enabled_ || pts.empty()) return;
         std::vector<cv::Point2d> out;
         cv::undistortPoints(pts, out, K_, D_, cv::noArray(), K_);
-        return out;
+        pts.swap(out);
     }
     Vec distort(Vec ideal) const {
         if (!enabled_) return ideal;
@@ -267,14 +355,18 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
 
     const Lens lens(o.cameraMatrix, o.distortion);
     double rmsSum = 0;
+    std::vector<Vec> pts;
+    std::vector<double> scratch;
+    pts.reserve(std::max(4, o.maxPointsPerSide));
     for (int pass = 0; pass < std::max(1, o.passes); ++pass) {
         std::array<Line, 4> lines;
         rmsSum = 0;
         for (int k = 0; k < 4; ++k) {
             double rms = 0;
             const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
-            const std::vector<Vec> pts = sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, lens.enabled(), o);
-            if (!fitRobustLine(lens.undistort(pts), lines[k], rms)) return out;
+            sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, lens.enabled(), o, pts);
+            lens.undistort(pts);
+            if (!fitRobustLine(pts, lines[k], rms, scratch)) return out;
             rmsSum += rms * rms;
         }
         std::array<Vec, 4> next;

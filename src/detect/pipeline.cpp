@@ -18,7 +18,8 @@ namespace detail {
 
 namespace {
 
-// An edge search costs ~100 us per marker (1920x1080): worth a thread for two.
+// An edge search costs about 40 us per marker (1920x1080, 60 px markers; see
+// bench/stage_costs): worth a thread for two.
 constexpr double kMinEdgeSearchesPerThread = 2;
 
 // A grey input is used as it is and never written. A colour one is

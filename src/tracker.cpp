@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "detect/detectorsettings.h"
 #include "support/errors.h"
@@ -47,6 +48,7 @@ struct Tracker::Impl {
     TrackerOptions trackerOptions;
     detail::Tracking tracking;
     double lastTime = -std::numeric_limits<double>::infinity();
+    std::map<int, Pose> lastPoses;  // by track, of the last poses call
 };
 
 Tracker::Tracker(const DetectorOptions& detectorOptions, const TrackerOptions& trackerOptions) {
@@ -78,6 +80,50 @@ void Tracker::reset() {
     Impl& impl = implOf(impl_);
     impl.tracking.dropTracks();
     impl.lastTime = -std::numeric_limits<double>::infinity();
+    impl.lastPoses.clear();
+}
+
+namespace {
+
+// The marker's normal in the camera frame.
+cv::Vec3d normalOf(const Pose& pose) { return pose.rotation() * cv::Vec3d(0, 0, 1); }
+
+// The index of the solution whose normal is nearer `previous`'s: the two
+// planar solutions differ in which way the plane tilts, and their in-plane
+// turn, which jitters with noise, says nothing about that.
+int nearerSolution(const PlanarPose& planar, const Pose& previous) {
+    if (planar.solutions.size() < 2) return 0;
+    const cv::Vec3d n = normalOf(previous);
+    return normalOf(planar.solutions[1]).dot(n) > normalOf(planar.solutions[0]).dot(n) ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<TrackedMarkerPose> Tracker::poses(const std::vector<TrackedMarker>& markers, double markerSide,
+                                              const Camera& camera, cv::Size imageSize, double tolerance) {
+    Impl& impl = implOf(impl_);
+    if (!(tolerance >= 0 && std::isfinite(tolerance)))
+        VELMO_THROW(cv::Error::StsOutOfRange,
+                    "tolerance must be 0 or more pixels and finite, got " + std::to_string(tolerance),
+                    "velmo::Tracker::poses");
+    std::vector<TrackedMarkerPose> out;
+    std::map<int, Pose> kept;
+    for (const TrackedMarker& m : markers) {
+        TrackedMarkerPose p;
+        const auto before = impl.lastPoses.find(m.track);
+        static_cast<MarkerPose&>(p) = estimateMarkerPose(m, markerSide, camera, imageSize);
+        if (before != impl.lastPoses.end() && p.solutions.size() == 2) {
+            const int nearer = nearerSolution(p, before->second);
+            const bool fits = p.solutions[nearer].reprojectionError <= p.solutions[0].reprojectionError + tolerance;
+            p.chosen = fits ? nearer : 0;
+            p.switched = !fits;
+        }
+        p.track = m.track;
+        if (!p.empty()) kept[m.track] = p.pose();
+        out.push_back(std::move(p));
+    }
+    impl.lastPoses = std::move(kept);
+    return out;
 }
 
 std::vector<TrackedMarker> Tracker::track(const cv::Mat& image, double time) {

@@ -7,7 +7,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "camera.h"
 #include "detector.h"
+#include "pose.h"
 
 namespace velmo {
 
@@ -31,6 +33,17 @@ struct TrackedMarker : Detection {
     /// Whether this frame searched the whole image or the region around the
     /// marker's prediction.
     FoundBy foundBy = FoundBy::FullSearch;
+};
+
+/// The pose of a tracked marker, its planar solution chosen to stay steady
+/// from frame to frame (see Tracker::poses).
+struct TrackedMarkerPose : MarkerPose {
+    /// The marker's track (TrackedMarker::track).
+    int track = -1;
+    /// The solution chosen is not the one tilted as the track's pose of the
+    /// previous frame: that one fitted the corners worse than the tolerance
+    /// allows, so the pose flipped because the image demanded it.
+    bool switched = false;
 };
 
 /**
@@ -112,6 +125,24 @@ public:
 
     /// Ends every track: the next frame is searched whole, as a first frame.
     void reset();
+
+    /**
+     * Poses of `markers`, the markers track returned for the frame just
+     * tracked (of `imageSize`), each of side `markerSide` (metres, or any
+     * unit), as estimateMarkerPose gives them, with one difference: of a
+     * marker's two planar solutions the one whose plane normal is nearer
+     * that of its track's pose of the previous call (the two differ in which
+     * way the plane tilts about the line of sight) is kept while its
+     * reprojection error exceeds the best's by at most `tolerance` pixels,
+     * so that an ambiguous pose does not flip between frames with image
+     * noise. A track's first pose
+     * is the best-fitting solution. The poses are remembered per track for
+     * the next call; tracks not in `markers` are forgotten. Throws as
+     * estimateMarkerPose does, and cv::Exception (cv::Error::StsOutOfRange)
+     * for a tolerance that is negative or not finite.
+     */
+    std::vector<TrackedMarkerPose> poses(const std::vector<TrackedMarker>& markers, double markerSide,
+                                         const Camera& camera, cv::Size imageSize, double tolerance = 1.0);
 
 private:
     struct Impl;

@@ -4,6 +4,8 @@
 // the full-search interval, and tracks keep their numbers; its errors.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "detector.h"
 #include "tracker.h"
 #include "video.h"
+#include "views.h"
 
 namespace {
 
@@ -196,6 +199,83 @@ TEST(Tracker, EmptyFramesSizeChangesAndResetEndTracks) {
     expectNewTracks(tracker.track(larger, 0.4));
     tracker.reset();
     expectNewTracks(tracker.track(a, 0.0));  // reset also forgets the time
+}
+
+// A 60 px marker tilting slowly near face-on under noise: its two planar
+// solutions tilt the marker either way about the line of sight and fit about
+// alike, so frame by frame the reported pose jumps between them. Tracked
+// poses keep the tilt of the frame before. A flip: the marker's normal turns
+// by more than kFlipDeg from one frame to the next (the truth turns by 0.07).
+TEST(TrackerPoses, StaySteadyWhereFrameByFrameChoiceFlips) {
+    const cv::Matx33d K(800, 0, 320, 0, 800, 240, 0, 0, 1);
+    const cv::Size size(640, 480);
+    const velmo::Camera camera(K, {}, size);
+    const double side = 0.05, distance = 0.667;  // 60 px
+    constexpr double kFlipDeg = 4;
+    struct Sequence {
+        double tiltFrom, tiltTo, blur, noise;
+        int minFlipsFrameByFrame;
+    };
+    for (const Sequence& q : {Sequence{2, 8, 1.2, 10, 6}, Sequence{1, 7, 1.0, 8, 3}}) {
+        SCOPED_TRACE("tilt " + std::to_string(q.tiltFrom) + " to " + std::to_string(q.tiltTo));
+        Tracker tracker;
+        int flipsFrameByFrame = 0, flipsTracked = 0, switches = 0, frames = 0;
+        cv::Vec3d lastFrameByFrame, lastTracked;
+        auto turned = [](const cv::Vec3d& a, const cv::Vec3d& b) {
+            return std::acos(std::min(1.0, a.dot(b))) * 180 / CV_PI > kFlipDeg;
+        };
+        for (int f = 0; f < 90; ++f) {
+            const double tilt = q.tiltFrom + (q.tiltTo - q.tiltFrom) * f / 89;
+            const cv::Vec3d tvec(0.01, -0.005, distance);
+            cv::Mat image = velmo_test::plainBackground(size, 190);
+            velmo_test::drawMarker(image, 42,
+                                   velmo_test::projectSquare(K, velmo_test::facingRotation(tilt, 30), tvec, side));
+            velmo_test::blurImage(image, q.blur);
+            velmo_test::addNoise(image, q.noise, 1000 + f);
+            const std::vector<TrackedMarker> found = tracker.track(image, f / 30.0);
+            const std::vector<velmo::TrackedMarkerPose> poses = tracker.poses(found, side, camera, size);
+            ASSERT_EQ(poses.size(), found.size());
+            if (found.size() != 1) continue;
+            EXPECT_EQ(poses[0].track, found[0].track);
+            const cv::Vec3d byFrame =
+                velmo::estimateMarkerPose(found[0], side, camera, size).pose().rotation() * cv::Vec3d(0, 0, 1);
+            const cv::Vec3d tracked = poses[0].pose().rotation() * cv::Vec3d(0, 0, 1);
+            if (frames++ > 0) {
+                flipsFrameByFrame += turned(byFrame, lastFrameByFrame);
+                flipsTracked += turned(tracked, lastTracked);
+            }
+            switches += poses[0].switched;
+            lastFrameByFrame = byFrame, lastTracked = tracked;
+        }
+        std::printf("tilt %.0f to %.0f deg, blur %.1f, noise %.0f: flips over %d frames: frame by frame %d, tracked %d "
+                    "(switches reported %d)\n",
+                    q.tiltFrom, q.tiltTo, q.blur, q.noise, frames, flipsFrameByFrame, flipsTracked, switches);
+        EXPECT_EQ(frames, 90);
+        EXPECT_GE(flipsFrameByFrame, q.minFlipsFrameByFrame);
+        EXPECT_LE(flipsTracked, 1);
+    }
+}
+
+// A clear tilt the other way is a flip the image demands: reported as a switch.
+TEST(TrackerPoses, FlipWhenTheImageDemandsItAndSaySo) {
+    const cv::Matx33d K(800, 0, 320, 0, 800, 240, 0, 0, 1);
+    const cv::Size size(640, 480);
+    const velmo::Camera camera(K, {}, size);
+    Tracker tracker;
+    std::vector<velmo::TrackedMarkerPose> poses;
+    for (const double tilt : {30.0, 29.0, -30.0}) {
+        cv::Mat image = velmo_test::plainBackground(size, 190);
+        velmo_test::drawMarker(image, 42, velmo_test::projectSquare(K, velmo_test::facingRotation(tilt), {0, 0, 0.4}, 0.05));
+        poses = tracker.poses(tracker.track(image, 0), 0.05, camera, size);
+        ASSERT_EQ(poses.size(), 1u);
+        velmo::Pose truth;
+        truth.rvec = velmo_test::facingBoardRotation(tilt);
+        truth.tvec = {0, 0, 0.4};
+        EXPECT_LT(velmo::rotationDistanceDeg(poses[0].pose(), truth), 2) << "tilt " << tilt;
+        EXPECT_EQ(poses[0].switched, tilt < 0) << "tilt " << tilt;
+    }
+    velmo_test::expectCvError([&] { tracker.poses({}, 0.05, camera, size, -1); }, cv::Error::StsOutOfRange,
+                              "tolerance must be 0 or more pixels and finite, got -1.000000", "velmo::Tracker::poses");
 }
 
 TEST(Tracker, RefusesBadOptionsTimesAndImages) {

@@ -303,7 +303,9 @@ TEST(VelmoDetect, TrackedVideosKeepTheMarkersAndAddTheirTracks) {
                 EXPECT_EQ(m["age"].get<int>(), 1) << m.dump();
             }
             seen[id] = {m["track"].get<int>(), m["age"].get<int>()};
-            if (f % 5 == 0) EXPECT_EQ(m["found_by"], "full_search") << "frame " << f;
+            if (f % 5 == 0) {
+                EXPECT_EQ(m["found_by"], "full_search") << "frame " << f;
+            }
             near += m["found_by"] == "near_prediction";
         }
         last = seen;

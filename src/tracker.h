@@ -58,13 +58,14 @@ struct TrackerOptions {
     int fullSearchEvery = 30;
     /// Margin of the region searched around a marker's predicted
     /// quadrilateral, in marker sides, 0 to 10; the region also grows by half
-    /// the predicted motion since the last frame and by 16 pixels. A marker
-    /// that moves further from its prediction than the margin is searched
-    /// for in the whole frame. Default 0.5.
+    /// the predicted motion since the last frame, by twice the amount the
+    /// marker's last prediction was off, and by 16 pixels. A marker that
+    /// moves further from its prediction than the margin is searched for in
+    /// the whole frame. Default 0.5.
     double searchMargin = 0.5;
     /// A prediction whose corners were off by more than this many marker
-    /// sides, (0, 10], is poor: the next frame is searched whole. Default
-    /// 0.25.
+    /// sides, (0, 10], beyond the miss its region allowed for (twice the
+    /// last one), is poor: the next frame is searched whole. Default 0.25.
     double poorPrediction = 0.25;
 };
 
@@ -82,7 +83,8 @@ std::string checkTrackerOptions(const TrackerOptions& options);
  *           use(m.id, m.corners, m.track);
  *
  * Each tracked marker's quadrilateral is predicted from its last two frames
- * (every corner at constant velocity in `time`) and searched for in a region
+ * (every corner at constant velocity in `time`, while that predicts better
+ * than its last place, which a shaking camera's jumps do not) and searched for in a region
  * around the prediction with the Detector's own pipeline (the same
  * thresholds, reading and corners). The whole frame is searched, as
  * Detector::detect does, on the first frame, every

@@ -46,7 +46,8 @@ Corners predictCorners(const Corners& previous, double previousTime, const Corne
 Tracking::Tracking(const PipelineSettings& settings, const TrackingRules& rules)
     : frameSettings_(settings), rules_(rules), framesSinceFullSearch_(rules.fullSearchEvery) {}
 
-TrackedFound Tracking::advance(Track& track, const FoundMarker& marker, double time, bool full) {
+TrackedFound Tracking::advance(Track& track, const FoundMarker& marker, double time, bool full, double miss) {
+    track.miss = miss;
     track.previous = track.last;
     track.previousTime = track.lastTime;
     track.last = marker.corners;
@@ -69,7 +70,7 @@ std::vector<TrackedFound> Tracking::fullSearch(const cv::Mat& frame, double time
     for (const FoundMarker& m : result.markers) {
         auto it = std::find_if(tracks_.begin(), tracks_.end(), [&](const Track& t) { return t.id == m.id; });
         if (it != tracks_.end()) {
-            out.push_back(advance(*it, m, time, true));
+            out.push_back(advance(*it, m, time, true, largestShift(m.corners, expect(*it, time).corners)));
             kept.push_back(*it);
         } else {
             out.push_back(begin(m, time, true, kept));
@@ -87,11 +88,14 @@ std::vector<TrackedFound> Tracking::fullSearch(const cv::Mat& frame, double time
     return out;
 }
 
+// The motion is carried on while it predicts better than standing still
+// (a shaking camera's jumps do not); the region grows by twice the last
+// miss, so that a track that moves erratically is still found.
 ExpectedMarker Tracking::expect(const Track& t, double time) const {
-    const Corners predicted =
-        t.seenTwice ? predictCorners(t.previous, t.previousTime, t.last, t.lastTime, time) : t.last;
-    const double margin =
-        rules_.searchMargin * meanSide(predicted) + 0.5 * largestShift(predicted, t.last) + kMarginPixels;
+    const bool moving = t.seenTwice && t.miss <= largestShift(t.last, t.previous);
+    const Corners predicted = moving ? predictCorners(t.previous, t.previousTime, t.last, t.lastTime, time) : t.last;
+    const double margin = rules_.searchMargin * meanSide(predicted) + 0.5 * largestShift(predicted, t.last) +
+                          2 * t.miss + kMarginPixels;
     return {predicted, margin};
 }
 
@@ -113,9 +117,10 @@ bool Tracking::searchNearPredictions(const cv::Mat& frame, double time, std::vec
     }
     bool poor = false;
     for (size_t i = 0; i < tracks_.size(); ++i) {
+        // poor: off by more than the tolerance beyond what the region allowed for
         const double off = largestShift(matches[i]->corners, predicted[i]);
-        if (off > rules_.poorPrediction * meanSide(predicted[i])) poor = true;
-        out.push_back(advance(tracks_[i], *matches[i], time, false));
+        if (off > rules_.poorPrediction * meanSide(predicted[i]) + 2 * tracks_[i].miss) poor = true;
+        out.push_back(advance(tracks_[i], *matches[i], time, false, off));
     }
     poorPrediction_ = poor;
     takeBackLost(found, time, out);

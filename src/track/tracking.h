@@ -21,8 +21,8 @@ namespace detail {
 
 struct TrackingRules {
     int fullSearchEvery = 30;    ///< frames from one whole-frame search to the next, 1 or more
-    double searchMargin = 0.5;   ///< region margin around a prediction, in marker sides (plus a guard)
-    double poorPrediction = 0.25;  ///< a prediction off by more than this, in marker sides, is poor
+    double searchMargin = 0.5;   ///< region margin around a prediction, in marker sides (plus motion, miss, guard)
+    double poorPrediction = 0.25;  ///< off by more than this, in marker sides, beyond twice the last miss: poor
 };
 
 /// One marker of a frame.
@@ -56,13 +56,15 @@ private:
         Corners previous, last;
         double previousTime, lastTime;
         bool seenTwice;
+        /// How far, pixels, the last prediction was off (its largest corner).
+        double miss = 0;
     };
     /// Where `track` is expected at `time`, and how far around to search.
     ExpectedMarker expect(const Track& track, double time) const;
 
     std::vector<TrackedFound> fullSearch(const cv::Mat& frame, double time);
     bool searchNearPredictions(const cv::Mat& frame, double time, std::vector<TrackedFound>& out);
-    TrackedFound advance(Track& track, const FoundMarker& marker, double time, bool full);
+    TrackedFound advance(Track& track, const FoundMarker& marker, double time, bool full, double miss);
     TrackedFound begin(const FoundMarker& marker, double time, bool full, std::vector<Track>& into);
     void takeBackLost(const std::vector<FoundMarker>& found, double time, std::vector<TrackedFound>& out);
 

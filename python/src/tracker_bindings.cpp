@@ -21,10 +21,10 @@ using velmo::TrackerOptions;
       "found within this many frames. Default 30.")                                                            \
     X(search_margin, searchMargin,                                                                             \
       "Margin of the region searched around a marker's prediction, in marker sides, 0 to 10 (plus half the "  \
-      "predicted motion and 16 pixels). Default 0.5.")                                                         \
+      "predicted motion, twice the last miss and 16 pixels). Default 0.5.")                                                         \
     X(poor_prediction, poorPrediction,                                                                         \
-      "A prediction off by more than this many marker sides, (0, 10], makes the next frame a whole-frame "     \
-      "search. Default 0.25.")
+      "A prediction off by more than this many marker sides, (0, 10], beyond twice the last miss, makes the "   \
+      "next frame a whole-frame search. Default 0.25.")
 
 #define VELMO_TRACKED_MARKER_FIELDS(X)                                                                       \
     X(id, id, "Marker id, 0 to 1023.")                                                                       \

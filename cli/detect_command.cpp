@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "decoder_noise.h"
 #include "detector.h"
 #include "threads.h"
+#include "tracker.h"
 #include "id_sets.h"
 #include "inputs.h"
 #include "option_checks.h"
@@ -148,9 +150,9 @@ struct Run {
         }
     }
 
-    // Detection, poses and pictures of one image or frame; a library error
-    // becomes the record's error.
-    void process(size_t job, FrameRecord& r, const cv::Mat& image, bool isVideo) {
+    // Detection (through `tracker`, a stream's, when tracking), poses and
+    // pictures of one image or frame; a library error becomes the record's error.
+    void process(size_t job, FrameRecord& r, const cv::Mat& image, bool isVideo, velmo::Tracker* tracker = nullptr) {
         r.size = image.size();
         std::string encoded;
         const auto start = std::chrono::steady_clock::now();
@@ -162,16 +164,23 @@ struct Run {
             else
                 cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
             const bool wantDebug = !settings.debugDir.empty() || runReport;
-            r.markers = wantDebug ? detector.detect(grey, debug) : detector.detect(grey);
+            if (tracker) {
+                r.tracks = tracker->track(grey, *r.time);
+                r.markers.assign(r.tracks.begin(), r.tracks.end());
+            } else {
+                r.markers = wantDebug ? detector.detect(grey, debug) : detector.detect(grey);
+            }
             if (poses.active()) r.poses = poses.estimate(image, r.markers);
             savePictures(r, image, debug, isVideo);
             if (recording && !settings.recording.images.empty())
                 encoded = encodedFrame(image, settings.recording.images);
         } catch (const cv::Exception& e) {
             r.markers.clear();
+            r.tracks.clear();
             r.error = velmo_tools::failureReason(e);
         } catch (const std::exception& e) {  // e.g. out of memory on a huge frame
             r.markers.clear();
+            r.tracks.clear();
             r.error = e.what();
         }
         report(job, r, encoded, image, debug,
@@ -245,6 +254,14 @@ struct Run {
             if (frames > 0) progress.addToTotal(static_cast<long long>((frames + settings.every - 1) / settings.every));
         }
         const auto start = std::chrono::steady_clock::now();
+        // One tracker per stream, fed its frames in order.
+        std::optional<velmo::Tracker> tracker;
+        if (settings.track) {
+            velmo::TrackerOptions trackerOptions;
+            trackerOptions.fullSearchEvery = settings.fullEvery;
+            tracker.emplace(detector.options(), trackerOptions);
+        }
+        double lastTime = 0;
         cv::Mat frame;
         long long framesRead = 0;
         for (long long index = 0; !gStopRequested; ++index) {
@@ -268,7 +285,9 @@ struct Run {
                 report(job, r);
                 break;
             }
-            process(job, r, frame, true);
+            // A container whose positions step back does not stop the tracker.
+            if (tracker) r.time = lastTime = std::max(*r.time, lastTime);
+            process(job, r, frame, true, tracker ? &*tracker : nullptr);
         }
         // A stream that opens but gives nothing would otherwise leave no trace.
         if (framesRead == 0 && !gStopRequested) {
@@ -453,16 +472,29 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
     cmd.add_option("--every", s.every, "process every Nth frame of a video or camera")
         ->check(wholeNumber(1, 1 << 30))
         ->capture_default_str();
+    CLI::Option* track =
+        cmd.add_flag("--track", s.track,
+                     "follow the markers of videos and cameras from frame to frame, searching near each marker's "
+                     "predicted place and the whole frame every --full-every frames; records gain each marker's "
+                     "track, age and found_by (default: off)");
+    cmd.add_option("--full-every", s.fullEvery,
+                   "with --track, frames from one search of the whole frame to the next: new markers appear within "
+                   "this many frames")
+        ->check(CLI::Range(1, 1000000))
+        ->needs(track)
+        ->capture_default_str();
     cmd.add_option("--annotate", s.annotateDir,
                    "write each image or frame to DIR with its markers, ids and (with a camera) axes drawn "
                    "(default: none)");
     cmd.add_option("--debug", s.debugDir,
                    "write to DIR per image the binary image with all candidates (rejected in red) and the cells "
-                   "read from each marker and candidate (default: none)");
+                   "read from each marker and candidate (default: none)")
+        ->excludes(track);
     cmd.add_option("--report", s.reportDir,
                    "write a page of the run to DIR/index.html (opens from disk): a sortable table of the inputs, "
                    "each image with its markers and the candidates refused and why, histograms of marker sides, "
-                   "margins and side-fit residuals (default: none)");
+                   "margins and side-fit residuals (default: none)")
+        ->excludes(track);
     cmd.add_option("--max-pixels", s.maxPixels, "refuse images and frames of more pixels than this")
         ->check(positiveNumber())
         ->capture_default_str();

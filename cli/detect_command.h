@@ -26,6 +26,8 @@ struct DetectSettings {
     int threads = 0;
     int jobs = 0;  ///< 0: one job per core for several inputs, else 1
     int every = 1;
+    bool track = false;     ///< videos and cameras through velmo::Tracker
+    int fullEvery = 30;     ///< --full-every: TrackerOptions::fullSearchEvery
     std::string annotateDir, debugDir, reportDir;
     bool quiet = false;
     uint64_t maxPixels = velmo_app::kDefaultMaxImagePixels;

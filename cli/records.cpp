@@ -23,10 +23,15 @@ std::string shortestText(float v) {
 // and parsed and narrowed to float it is `v` again.
 double shortest(float v) { return std::strtod(shortestText(v).c_str(), nullptr); }
 
-Json markerJson(const velmo::Detection& d, const std::optional<MarkerPose>& pose) {
+Json markerJson(const velmo::Detection& d, const std::optional<MarkerPose>& pose, const velmo::TrackedMarker* tracked) {
     Json corners = Json::array();
     for (const cv::Point2f& c : d.corners) corners.push_back({shortest(c.x), shortest(c.y)});
     Json j = {{"id", d.id}, {"corners", corners}, {"margin", d.margin}};
+    if (tracked) {
+        j["track"] = tracked->track;
+        j["age"] = tracked->age;
+        j["found_by"] = tracked->foundBy == velmo::FoundBy::FullSearch ? "full_search" : "near_prediction";
+    }
     if (pose) j["pose"] = PoseAdapter::markerPoseJson(*pose);
     return j;
 }
@@ -55,7 +60,8 @@ std::string jsonLine(const FrameRecord& r) {
     j["height"] = r.size.height;
     Json markers = Json::array();
     for (size_t i = 0; i < r.markers.size(); ++i)
-        markers.push_back(markerJson(r.markers[i], i < r.poses.markers.size() ? r.poses.markers[i] : std::nullopt));
+        markers.push_back(markerJson(r.markers[i], i < r.poses.markers.size() ? r.poses.markers[i] : std::nullopt,
+                                     i < r.tracks.size() ? &r.tracks[i] : nullptr));
     j["markers"] = markers;
     if (r.poses.board) j["board"] = PoseAdapter::boardPoseJson(*r.poses.board);
     // Paths need not be UTF-8; undecodable bytes become U+FFFD rather than an exception.

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "detector.h"
+#include "tracker.h"
 #include "pose_adapter.h"
 
 namespace velmo_cli {
@@ -24,6 +25,9 @@ struct FrameRecord {
     cv::Size size;
     std::vector<velmo::Detection> markers;
     FramePoses poses;             ///< parallel to markers when poses are on
+    /// Parallel to markers when the frame was tracked (--track): each
+    /// marker's track, age and how it was found.
+    std::vector<velmo::TrackedMarker> tracks;
     std::string error;            ///< non-empty: the input could not be read
 };
 

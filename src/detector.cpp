@@ -7,6 +7,7 @@
 
 #include "codes/codebook.h"
 #include "codes/markercode.h"
+#include "detect/detectorsettings.h"
 #include "detect/pipeline.h"
 #include "support/errors.h"
 
@@ -123,6 +124,10 @@ std::vector<Detection> detectionsOf(const std::vector<detail::FoundMarker>& foun
 }
 
 }  // namespace
+
+namespace detail {
+PipelineSettings detectorSettings(const DetectorOptions& options) { return settingsOf(options); }
+}  // namespace detail
 
 struct Detector::Impl {
     DetectorOptions options;

@@ -18,6 +18,8 @@ void bindIo(pybind11::module_& m);
 /// Camera, marker and board poses, detect_board, calibration, separated ids,
 /// MarkerGeometry and the drawing helpers.
 void bindPoses(pybind11::module_& m);
+/// TrackerOptions, Tracker, TrackedMarker and FoundBy.
+void bindTracker(pybind11::module_& m);
 
 }  // namespace velmo_py
 

@@ -9,4 +9,5 @@ PYBIND11_MODULE(_velmo, m) {
     velmo_py::bindClassic(m);
     velmo_py::bindIo(m);
     velmo_py::bindPoses(m);
+    velmo_py::bindTracker(m);
 }

@@ -121,6 +121,49 @@ class Detector:
         """Markers of a uint8 (H, W) grey or (H, W, 3) BGR image, sorted by id."""
     def detect_debug(self, image: _Image) -> Tuple[List[Detection], DetectionDebug]: ...
 
+# ----- tracking ------------------------------------------------------------------
+
+class FoundBy(enum.IntEnum):
+    FULL_SEARCH = 0
+    NEAR_PREDICTION = 1
+
+class TrackerOptions:
+    """Settings of a Tracker; every field by keyword, checked at once."""
+    _fields: Tuple[str, ...]
+    full_search_every: int
+    search_margin: float
+    poor_prediction: float
+    def __init__(self, *, full_search_every: int = 30, search_margin: float = 0.5, poor_prediction: float = 0.25) -> None: ...
+
+class TrackedMarker:
+    """A marker of one frame of a stream, with its track."""
+    _fields: Tuple[str, ...]
+    @property
+    def id(self) -> int: ...
+    @property
+    def corners(self) -> _Float32:
+        """(4, 2) float32: pixels of the frame, clockwise from the reference corner."""
+    @property
+    def rotations(self) -> int: ...
+    @property
+    def margin(self) -> float: ...
+    @property
+    def contour_length(self) -> float: ...
+    @property
+    def track(self) -> int: ...
+    @property
+    def age(self) -> int: ...
+    @property
+    def found_by(self) -> FoundBy: ...
+    def __init__(self, **fields: Any) -> None: ...
+
+class Tracker:
+    """Follows markers through the frames of one stream, fed in order; track releases the GIL."""
+    def __init__(self, options: Optional[DetectorOptions] = None, tracker_options: Optional[TrackerOptions] = None) -> None: ...
+    def track(self, image: _Image, time: float) -> List[TrackedMarker]:
+        """Markers of the stream's next frame taken at `time` seconds, sorted by id."""
+    def reset(self) -> None: ...
+
 # ----- decoding and records ----------------------------------------------------
 
 def imread(path: _Path, grey: bool = False) -> _Image:

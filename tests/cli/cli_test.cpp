@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "detector.h"
 #include "idsets.h"
 #include "scene.h"
+#include "video.h"
 #include "velmo_runs.h"
 
 namespace {
@@ -288,6 +290,63 @@ TEST(VelmoDetect, EveryNthFrameKeepsTheVideosFrameNumbers) {
     }
 }
 
+// --track: the same markers and corners as without it, each with its track,
+// age and how it was found; the whole frame searched every --full-every frames.
+TEST(VelmoDetect, TrackedVideosKeepTheMarkersAndAddTheirTracks) {
+    ScratchDir dir;
+    velmo_test::VideoSpec spec;
+    spec.size = {640, 480};
+    spec.frames = 11;
+    spec.markers = 4;
+    std::vector<cv::Mat> frames;
+    for (int f = 0; f < spec.frames; ++f) {
+        cv::Mat bgr;
+        cv::cvtColor(velmo_test::renderVideoFrame(spec, f).image, bgr, cv::COLOR_GRAY2BGR);
+        frames.push_back(bgr);
+    }
+    velmo_app_test::writeVideo(dir.file("v.avi"), frames, 30);
+    const RunResult plain = velmo({"detect", dir.file("v.avi")});
+    const RunResult tracked = velmo({"detect", "--track", "--full-every", "5", dir.file("v.avi")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(tracked.status, 0) << tracked.err;
+    const std::vector<json> a = records(plain.out), b = records(tracked.out);
+    ASSERT_EQ(a.size(), static_cast<size_t>(spec.frames));
+    ASSERT_EQ(b.size(), a.size());
+    std::map<int, std::pair<int, int>> last;  // id -> track, age on the frame before
+    int near = 0;
+    for (size_t f = 0; f < a.size(); ++f) {
+        // a marker that came into view waits for the next full search
+        if (f % 5 == 0) ASSERT_EQ(b[f]["markers"].size(), a[f]["markers"].size()) << b[f].dump();
+        std::map<int, std::pair<int, int>> seen;
+        for (const json& m : b[f]["markers"]) {
+            const int id = m["id"].get<int>();
+            const auto plainMarker = std::find_if(a[f]["markers"].begin(), a[f]["markers"].end(),
+                                                  [&](const json& p) { return p["id"].get<int>() == id; });
+            ASSERT_NE(plainMarker, a[f]["markers"].end()) << m.dump();
+            for (int c = 0; c < 4; ++c)
+                for (int xy = 0; xy < 2; ++xy)
+                    EXPECT_NEAR(m["corners"][c][xy].get<double>(), (*plainMarker)["corners"][c][xy].get<double>(), 0.05);
+            const auto before = last.find(id);
+            if (before != last.end()) {
+                EXPECT_EQ(m["track"].get<int>(), before->second.first) << m.dump();
+                EXPECT_EQ(m["age"].get<int>(), before->second.second + 1) << m.dump();
+            } else {
+                EXPECT_EQ(m["age"].get<int>(), 1) << m.dump();
+            }
+            seen[id] = {m["track"].get<int>(), m["age"].get<int>()};
+            if (f % 5 == 0) {
+                EXPECT_EQ(m["found_by"], "full_search") << "frame " << f;
+            }
+            near += m["found_by"] == "near_prediction";
+        }
+        last = seen;
+    }
+    EXPECT_GT(near, 0);
+    EXPECT_EQ(velmo({"detect", "--full-every", "5", dir.file("v.avi")}).status, 2);
+    EXPECT_EQ(velmo({"detect", "--track", "--debug", dir.file("d"), dir.file("v.avi")}).status, 2);
+    EXPECT_EQ(velmo({"detect", "--track", "--full-every", "0", dir.file("v.avi")}).status, 2);
+}
+
 TEST(VelmoDetect, CsvRowsAndOutputFileCarryTheSameMarkers) {
     ScratchDir dir;
     const cv::Mat bgr = velmo_app_test::frameWithThreeMarkers().image;
@@ -518,12 +577,13 @@ TEST(VelmoDetect, HelpListsEveryOptionWithItsDefaultAndVersionTheSchema) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--output TEXT=-", "--format TEXT:{json,csv,mcap}=json", "--min-side FLOAT:POSITIVE=12",
                                "--corners TEXT:{none,harris,subpix,lines,edges}=edges", "--ids TEXT=all", "--classic",
-                               "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [0 - 256]=0", "--every", "--annotate",
-                               "--debug", "--report", "--max-pixels UINT:POSITIVE=134217728", "--camera",
-                               "--marker-size", "--board", "--board-scale", "--quiet", "--version",
-                               "--mcap-compression TEXT:{zstd,lz4,none}=zstd", "--mcap-images TEXT:{jpeg,png}",
-                               "--mcap-topic-prefix TEXT=/velmo", "--mcap-camera-frame TEXT=camera",
-                               "--mcap-marker-frame-prefix TEXT=marker_", "--mcap-board-frame TEXT=board"})
+                               "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [0 - 256]=0", "--every", "--track",
+                               "--full-every INT:INT in [1 - 1000000]=30", "--annotate", "--debug", "--report",
+                               "--max-pixels UINT:POSITIVE=134217728", "--camera", "--marker-size", "--board",
+                               "--board-scale", "--quiet", "--version", "--mcap-compression TEXT:{zstd,lz4,none}=zstd",
+                               "--mcap-images TEXT:{jpeg,png}", "--mcap-topic-prefix TEXT=/velmo",
+                               "--mcap-camera-frame TEXT=camera", "--mcap-marker-frame-prefix TEXT=marker_",
+                               "--mcap-board-frame TEXT=board"})
         EXPECT_TRUE(contains(help.out, option)) << option << "\n" << help.out;
     const RunResult calibrate = velmo({"calibrate", "--help"});
     EXPECT_EQ(calibrate.status, 0);

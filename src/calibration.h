@@ -26,7 +26,9 @@ struct CalibrationOptions {
     /// CALIB_FIX_PRINCIPAL_POINT at the image centre, the models above).
     /// Fisheye: cv::fisheye::calibrate (4 coefficients), `flags` taking
     /// cv::fisheye::CALIB_FIX_PRINCIPAL_POINT and CALIB_FIX_K1..K4; the skew
-    /// is always fixed at 0. Default Standard.
+    /// is always fixed at 0; the corners, where straight lines along the
+    /// marker sides meet, are corrected for the lens's bending of the sides
+    /// at the solution and the camera solved again (twice). Default Standard.
     LensModel model = LensModel::Standard;
     /// After the marker outliers are gone, a view whose RMS error exceeds
     /// this many times the median of the views' errors (and half of

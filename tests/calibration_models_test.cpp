@@ -150,9 +150,12 @@ TEST(CalibrationModels, RenderedViewsThroughEachLensGiveItBack) {
             EXPECT_GT(q.stdDev, 0) << q.name;
             if (p < 2) EXPECT_NEAR(q.value, t, 0.005 * t) << q.name;
             if (p >= 2 && p < 4) EXPECT_NEAR(q.value, t, 1.0) << q.name;
+            // The rational model's coefficients trade against each other
+            // (the lens stays right); the camera matrix is within 3 sigma
+            // for every model, the fisheye's too now that its corners are
+            // corrected for the bent sides (before: fx 10 sigma low).
+            if (p < 4) EXPECT_LT(std::abs(q.value - t), 3 * q.stdDev) << q.name;
         }
-        // The fisheye's marker sides bend within a marker, and its corners,
-        // found from straight sides, are off by a few hundredths of a pixel.
-        EXPECT_LT(lensError, lens.model == velmo::LensModel::Fisheye ? 0.5 : 0.25);
+        EXPECT_LT(lensError, 0.25);
     }
 }

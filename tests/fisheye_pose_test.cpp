@@ -1,6 +1,5 @@
-// Poses, board poses and drawing through a fisheye lens, from a scene
-// rendered through the lens: every sample of every pixel traced back along
-// its ray (cv::fisheye) to the marker's plane and looked up in its cells.
+// Poses, board poses and drawing through a fisheye lens, from scenes
+// rendered through the lens (velmo_test::drawMarkerThroughFisheye).
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -38,62 +37,9 @@ Pose pose(const cv::Vec3d& r, const cv::Vec3d& t) {
     return p;
 }
 
-// The grey level (0..255) of the printed marker `id` of side `side` at the
-// pose-frame point (x, y) of its plane, or -1 beyond its quiet zone.
-double printedLevel(const cv::Mat& cells, double side, double x, double y) {
-    const double u = (x / side + 0.5) * 7, v = (y / side + 0.5) * 7;
-    if (u < -1 || v < -1 || u >= 8 || v >= 8) return -1;
-    if (u < 0 || v < 0 || u >= 7 || v >= 7) return 255;
-    return cells.at<uchar>(static_cast<int>(v), static_cast<int>(u));
-}
-
-// Draws marker `id` of side `side` at `at` into the grey image as the
-// fisheye lens images it, 4 x 4 samples a pixel.
-void drawThroughFisheye(cv::Mat& img, int id, double side, const Pose& at) {
-    const cv::Mat cells = velmo_test::codeCells(id);
-    const cv::Matx33d R = at.rotation();
-    const cv::Vec3d n(R(0, 2), R(1, 2), R(2, 2));
-    // The bounds of the quiet zone's outline, sampled as it bends.
-    std::vector<cv::Point3d> outline;
-    const double q = side * 9 / 14;
-    for (int i = 0; i <= 32; ++i) {
-        const double s = -q + 2 * q * i / 32;
-        outline.insert(outline.end(), {{s, -q, 0}, {q, s, 0}, {-s, q, 0}, {-q, -s, 0}});
-    }
-    std::vector<cv::Point2d> projected;
-    cv::fisheye::projectPoints(outline, projected, at.rvec, at.tvec, kK, kD);
-    const cv::Rect bounds = cv::boundingRect(std::vector<cv::Point2f>(projected.begin(), projected.end())) &
-                            cv::Rect(cv::Point(), img.size());
-    constexpr int kSamples = 4;
-    std::vector<cv::Point2d> samples;
-    for (int r = bounds.y; r < bounds.br().y; ++r)
-        for (int c = bounds.x; c < bounds.br().x; ++c)
-            for (int j = 0; j < kSamples; ++j)
-                for (int i = 0; i < kSamples; ++i)
-                    samples.emplace_back(c - 0.5 + (i + 0.5) / kSamples, r - 0.5 + (j + 0.5) / kSamples);
-    std::vector<cv::Point2d> rays;
-    const cv::TermCriteria stop(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-12);
-    cv::fisheye::undistortPoints(samples, rays, kK, kD, cv::noArray(), cv::noArray(), stop);
-    size_t k = 0;
-    for (int r = bounds.y; r < bounds.br().y; ++r)
-        for (int c = bounds.x; c < bounds.br().x; ++c) {
-            double sum = 0;
-            bool onMarker = true;
-            for (int s = 0; s < kSamples * kSamples; ++s, ++k) {
-                const cv::Vec3d d(rays[k].x, rays[k].y, 1);
-                const double depth = n.dot(at.tvec) / n.dot(d);
-                const cv::Vec3d X = R.t() * (depth * d - at.tvec);
-                const double level = printedLevel(cells, side, X[0], X[1]);
-                if (level < 0) onMarker = false;
-                sum += level;
-            }
-            if (onMarker) img.at<uchar>(r, c) = cv::saturate_cast<uchar>(sum / (kSamples * kSamples));
-        }
-}
-
 cv::Mat fisheyeScene(const std::vector<std::pair<int, Pose>>& markers, double side) {
     cv::Mat img(kImage, CV_8UC1, cv::Scalar(160));
-    for (const auto& [id, at] : markers) drawThroughFisheye(img, id, side, at);
+    for (const auto& [id, at] : markers) velmo_test::drawMarkerThroughFisheye(img, id, side, at.rvec, at.tvec, kK, kD);
     velmo_test::blurImage(img, 0.6);
     velmo_test::addNoise(img, 3, 5);
     return img;

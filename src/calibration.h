@@ -149,6 +149,46 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
 void saveCalibration(const std::string& path, const Calibration& calibration);
 
 /**
+ * Chooses the views of a live calibration from the frames of a camera. A
+ * frame is kept when it shows at least options.minMarkersPerView board
+ * markers and is no near-duplicate of a kept view: a kept view that shows
+ * at least half of its markers, whose shared corners lie within 3 % of the
+ * image width of the frame's on average, makes it one. From the third kept
+ * view on, every kept view calibrates the kept views (calibrateCamera with
+ * `options`) for the coverage. Not for several threads at once.
+ */
+class CalibrationViewSelector {
+public:
+    /// Throws cv::Exception (cv::Error::StsBadArg) for an image size without area.
+    CalibrationViewSelector(const BoardConfiguration& board, cv::Size imageSize, const CalibrationOptions& options = {});
+
+    /// Offers the detections of one frame; true when the view was kept.
+    bool offer(const std::vector<Detection>& view);
+
+    /// The kept views, in the order they were kept.
+    const std::vector<std::vector<Detection>>& views() const { return views_; }
+
+    /// The coverage of the kept views: of the last calibration of them, or,
+    /// before one succeeded, of their corners alone (tilts 0).
+    const CalibrationCoverage& coverage() const { return coverage_; }
+
+    /// At least `minViews` views kept, and the coverage's advice has nothing
+    /// to add ("the views cover the image, sizes and tilts well").
+    bool enough(int minViews = 12) const;
+
+private:
+    bool nearDuplicate(const std::vector<Detection>& markers) const;
+    void updateCoverage();
+
+    BoardConfiguration board_;
+    cv::Size imageSize_;
+    CalibrationOptions options_;
+    std::vector<std::vector<Detection>> views_;
+    bool calibrated_ = false;
+    CalibrationCoverage coverage_;
+};
+
+/**
  * A picture of the coverage: the image area with the grid's cells shaded
  * by their corner count (red where there is none), the corners of the used
  * views as dots, and the advice below. BGR, 8 bits.

@@ -439,11 +439,18 @@ TEST(VelmoCalibrate, TooFewViewsOrABadLayoutWriteNothing) {
         {{"-L", "pixels.yml", "a.png"}, 2, "is in pixels; --board-scale"},
         {{"-L", "grid.yml", "none.png"}, 1, "none.png: no such file or folder"},
         {{"-L", "grid.yml", "a.png"}, 1, "cannot write nofolder/camera.yml: no folder nofolder", "nofolder/camera.yml"},
+        // Live calibration takes one camera and nothing else.
+        {{"-L", "grid.yml", "camera:97"}, 1, "camera:97: cannot open the camera; nothing written"},
+        {{"-L", "grid.yml", "camera:97", "a.png"}, 1, "camera:97: a camera is calibrated alone"},
     };
+    // Opening a camera index probes camera libraries that keep what they
+    // allocate (sanitizer builds): their leaks are suppressed, ours stay checked.
+    const std::vector<std::string> cameraLeaks = {std::string("LSAN_OPTIONS=suppressions=") + VELMO_CAMERA_LSAN_SUPP +
+                                                  ":fast_unwind_on_malloc=0:print_suppressions=0"};
     for (const Case& c : cases) {
         std::vector<std::string> args = {"calibrate", "-o", c.output};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = velmo(args, dir.path());
+        const RunResult r = velmo(args, dir.path(), cameraLeaks);
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_FALSE(velmo_app_test::fileExists(dir.file("camera.yml"))) << c.message;

@@ -14,6 +14,14 @@
 // reprojection error, the mean ambiguity (best error / second error), how
 // often the best solution is the true one (nearer the truth than the
 // second), and how many views had a pose.
+//
+// The fisheye table: a 7 cm marker 30 cm away, its centre `off axis`
+// degrees from the optical axis in a random direction, tilted at random,
+// seen through an 800 x 600 equidistant fisheye lens (fx 330 px), rendered
+// by tracing every sample back through the lens; the same columns, from the
+// detected corners with the fisheye camera, and (last two columns) the
+// rotation and translation error of the same camera matrix without its
+// lens model.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -174,11 +182,78 @@ void table(bool board, const std::vector<double>& sides, int views) {
                 allDetected.rot.size());
 }
 
+// ----- fisheye --------------------------------------------------------------
+
+const cv::Size kFisheyeImage(800, 600);
+const cv::Matx33d kFisheyeK(330, 0, 402, 0, 331, 297, 0, 0, 1);
+const std::vector<double> kFisheyeD = {0.05, -0.02, 0.01, -0.004};
+constexpr double kFisheyeMarker = 0.07, kFisheyeDistance = 0.3;
+
+// The marker and its quiet zone lie inside the image.
+bool insideThroughFisheye(const velmo::Pose& pose) {
+    const double q = kFisheyeMarker * 9 / 14;
+    const std::vector<cv::Point3d> zone = {{-q, -q, 0}, {q, -q, 0}, {q, q, 0}, {-q, q, 0}};
+    std::vector<cv::Point2d> image;
+    cv::fisheye::projectPoints(zone, image, pose.rvec, pose.tvec, kFisheyeK, kFisheyeD);
+    for (const cv::Point2d& p : image)
+        if (!(p.x >= 4 && p.y >= 4 && p.x <= kFisheyeImage.width - 5 && p.y <= kFisheyeImage.height - 5)) return false;
+    return true;
+}
+
+void measureFisheye(double offAxis, double tilt, int views, Cell& fisheye, Cell& pinhole) {
+    velmo::Camera camera(kFisheyeK, kFisheyeD, kFisheyeImage);
+    camera.model = velmo::LensModel::Fisheye;
+    const velmo::Camera withoutLens(kFisheyeK, {}, kFisheyeImage);
+    const velmo::Detector detector;
+    for (int v = 0; v < views; ++v) {
+        cv::RNG rng(104729 * v + static_cast<int>(offAxis * 17 + tilt * 101));
+        const int id = (37 * v + 11) % 1000;
+        velmo::Pose truth;
+        bool seen = false;
+        for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+            const double direction = rng.uniform(0., 2 * CV_PI), angle = offAxis * CV_PI / 180;
+            truth.rvec = velmo_test::facingBoardRotation(tilt, rng.uniform(0., 360.), rng.uniform(0., 360.));
+            truth.tvec = kFisheyeDistance * cv::Vec3d(std::sin(angle) * std::cos(direction),
+                                                      std::sin(angle) * std::sin(direction), std::cos(angle));
+            seen = insideThroughFisheye(truth);
+        }
+        if (!seen) continue;
+        cv::Mat img(kFisheyeImage, CV_8UC1, cv::Scalar(160));
+        velmo_test::drawMarkerThroughFisheye(img, id, kFisheyeMarker, truth.rvec, truth.tvec, kFisheyeK, kFisheyeD);
+        velmo_test::blurImage(img, 0.6);
+        velmo_test::addNoise(img, 3, 5 + v);
+        ++fisheye.views;
+        ++pinhole.views;
+        for (const velmo::Detection& d : detector.detect(img)) {
+            if (d.id != id) continue;
+            record(fisheye, velmo::estimateMarkerPose(d, kFisheyeMarker, camera, kFisheyeImage), truth);
+            record(pinhole, velmo::estimateMarkerPose(d, kFisheyeMarker, withoutLens, kFisheyeImage), truth);
+        }
+    }
+}
+
+void fisheyeTable(int views) {
+    std::printf("\nMarker through a fisheye lens, detected corners\n\n");
+    std::printf("| off axis | tilt | rot mean | rot p99 | trans %% | 2nd rot | 2nd err px | ambiguity | best right "
+                "| posed | no lens: rot mean | trans %% |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (double offAxis : {0.0, 20.0, 40.0, 55.0})
+        for (double tilt : {0.0, 30.0, 60.0}) {
+            Cell fisheye, pinhole;
+            measureFisheye(offAxis, tilt, views, fisheye, pinhole);
+            std::printf("| %.0f | %.0f | %.3f | %.3f | %.3f | %.1f | %.3f | %.3f | %d/%d | %d/%d | %.2f | %.2f |\n",
+                        offAxis, tilt, mean(fisheye.rot), percentile(fisheye.rot, 0.99), mean(fisheye.trans),
+                        mean(fisheye.secondRot), mean(fisheye.secondErr), mean(fisheye.ambiguity), fisheye.right,
+                        fisheye.posed, fisheye.posed, fisheye.views, mean(pinhole.rot), mean(pinhole.trans));
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int views = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     table(false, {60, 100, 200}, views);
     table(true, {30, 45, 60}, views);
+    fisheyeTable(views);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "detector.h"
 #include "image_guard.h"
 #include "inputs.h"
+#include "live_calibration.h"
 #include "pose.h"
 #include "pose_adapter.h"
 #include "option_checks.h"
@@ -88,7 +89,7 @@ public:
         switch (source.kind) {
             case SourceKind::Image: collectImage(source.name); break;
             case SourceKind::Video: collectVideo(source.name); break;
-            case SourceKind::Camera: fail(source.name, "a camera is not an input of calibrate; record a video or images"); break;
+            case SourceKind::Camera: fail(source.name, "a camera is calibrated alone: give camera:N as the only input"); break;
             case SourceKind::Unusable: fail(source.name, source.error); break;
         }
     }
@@ -255,6 +256,30 @@ void writeResult(const CalibrationSettings& s, const velmo::Calibration& c) {
                             __FILE__, __LINE__);
 }
 
+// The views chosen from a camera's frames as they add coverage.
+int calibrateLive(const CalibrationSettings& s, const Source& camera, const velmo::BoardConfiguration& board,
+                  const velmo::CalibrationOptions& options, std::ostream& out) {
+    LiveViews live;
+    try {
+        live = collectLiveViews(camera.camera, camera.name, board, options, out);
+    } catch (const std::runtime_error& e) {
+        std::cerr << kTool << ": " << e.what() << "; nothing written\n";
+        return 1;
+    }
+    if (live.cancelled) {
+        std::cerr << kTool << ": quit before solving; nothing written\n";
+        return 1;
+    }
+    std::vector<View> views;
+    for (size_t i = 0; i < live.views.size(); ++i) views.push_back(View{live.names[i], live.views[i]});
+    velmo::Calibration c = velmo::calibrateCamera(live.views, board, live.imageSize, options);
+    for (size_t i = 0; i < c.views.size(); ++i) c.views[i].name = views[i].name;
+    reportViews(views, c, out);
+    writeResult(s, c);
+    reportCamera(s.output, c, out);
+    return 0;
+}
+
 int calibrate(const CalibrationSettings& s, std::ostream& out) {
     std::optional<velmo::BoardConfiguration> board;
     velmo::CalibrationOptions options;
@@ -276,6 +301,8 @@ int calibrate(const CalibrationSettings& s, std::ostream& out) {
         std::cerr << kTool << ": cannot write " << s.output << ": no folder " << folder.string() << '\n';
         return 1;
     }
+    if (sources.size() == 1 && sources[0].kind == SourceKind::Camera)
+        return calibrateLive(s, sources[0], *board, options, out);
     ViewCollector collector(*board, s.every, options.minMarkersPerView);
     for (const Source& source : sources) collector.collect(source);
     if (collector.views().empty()) {
@@ -307,7 +334,8 @@ int calibrate(const CalibrationSettings& s, std::ostream& out) {
 
 void addCalibrateOptions(CLI::App& cmd, CalibrationSettings& s) {
     cmd.add_option("INPUT", s.inputs, "images, folders (their images, recursively, in sorted order) or videos of "
-                                      "the printed board, all of one image size")
+                                      "the printed board, all of one image size; or camera:N alone, whose "
+                                      "frames are kept as they add coverage")
         ->required();
     cmd.add_option("-L,--layout", s.layoutFile, "the board's layout file, as velmo board writes it (required)")
         ->required();

@@ -3,6 +3,7 @@
 //   velmo marker [options] ID OUTPUT...  one marker to print
 //   velmo board [options] OUTPUT...      a board of markers to print, with its layout
 //   velmo calibrate [options] INPUT...   a camera file from views of a printed board
+//   velmo undistort --camera FILE IN OUT an image or video without the lens's distortion
 // Exit status: 0 done, 1 some input or output failed, 2 a usage error.
 #include <algorithm>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "calibrate_command.h"
 #include "detect_command.h"
 #include "print_commands.h"
+#include "undistort_command.h"
 
 namespace {
 
@@ -48,10 +50,15 @@ int main(int argc, char** argv) {
         app.add_subcommand("calibrate", "the camera file from views of a printed grid board");
     velmo_cli::addCalibrateOptions(*calibrateCommand, calibrate);
 
+    velmo_cli::UndistortSettings undistort;
+    CLI::App* undistortCommand =
+        app.add_subcommand("undistort", "an image or a video as the camera's matrix without its lens would see it");
+    velmo_cli::addUndistortOptions(*undistortCommand, undistort);
+
     // CLI11 would only say that a subcommand is required.
-    const std::vector<std::string> commands = {"detect", "marker", "board", "calibrate"};
+    const std::vector<std::string> commands = {"detect", "marker", "board", "calibrate", "undistort"};
     if (argc > 1 && argv[1][0] != '-' && std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
-        std::cerr << "velmo: unknown command '" << argv[1] << "' (commands: detect, marker, board, calibrate)\n"
+        std::cerr << "velmo: unknown command '" << argv[1] << "' (commands: detect, marker, board, calibrate, undistort)\n"
                   << "Run with --help for more information.\n";
         return kUsageError;
     }
@@ -64,5 +71,6 @@ int main(int argc, char** argv) {
     if (detectCommand->parsed()) return velmo_cli::runDetect(detect);
     if (markerCommand->parsed()) return velmo_cli::runMarker(marker);
     if (boardCommand->parsed()) return velmo_cli::runBoard(board);
+    if (undistortCommand->parsed()) return velmo_cli::runUndistort(undistort, std::cout);
     return velmo_cli::runCalibration(calibrate, std::cout);
 }

@@ -20,6 +20,7 @@ if(VELMO_HELP2MAN)
     "velmo-marker|$<TARGET_FILE:velmo_tool>|marker --help|draw one marker to print"
     "velmo-board|$<TARGET_FILE:velmo_tool>|board --help|draw a board of markers to print, and its layout file"
     "velmo-calibrate|$<TARGET_FILE:velmo_tool>|calibrate --help|calibrate a camera from views of a printed board"
+    "velmo-undistort|$<TARGET_FILE:velmo_tool>|undistort --help|an image or a video without the lens distortion"
     "velmo_print_code|$<TARGET_FILE:velmo_print_code>|--help|print the cell grid of a marker id"
     "velmo_create_marker|$<TARGET_FILE:velmo_create_marker>|--help|draw a marker as an image or SVG"
     "velmo_create_board|$<TARGET_FILE:velmo_create_board>|--help|draw a board of markers and its layout")

@@ -151,7 +151,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
     std::vector<cv::Point3d> object;
     std::vector<cv::Point2d> image;
     gather(observed, members, object, image);
-    static_cast<PlanarPose&>(result) = detail::solvePlane(object, image, cam);
+    static_cast<PlanarPose&>(result) = detail::solveMarkerCorners(object, image, cam);
     if (result.empty()) return result;
     // The pose from all agreeing corners may take in a marker the consensus
     // was just short of, or let one go: its own agreement decides, once.
@@ -160,7 +160,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
     if (!agreeingFinal.empty() && agreeingFinal != members) {
         members = agreeingFinal;
         gather(observed, members, object, image);
-        const PlanarPose again = detail::solvePlane(object, image, cam);
+        const PlanarPose again = detail::solveMarkerCorners(object, image, cam);
         if (!again.empty()) static_cast<PlanarPose&>(result) = again;
     }
     if (previous) choosePreviousPose(result, *previous);

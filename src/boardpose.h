@@ -51,7 +51,8 @@ struct BoardPose : PlanarPose {
  * search ends once one holds more than half of them. The pose is solved
  * again from all corners of those markers (OpenCV's planar solver, both
  * solutions, refined), and the markers that agree with that pose are the
- * inliers.
+ * inliers. A fisheye camera is honoured as by estimateMarkerPose (the
+ * corners corrected for the bent sides in the final solve).
  *
  * No board marker among the detections gives an empty pose. `imageSize` as
  * for estimateMarkerPose. Throws cv::Exception (cv::Error::StsBadArg) for a
@@ -65,7 +66,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
                             const Camera& camera, cv::Size imageSize, const BoardPoseOptions& options = {},
                             const PreviousPose* previous = nullptr);
 
-/// Image corners of every board marker at `pose` (with distortion), in board
+/// Image corners of every board marker at `pose` (through the lens, fisheye too), in board
 /// order, each in reference order. `camera` must be the camera for the image.
 std::vector<std::array<cv::Point2f, 4>> predictBoardMarkers(const BoardConfiguration& board, const Pose& pose,
                                                            const Camera& camera,

@@ -26,7 +26,9 @@ struct CalibrationOptions {
     /// CALIB_FIX_PRINCIPAL_POINT at the image centre, the models above).
     /// Fisheye: cv::fisheye::calibrate (4 coefficients), `flags` taking
     /// cv::fisheye::CALIB_FIX_PRINCIPAL_POINT and CALIB_FIX_K1..K4; the skew
-    /// is always fixed at 0. Default Standard.
+    /// is always fixed at 0; the corners, where straight lines along the
+    /// marker sides meet, are corrected for the lens's bending of the sides
+    /// at the solution and the camera solved again (twice). Default Standard.
     LensModel model = LensModel::Standard;
     /// After the marker outliers are gone, a view whose RMS error exceeds
     /// this many times the median of the views' errors (and half of
@@ -145,6 +147,46 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
  * cannot be written.
  */
 void saveCalibration(const std::string& path, const Calibration& calibration);
+
+/**
+ * Chooses the views of a live calibration from the frames of a camera. A
+ * frame is kept when it shows at least options.minMarkersPerView board
+ * markers and is no near-duplicate of a kept view: a kept view that shows
+ * at least half of its markers, whose shared corners lie within 3 % of the
+ * image width of the frame's on average, makes it one. From the third kept
+ * view on, every kept view calibrates the kept views (calibrateCamera with
+ * `options`) for the coverage. Not for several threads at once.
+ */
+class CalibrationViewSelector {
+public:
+    /// Throws cv::Exception (cv::Error::StsBadArg) for an image size without area.
+    CalibrationViewSelector(const BoardConfiguration& board, cv::Size imageSize, const CalibrationOptions& options = {});
+
+    /// Offers the detections of one frame; true when the view was kept.
+    bool offer(const std::vector<Detection>& view);
+
+    /// The kept views, in the order they were kept.
+    const std::vector<std::vector<Detection>>& views() const { return views_; }
+
+    /// The coverage of the kept views: of the last calibration of them, or,
+    /// before one succeeded, of their corners alone (tilts 0).
+    const CalibrationCoverage& coverage() const { return coverage_; }
+
+    /// At least `minViews` views kept, and the coverage's advice has nothing
+    /// to add ("the views cover the image, sizes and tilts well").
+    bool enough(int minViews = 12) const;
+
+private:
+    bool nearDuplicate(const std::vector<Detection>& markers) const;
+    void updateCoverage();
+
+    BoardConfiguration board_;
+    cv::Size imageSize_;
+    CalibrationOptions options_;
+    std::vector<std::vector<Detection>> views_;
+    bool calibrated_ = false;
+    CalibrationCoverage coverage_;
+};
 
 /**
  * A picture of the coverage: the image area with the grid's cells shaded

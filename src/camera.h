@@ -95,6 +95,18 @@ struct Camera {
     cv::Mat distortionMat() const;
 };
 
+/**
+ * The image as the same camera matrix without distortion would have taken
+ * it: every pixel looked up (bilinearly) where the lens put it, by
+ * cv::undistort, or by cv::fisheye::undistortImage for a fisheye camera
+ * (whose field then shows as far as the matrix reaches). Pixels the lens
+ * saw nothing for are black. The camera is scaled to the image
+ * (Camera::forImage). Any depth and channel count that cv::remap takes.
+ * Throws cv::Exception (cv::Error::StsBadArg) for an empty image, and as
+ * Camera::forImage for an image of another aspect ratio.
+ */
+cv::Mat undistortImage(const cv::Mat& image, const Camera& camera);
+
 }  // namespace velmo
 
 #endif

@@ -6,6 +6,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "support/errors.h"
+#include "pose/lensprojection.h"
 #include "pose/planarsolver.h"
 
 namespace velmo {
@@ -87,10 +88,7 @@ std::array<cv::Point2f, 4> outsetCorners(const std::array<cv::Point2f, 4>& corne
 
 std::vector<cv::Point2d> projectPoints(const std::vector<cv::Point3d>& points, const Pose& pose,
                                        const Camera& camera) {
-    std::vector<cv::Point2d> image;
-    if (points.empty()) return image;
-    cv::projectPoints(points, pose.rvec, pose.tvec, camera.matrix, camera.distortionMat(), image);
-    return image;
+    return detail::projectThroughLens(points, pose.rvec, pose.tvec, camera);
 }
 
 MarkerPose estimateMarkerPose(const Detection& marker, double markerSide, const Camera& camera, cv::Size imageSize,

@@ -103,6 +103,12 @@ struct MarkerPose : PlanarPose {
  * solution has no minimum of its own (strong perspective) and its
  * refinement ends at the other, it is kept as the solver gave it.
  *
+ * Through a fisheye camera (LensModel::Fisheye) the corners are undistorted
+ * with cv::fisheye for the planar solver, the refinement minimizes the
+ * pixel errors through the lens, and, since the lens bends the marker's
+ * sides, the corners (where straight lines fitted to the sides meet) are
+ * corrected for the bend at the first pose before the pose is solved again.
+ *
  * `imageSize` is the size of the image the corners come from; the camera is
  * scaled to it (Camera::forImage), and a size of another aspect ratio
  * throws cv::Exception. A side that is not positive and finite, or corners
@@ -126,7 +132,8 @@ std::vector<MarkerPose> estimateMarkerPoses(const std::vector<Detection>& marker
  */
 std::array<cv::Point2f, 4> outsetCorners(const std::array<cv::Point2f, 4>& corners, double outward);
 
-/// Projects points of a posed frame into the image (with distortion).
+/// Projects points of a posed frame into the image through the camera's
+/// lens: cv::projectPoints, or cv::fisheye::projectPoints for a fisheye camera.
 std::vector<cv::Point2d> projectPoints(const std::vector<cv::Point3d>& points, const Pose& pose,
                                        const Camera& camera);
 

@@ -150,9 +150,41 @@ TEST(CalibrationModels, RenderedViewsThroughEachLensGiveItBack) {
             EXPECT_GT(q.stdDev, 0) << q.name;
             if (p < 2) EXPECT_NEAR(q.value, t, 0.005 * t) << q.name;
             if (p >= 2 && p < 4) EXPECT_NEAR(q.value, t, 1.0) << q.name;
+            // The rational model's coefficients trade against each other
+            // (the lens stays right); the camera matrix is within 3 sigma
+            // for every model, the fisheye's too now that its corners are
+            // corrected for the bent sides (before: fx 10 sigma low).
+            if (p < 4) EXPECT_LT(std::abs(q.value - t), 3 * q.stdDev) << q.name;
         }
-        // The fisheye's marker sides bend within a marker, and its corners,
-        // found from straight sides, are off by a few hundredths of a pixel.
-        EXPECT_LT(lensError, lens.model == velmo::LensModel::Fisheye ? 0.5 : 0.25);
+        EXPECT_LT(lensError, 0.25);
     }
+}
+
+// The live selection keeps each new view, refuses the same view again, a
+// view moved by a pixel and one with too few markers, and calibrates the
+// kept views for their coverage once there are three.
+TEST(CalibrationModels, LiveSelectionKeepsNewViewsOnly) {
+    const Lens& lens = kLenses[0];
+    const auto views = detectedViews(lens, placements(1.0));
+    velmo::CalibrationViewSelector selector(kBoard, kImage);
+    EXPECT_EQ(selector.coverage().advice, "no views yet");
+    for (size_t v = 0; v < views.size(); ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_TRUE(selector.offer(views[v]));
+        EXPECT_FALSE(selector.offer(views[v]));
+        std::vector<velmo::Detection> moved = views[v];
+        for (velmo::Detection& d : moved)
+            for (cv::Point2f& c : d.corners) c += cv::Point2f(1, 0);
+        EXPECT_FALSE(selector.offer(moved));
+        EXPECT_FALSE(selector.offer(std::vector<velmo::Detection>(views[v].begin(), views[v].begin() + 3)));
+        if (v < 2) EXPECT_FALSE(selector.enough(1));
+    }
+    EXPECT_EQ(selector.views().size(), views.size());
+    const velmo::Calibration all = velmo::calibrateCamera(views, kBoard, kImage);
+    EXPECT_EQ(selector.coverage().cornersPerCell, all.coverage.cornersPerCell);
+    EXPECT_EQ(selector.coverage().advice, all.coverage.advice);
+    EXPECT_EQ(selector.enough(12), all.coverage.advice == "the views cover the image, sizes and tilts well");
+    EXPECT_FALSE(selector.enough(13));
+    std::printf("advice after %zu views: %s\n", views.size(), all.coverage.advice.c_str());
+    EXPECT_THROW(velmo::CalibrationViewSelector(kBoard, cv::Size(0, 10)), cv::Exception);
 }

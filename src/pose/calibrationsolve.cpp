@@ -4,6 +4,8 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "pose/straightsides.h"
+
 namespace velmo {
 namespace detail {
 
@@ -110,7 +112,9 @@ std::vector<double> fisheyeDeviations(const CalibrationPoints& points, const Cal
 
 }  // namespace
 
-CalibrationSolution solveFisheye(const CalibrationPoints& points, cv::Size imageSize, int flags) {
+namespace {
+
+CalibrationSolution fisheyeOnce(const CalibrationPoints& points, cv::Size imageSize, int flags) {
     std::vector<std::vector<cv::Point3d>> object;
     std::vector<std::vector<cv::Point2d>> image;
     for (size_t v = 0; v < points.object.size(); ++v) {
@@ -132,6 +136,36 @@ CalibrationSolution solveFisheye(const CalibrationPoints& points, cv::Size image
     s.tvecs = tvecs;
     fillViewErrors(points, LensModel::Fisheye, s);
     s.stdDeviations = fisheyeDeviations(points, s, allFlags);
+    return s;
+}
+
+// The detected corners are where straight lines along the markers' sides
+// meet; a fisheye lens bends those sides, and the corners lie off the
+// corners' images by up to a pixel, outward at the edge of the field, so
+// the focal length came out small by ten standard deviations. Each round
+// corrects the detected corners by the offsets at the last solution.
+constexpr int kBentSideRounds = 2;
+
+CalibrationPoints withoutBentSides(const CalibrationPoints& points, const CalibrationSolution& s,
+                                   cv::Size imageSize) {
+    Camera camera(s.K, s.D, imageSize);
+    camera.model = LensModel::Fisheye;
+    CalibrationPoints corrected = points;
+    for (size_t v = 0; v < points.object.size(); ++v) {
+        const std::vector<cv::Point3d> object(points.object[v].begin(), points.object[v].end());
+        const std::vector<cv::Point2d> image(points.image[v].begin(), points.image[v].end());
+        const std::vector<cv::Point2d> c = withoutStraightSideOffsets(image, object, s.rvecs[v], s.tvecs[v], camera);
+        corrected.image[v].assign(c.begin(), c.end());
+    }
+    return corrected;
+}
+
+}  // namespace
+
+CalibrationSolution solveFisheye(const CalibrationPoints& points, cv::Size imageSize, int flags) {
+    CalibrationSolution s = fisheyeOnce(points, imageSize, flags);
+    for (int round = 0; round < kBentSideRounds; ++round)
+        s = fisheyeOnce(withoutBentSides(points, s, imageSize), imageSize, flags);
     return s;
 }
 

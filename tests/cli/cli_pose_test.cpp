@@ -11,10 +11,12 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "app_test_support.h"
 #include "board.h"
 #include "camera.h"
+#include "camerafile.h"
 #include "cameraparameters.h"
 #include "detector.h"
 #include "drawing.h"
@@ -437,11 +439,18 @@ TEST(VelmoCalibrate, TooFewViewsOrABadLayoutWriteNothing) {
         {{"-L", "pixels.yml", "a.png"}, 2, "is in pixels; --board-scale"},
         {{"-L", "grid.yml", "none.png"}, 1, "none.png: no such file or folder"},
         {{"-L", "grid.yml", "a.png"}, 1, "cannot write nofolder/camera.yml: no folder nofolder", "nofolder/camera.yml"},
+        // Live calibration takes one camera and nothing else.
+        {{"-L", "grid.yml", "camera:97"}, 1, "camera:97: cannot open the camera; nothing written"},
+        {{"-L", "grid.yml", "camera:97", "a.png"}, 1, "camera:97: a camera is calibrated alone"},
     };
+    // Opening a camera index probes camera libraries that keep what they
+    // allocate (sanitizer builds): their leaks are suppressed, ours stay checked.
+    const std::vector<std::string> cameraLeaks = {std::string("LSAN_OPTIONS=suppressions=") + VELMO_CAMERA_LSAN_SUPP +
+                                                  ":fast_unwind_on_malloc=0:print_suppressions=0"};
     for (const Case& c : cases) {
         std::vector<std::string> args = {"calibrate", "-o", c.output};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = velmo(args, dir.path());
+        const RunResult r = velmo(args, dir.path(), cameraLeaks);
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_FALSE(velmo_app_test::fileExists(dir.file("camera.yml"))) << c.message;
@@ -524,3 +533,56 @@ TEST(VelmoDetectPictures, IdLabelOfASmallMarkerIsLegibleOutsideItAndOffTheAxes) 
 }
 
 }  // namespace
+
+// ---- velmo undistort -------------------------------------------------------
+
+// A fisheye camera file in the ROS layout, an image and a video through its
+// lens: the tool writes what undistortImage gives, frame by frame.
+TEST(VelmoUndistort, ImagesAndVideosThroughAFisheyeCameraFile) {
+    ScratchDir dir;
+    velmo::CameraEntry entry;
+    entry.camera = velmo::Camera({330, 0, 402, 0, 331, 297, 0, 0, 1}, {0.05, -0.02, 0.01, -0.004}, {800, 600});
+    entry.camera.model = velmo::LensModel::Fisheye;
+    entry.name = "wide";
+    velmo::writeCameraFile(dir.file("wide.yaml"), {entry}, velmo::CameraFileFormat::Ros);
+    cv::Mat view(600, 800, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (int x = 40; x < 800; x += 80) cv::line(view, {x, 0}, {x, 599}, cv::Scalar(0, 0, 0), 3);
+    writeImage(dir.file("view.png"), view);
+
+    const RunResult r = velmo_cli_test::velmo({"undistort", "--camera", "wide.yaml", "view.png", "straight.png"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "wrote straight.png: 800 x 600")) << r.out;
+    const cv::Mat written = cv::imread(dir.file("straight.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(cv::norm(written, velmo::undistortImage(view, entry.camera), cv::NORM_INF), 0);
+
+    {
+        cv::VideoWriter video(dir.file("views.avi"), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, view.size());
+        ASSERT_TRUE(video.isOpened());
+        for (int i = 0; i < 3; ++i) video.write(view);
+    }
+    const RunResult v = velmo_cli_test::velmo({"undistort", "--camera", "wide.yaml", "views.avi", "straight.avi"}, dir.path());
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_TRUE(contains(v.out, "wrote straight.avi: 3 frames of 800 x 600")) << v.out;
+    cv::VideoCapture back(dir.file("straight.avi"));
+    cv::Mat frame;
+    ASSERT_TRUE(back.read(frame));
+    EXPECT_EQ(frame.size(), view.size());
+
+    struct Refused {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Refused refused[] = {
+        {{"undistort", "--camera", "none.yaml", "view.png", "out.png"}, "none.yaml cannot be opened"},
+        {{"undistort", "--camera", "wide.yaml", "missing.png", "out.png"}, "missing.png: cannot read the image"},
+        {{"undistort", "--camera", "wide.yaml", "views.avi", "out.txt"}, "give it the extension .avi"},
+        {{"undistort", "--camera", "wide.yaml", "view.png", "out.unknown"}, "cannot write the image out.unknown"},
+    };
+    for (const Refused& c : refused) {
+        const RunResult f = velmo_cli_test::velmo(c.args, dir.path());
+        EXPECT_EQ(f.status, 1) << c.reason;
+        EXPECT_TRUE(contains(f.err, c.reason)) << f.err;
+    }
+    EXPECT_EQ(velmo_cli_test::velmo({"undistort", "view.png", "out.png"}, dir.path()).status, 2);
+}

@@ -57,6 +57,7 @@ endif()
 set(_velmo_components runtime dev tools python)
 set(_velmo_packages libvelmo1 libvelmo-dev velmo-tools python3-velmo)
 set(_velmo_doc_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging-doc)
+file(MAKE_DIRECTORY ${_velmo_doc_dir}/python)
 string(TIMESTAMP _velmo_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 foreach(_i RANGE 3)
   list(GET _velmo_components ${_i} _component)
@@ -112,6 +113,20 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velmo)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-zstandard, python3-dask")
+# Byte-compiled at installation and cleaned before removal, as Debian's
+# Python packages are, so that removal leaves no __pycache__ behind.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging-doc/python/postinst
+  "#!/bin/sh\nset -e\nif [ \"$1\" = configure ] && command -v py3compile >/dev/null 2>&1; then\n"
+  "    py3compile -p python3-velmo\nfi\n")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging-doc/python/prerm
+  "#!/bin/sh\nset -e\nif command -v py3clean >/dev/null 2>&1; then\n    py3clean -p python3-velmo\nelse\n"
+  "    find /usr/lib/python3/dist-packages/velmo -type d -name __pycache__ -prune -exec rm -rf {} +\nfi\n")
+foreach(_script postinst prerm)
+  file(CHMOD ${CMAKE_CURRENT_BINARY_DIR}/packaging-doc/python/${_script}
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/packaging-doc/python/postinst
+    ${CMAKE_CURRENT_BINARY_DIR}/packaging-doc/python/prerm)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "square fiducial marker detection - library
  Finds square fiducial markers (black squares whose 5 x 5 inner cells carry an
  id from 0 to 1023) in images and reports their ids, sub-pixel corners and

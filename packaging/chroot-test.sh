@@ -26,6 +26,8 @@ cp "$root/examples/markers.png" "$target/work/"
 in_root() { chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
 
 in_root apt-get update -qq
+# A root kept from an earlier run (CHROOT_DIR) may hold these packages still.
+in_root apt-get purge -y -qq libvelmo1 libvelmo-dev velmo-tools python3-velmo > /dev/null 2>&1 || true
 in_root sh -c 'apt-get install -y -qq /pkgs/*.deb g++ cmake pkg-config libopencv-imgcodecs-dev > /work/install.log 2>&1' \
   || { tail -30 "$target/work/install.log"; exit 1; }
 in_root velmo detect --format csv /work/markers.png

@@ -193,12 +193,44 @@ TEST(DetectorResults, RotationsMarginAndContourLengthDescribeTheRead) {
         const Detection* d = findId(found, p.id);
         ASSERT_NE(d, nullptr);
         EXPECT_LT(largestCornerError(*d, p.corners), 1.0);
-        EXPECT_GE(d->rotations, 0);
-        EXPECT_LE(d->rotations, 3);
+        // The view is read from the outline's first corner, the topmost one;
+        // rotations names which corner, in reference order, that is.
+        int topmost = 0;
+        for (int k = 1; k < 4; ++k)
+            if (p.corners[k].y < p.corners[topmost].y) topmost = k;
+        EXPECT_EQ(d->rotations, topmost);
         EXPECT_GT(d->margin, 0.5);  // clean synthetic cells
         EXPECT_LE(d->margin, 1.0);
         EXPECT_NEAR(d->contourLength, 4 * 90, 0.15 * 4 * 90);
     }
+}
+
+// A marker printed turned by t clockwise quarter turns is read from a view
+// whose top-left is the outline's topmost corner: t more quarter turns
+// bring that view upright, one fewer when the marker also leans
+// anticlockwise (its reference corner's clockwise neighbour is then the
+// topmost). Every reading path: grey cells, canonical views, classic rules.
+TEST(DetectorResults, RotationsFollowThePlacedQuarterTurns) {
+    struct Reading {
+        const char* name;
+        DetectorOptions options;
+    };
+    DetectorOptions views;
+    views.readCellsFromGrey = false;
+    const Reading readings[] = {{"grey cells", DetectorOptions()}, {"views", views}, {"classic", DetectorOptions::classic()}};
+    for (const Reading& reading : readings)
+        for (float lean : {0.f, 12.f, -12.f}) {
+            cv::Mat image = velmo_test::plainBackground({640, 200}, 200);
+            for (int turns = 0; turns < 4; ++turns) {
+                const velmo_test::Quad upright = velmo_test::squareQuad({95.f + 150 * turns, 100.f}, 80, lean);
+                velmo_test::drawMarker(image, 40 + turns, velmo_test::rotateCorners(upright, turns));
+            }
+            const std::vector<Detection> found = Detector(reading.options).detect(image);
+            ASSERT_EQ(idsOf(found), (std::vector<int>{40, 41, 42, 43})) << reading.name << ", lean " << lean;
+            for (int turns = 0; turns < 4; ++turns)
+                EXPECT_EQ(found[turns].rotations, (4 - turns + (lean < 0 ? 1 : 0)) % 4)
+                    << reading.name << ", lean " << lean << ", " << turns << " quarter turns";
+        }
 }
 
 // The margin is the weakest of the 49 cells' distances from half white.

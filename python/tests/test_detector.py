@@ -152,3 +152,19 @@ def test_detections_are_plain_records():
 def test_empty_images_give_no_markers():
     for shape in [(0, 0), (0, 12), (12, 0), (0, 5, 3)]:
         assert velmo.Detector().detect(np.zeros(shape, np.uint8)) == []
+
+
+def test_rotations_follow_the_placed_quarter_turns():
+    # Upright markers printed turned by t clockwise quarter turns: the view is
+    # read from the outline's first corner, the image top-left of the marker,
+    # and (4 - t) mod 4 clockwise quarter turns bring it upright.
+    for read_cells_from_grey in (True, False):
+        image = np.full((200, 760), 200, np.uint8)
+        for turns in range(4):
+            marker = velmo.FiducidalMarkers.createMarkerImage(40 + turns, 105, False)
+            framed = np.full((140, 140), 255, np.uint8)
+            framed[17:122, 17:122] = np.rot90(marker, -turns)  # np.rot90 turns anticlockwise
+            image[30:170, 30 + 180 * turns:170 + 180 * turns] = framed
+        found = velmo.Detector(read_cells_from_grey=read_cells_from_grey).detect(image)
+        assert [d.id for d in found] == [40, 41, 42, 43]
+        assert [d.rotations for d in found] == [(4 - t) % 4 for t in range(4)], read_cells_from_grey

@@ -253,6 +253,34 @@ TEST(DetectorResults, ReadMarginIsTheWeakestCellsDistanceFromHalfWhite) {
 // ---------------------------------------------------------------------------
 // Filters and debug output
 
+// The border band in pixels: a marker whose nearest corner lies d - 1 px
+// from an edge is dropped, one at d or d + 1 px is kept, on every edge.
+// Whole-pixel corners (CornerMethod::None) sit exactly where placed: a
+// pixel-aligned marker's outermost black pixel centres.
+TEST(DetectorFilters, BorderBandDropsMarkersCloserThanTheDistanceToAnyEdge) {
+    const int side = 56, size = 100;
+    enum Edge { Left, Top, Right, Bottom };
+    for (double d : {2.0, 5.0})
+        for (Edge edge : {Left, Top, Right, Bottom})
+            for (int offset : {-1, 0, 1}) {
+                const int gap = static_cast<int>(d) + offset;  // pixels between the edge and the corner's pixel centre
+                const int far = size - 1 - gap - (side - 1);   // left or top of a marker that gap from the far edge
+                const int left = edge == Left ? gap : edge == Right ? far : 22;
+                const int top = edge == Top ? gap : edge == Bottom ? far : 22;
+                cv::Mat image = velmo_test::plainBackground({size, size}, 255);
+                velmo_test::drawMarker(image, 77, velmo_test::pixelAlignedQuad(left, top, side));
+                DetectorOptions o;
+                o.cornerMethod = CornerMethod::None;
+                o.minBorderDistance = d;
+                DetectorOptions noBand = o;
+                noBand.minBorderDistance = 0;
+                SCOPED_TRACE(testing::Message() << "distance " << d << ", edge " << edge << ", corner " << gap << " px in");
+                ASSERT_EQ(Detector(noBand).detect(image).size(), 1u);
+                EXPECT_EQ(Detector(o).detect(image).size(), offset < 0 ? 0u : 1u);
+            }
+}
+
+
 TEST(DetectorFilters, AllowedIdsAndMinimumMarginDropMarkersIntoTheRejected) {
     std::vector<velmo_test::PlacedMarker> placed;
     cv::Mat image = velmo_test::manyMarkerScene({640, 480}, 10, 2, placed);

@@ -1,10 +1,13 @@
 // Edge-based corners on rendered markers with exact corners, against the
 // gradient refiner on the same images.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "detect/edgecorners.h"
 #include "scene.h"
@@ -96,6 +99,74 @@ TEST(EdgeCorners, WithTheLensModelFindTheCornersOfCurvedSides) {
     EXPECT_LE(rms(curved.corners, truth), 0.1);
     if (straight.refined) {
         EXPECT_LT(rms(curved.corners, truth), 0.5 * rms(straight.corners, truth));
+    }
+}
+
+double largestError(const std::array<cv::Point2f, 4>& a, const Quad& truth) {
+    double worst = 0;
+    for (int k = 0; k < 4; ++k) worst = std::max(worst, double(cv::norm(a[k] - truth[k])));
+    return worst;
+}
+
+// What lies against a marker's side in real images. `along(s, o)` is the
+// point at fraction s of the bottom side, o pixels outwards (negative: into
+// the border).
+struct Intrusion {
+    const char* name;
+    void (*draw)(cv::Mat& img, const std::function<cv::Point2f(float, float)>& along);
+};
+
+void brightenSpot(cv::Mat& img, cv::Point2f centre, double sigma, double peak) {
+    cv::Mat grey;
+    img.convertTo(grey, CV_32F);
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x) {
+            const double d2 = std::pow(x - centre.x, 2) + std::pow(y - centre.y, 2);
+            grey.at<float>(y, x) += static_cast<float>(peak * std::exp(-d2 / (2 * sigma * sigma)));
+        }
+    grey.convertTo(img, CV_8U);
+}
+
+const Intrusion kIntrusions[] = {
+    // a dark printed label, 2 px deep, against the middle of the side
+    {"label", [](cv::Mat& img, const std::function<cv::Point2f(float, float)>& along) {
+         velmo_test::drawQuad(img, {along(0.35f, 0), along(0.65f, 0), along(0.65f, 2), along(0.35f, 2)}, 30);
+     }},
+    // a black square touching a quarter of the side
+    {"neighbouring square", [](cv::Mat& img, const std::function<cv::Point2f(float, float)>& along) {
+         velmo_test::drawQuad(img, {along(0.3f, 0), along(0.55f, 0), along(0.55f, 16), along(0.3f, 16)}, 0);
+     }},
+    // a grey object in front of the side (a fingertip)
+    {"occlusion", [](cv::Mat& img, const std::function<cv::Point2f(float, float)>& along) {
+         const cv::Point2f c = along(0.5f, 4) * 16;
+         cv::circle(img, cv::Point(cvRound(c.x), cvRound(c.y)), 7 * 16 + 8, cv::Scalar(140), cv::FILLED, cv::LINE_AA, 4);
+     }},
+    // a specular highlight on the border, 2 px inside the side
+    {"highlight", [](cv::Mat& img, const std::function<cv::Point2f(float, float)>& along) {
+         brightenSpot(img, along(0.4f, -2), 4, 140);
+     }},
+};
+
+// The outliers the robust line fit is there for: each spoils a stretch of
+// one side's edge points, and a plain least-squares fit through them moves
+// the two corners of that side by 0.06 to 0.25 px. The weighted fit leaves
+// them out and places every corner within 0.03 px.
+TEST(EdgeCorners, RobustFitIgnoresWhatLiesAgainstASide) {
+    for (const Intrusion& intrusion : kIntrusions) {
+        SCOPED_TRACE(intrusion.name);
+        cv::Mat img = velmo_test::plainBackground({160, 160}, 200);
+        const Quad truth = velmo_test::squareQuad({80.3f, 79.6f}, 64, 7);
+        velmo_test::RenderOptions narrow;
+        narrow.quietZoneCells = 0.5f;
+        velmo_test::drawMarker(img, 123, truth, narrow);
+        const cv::Point2f a = truth[2], b = truth[3];  // the bottom side, clockwise
+        const cv::Point2f dir = (b - a) / cv::norm(b - a), outward(dir.y, -dir.x);
+        intrusion.draw(img, [&](float s, float o) { return a + s * (b - a) + o * outward; });
+        for (int seed : {1, 2}) {
+            const velmo::detail::EdgeCorners e = velmo::detail::refineEdgeCorners(img, perturbed(truth, 0.8f, seed));
+            ASSERT_TRUE(e.refined);
+            EXPECT_LE(largestError(e.corners, truth), 0.03) << "start " << seed;
+        }
     }
 }
 

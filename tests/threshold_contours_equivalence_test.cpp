@@ -2,6 +2,7 @@
 // OpenCV calls they replace, bit for bit: random images, synthetic scenes,
 // tiny and odd shapes, every block size and constant class the settings can
 // produce, both row kernels and several thread counts.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -249,6 +250,34 @@ TEST(ContourTracer, EmptiesContoursOutsideTheKeptLengths) {
         nonEmpty += inRange;
     }
     EXPECT_GT(nonEmpty, 5u);
+}
+
+// At the bounds themselves: filled squares of sides 6 to 12 (outlines of
+// 4 (side - 1) points, 20 to 44), those of 24 and 40 points exactly on the
+// bounds. Each square is cut by band edges, so that the lengths of borders
+// joined from pieces are tested as well as those followed whole.
+TEST(ContourTracer, OutlinesAtTheLengthBoundsComeBackEmpty) {
+    cv::Mat binary = cv::Mat::zeros(40, 120, CV_8UC1);
+    for (int side = 6; side <= 12; ++side) binary(cv::Rect(2 + 16 * (side - 6), 3 + side, side, side)).setTo(255);
+    const velmo::detail::ContourLengthRange keep{24, 40};
+    std::vector<std::vector<cv::Point>> all;
+    cv::findContours(binary, all, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    ASSERT_EQ(all.size(), 7u);
+    std::vector<int> keptLengths;
+    for (const auto& contour : all)
+        if (int(contour.size()) > 24 && int(contour.size()) < 40) keptLengths.push_back(int(contour.size()));
+    std::sort(keptLengths.begin(), keptLengths.end());
+    ASSERT_EQ(keptLengths, (std::vector<int>{28, 32, 36}));  // 20 and 44 outside, 24 and 40 on the bounds
+    auto lengthsOf = [](const std::vector<std::vector<cv::Point>>& contours) {
+        std::vector<int> lengths;
+        for (const auto& contour : contours)
+            if (!contour.empty()) lengths.push_back(int(contour.size()));
+        std::sort(lengths.begin(), lengths.end());
+        return lengths;
+    };
+    EXPECT_EQ(lengthsOf(velmo::detail::traceContours(binary, keep, 1)), keptLengths) << "one thread";
+    for (int bands : {2, 3, 5, 40})
+        EXPECT_EQ(lengthsOf(velmo::detail::traceContoursInBands(binary, bands, keep)), keptLengths) << bands << " bands";
 }
 
 }  // namespace

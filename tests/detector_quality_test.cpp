@@ -53,6 +53,41 @@ TEST(DetectorQuality, BlurredSmallMarkersAreFound) {
         }
 }
 
+// Cells printed wrong (clearly, not near the threshold) are another
+// pattern, not a misread marker: a decode that corrects them finds the
+// nearest id, and only the weak-cell test refuses it. One and two cells
+// against the sets that allow correcting them, markers of 24 to 90 px,
+// upright and turned, where the first read decides and where the edge
+// search reads again.
+TEST(DetectorQuality, CellsPrintedWrongAreNeverCorrected) {
+    for (int wrong : {1, 2}) {
+        DetectorOptions o;
+        o.allowedIds = velmo::separatedIds(2 * wrong + 1);
+        o.maxCorrectedCells = wrong;
+        cv::Mat image = velmo_test::plainBackground({800, 600}, 190);
+        std::vector<int> placed;
+        for (int k = 0; k < 12; ++k) {
+            const int id = o.allowedIds[(37 * k + 5) % o.allowedIds.size()];
+            const float side = 24.f + 6 * k;
+            const velmo_test::Quad quad = velmo_test::squareQuad({100.f + 200 * (k % 4), 100.f + 200 * (k / 4)}, side, 9.f * k);
+            velmo_test::drawPattern(image, velmo_test::nearMissCells(id, wrong, 17 + k), quad);
+            placed.push_back(id);
+        }
+        SCOPED_TRACE(std::to_string(wrong) + " cells printed wrong");
+        velmo::DetectionDebug debug;
+        EXPECT_TRUE(Detector(o).detect(image, debug).empty());
+        EXPECT_GE(debug.rejected.size(), placed.size());
+        // The same squares printed right are found, so the scene reads.
+        cv::Mat right = velmo_test::plainBackground({800, 600}, 190);
+        for (int k = 0; k < 12; ++k)
+            velmo_test::drawMarker(right, placed[k],
+                                   velmo_test::squareQuad({100.f + 200 * (k % 4), 100.f + 200 * (k / 4)}, 24.f + 6 * k, 9.f * k));
+        std::vector<int> sorted = placed;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(idsOf(Detector(o).detect(right)), sorted);
+    }
+}
+
 // A thin dark ring stretched into a square has a dark outline and light
 // cells inside: the cell reader wants a dark border and refuses it.
 TEST(DetectorQuality, RingsAndFramesAreNoMarkers) {

@@ -102,12 +102,10 @@ TEST(LineFit, FormFollowsTheWiderExtent) {
 TEST(LineFit, LeastSquaresThroughScatteredPoints) {
     const std::vector<cv::Point2f> pts = {{0, 3}, {10, 2}, {20, 3}, {30, 6}};
     const cv::Point3f line = detail::fitLine(pts);
-    // the ordinary least-squares line from the normal equations
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (auto p : pts) sx += p.x, sy += p.y, sxx += p.x * p.x, sxy += p.x * p.y;
-    const double n = pts.size(), m = (n * sxy - sx * sy) / (n * sxx - sx * sx), b = (sy - m * sx) / n;
-    EXPECT_NEAR(line.x, m, 1e-5);
-    EXPECT_NEAR(line.z, b, 1e-4);
+    // By hand: mean (15, 3.5); sum (x - 15)^2 = 500, sum (x - 15)(y - 3.5) = 50,
+    // so the slope is 50 / 500 = 0.1 and the intercept 3.5 - 0.1 * 15 = 2.
+    EXPECT_NEAR(line.x, 0.1, 1e-5);
+    EXPECT_NEAR(line.z, 2.0, 1e-4);
 }
 
 TEST(LineFit, SinglePointGivesTheMinimumNormLineThroughIt) {
@@ -123,9 +121,14 @@ TEST(LineFit, CrossPointOfTwoLines) {
     const cv::Point2f p = detail::crossPoint({0.5f, -1, 1}, {-1, -0.25f, 9.25f});
     EXPECT_NEAR(p.x, 8, 1e-4);
     EXPECT_NEAR(p.y, 5, 1e-4);
-    // parallel lines: no failure, a finite point
+    // Parallel lines: the least-squares point of smallest norm, midway
+    // between y = 3 and y = 7 (or x = 3 and x = 7) on the axis.
     const cv::Point2f q = detail::crossPoint({0, -1, 3}, {0, -1, 7});
-    EXPECT_TRUE(std::isfinite(q.x) && std::isfinite(q.y));
+    EXPECT_NEAR(q.x, 0, 1e-4);
+    EXPECT_NEAR(q.y, 5, 1e-4);
+    const cv::Point2f r = detail::crossPoint({-1, 0, 3}, {-1, 0, 7});
+    EXPECT_NEAR(r.x, 5, 1e-4);
+    EXPECT_NEAR(r.y, 0, 1e-4);
 }
 
 // ---------------------------------------------------------------------------

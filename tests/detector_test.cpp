@@ -348,8 +348,18 @@ TEST(DetectorImages, EmptyGivesNothingColourEqualsGreyOtherTypesThrowNamingTheIm
     const std::vector<Detection> fromGrey = detector.detect(grey), fromBgr = detector.detect(bgr);
     ASSERT_FALSE(fromGrey.empty());
     ASSERT_EQ(idsOf(fromGrey), idsOf(fromBgr));
-    const cv::Mat roi = grey(cv::Rect(0, 0, 500, 480));  // not continuous
-    EXPECT_NO_THROW(detector.detect(roi));
+    // A region of a larger image (rows padded, not starting at the image's
+    // first pixel) gives what a copy of it gives, bit for bit.
+    for (const cv::Mat& region : {grey(cv::Rect(13, 7, 500, 440)), bgr(cv::Rect(13, 7, 500, 440))}) {
+        ASSERT_FALSE(region.isContinuous());
+        const std::vector<Detection> inPlace = detector.detect(region), copied = detector.detect(region.clone());
+        ASSERT_GE(inPlace.size(), 4u);
+        ASSERT_EQ(idsOf(inPlace), idsOf(copied));
+        for (size_t i = 0; i < inPlace.size(); ++i) {
+            EXPECT_EQ(cornersOf(inPlace[i]), cornersOf(copied[i]));
+            EXPECT_EQ(inPlace[i].margin, copied[i].margin);
+        }
+    }
 
     for (int type : {CV_8UC4, CV_8UC2, CV_16UC1, CV_32FC1, CV_8SC1}) {
         SCOPED_TRACE(cv::typeToString(type));

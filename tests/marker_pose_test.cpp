@@ -215,17 +215,29 @@ TEST(MarkerPose, BadArgumentsRefused) {
     for (const auto& call : calls) EXPECT_THROW(call(), cv::Exception);
     EXPECT_THROW(velmo::PlanarPose().pose(), cv::Exception);
 
-    // Corners that no square projects to give no pose, or poses with their error, never a crash.
+    // Corners that no square projects to give no pose, never a crash.
     const velmo_test::Quad degenerate[] = {
         {{{100, 100}, {100, 100}, {100, 100}, {100, 100}}},
         {{{0, 0}, {10, 0}, {20, 0}, {30, 0}}},
-        {{{100, 100}, {90, 100}, {90, 110}, {100, 110}}},  // mirrored: seen from behind
     };
-    for (const velmo_test::Quad& q : degenerate) {
-        const velmo::MarkerPose p = velmo::estimateMarkerPose(detectionAt(q), 0.1, kCamera, kImage);
-        for (const Pose& s : p.solutions) {
-            EXPECT_LE(cv::norm(s.rvec), CV_PI + 1e-9);
-            EXPECT_TRUE(std::isfinite(s.reprojectionError));
-        }
+    for (const velmo_test::Quad& q : degenerate)
+        EXPECT_TRUE(velmo::estimateMarkerPose(detectionAt(q), 0.1, kCamera, kImage).solutions.empty());
+    // Mirrored corners are the square seen from behind: a 10 px square of
+    // 0.1 m at f = 800 px, 8 m away, its face turned from the camera.
+    const velmo_test::Quad front = {{{90, 100}, {100, 100}, {100, 110}, {90, 110}}};
+    const velmo_test::Quad behind = {{{100, 100}, {90, 100}, {90, 110}, {100, 110}}};
+    const velmo::MarkerPose seen = velmo::estimateMarkerPose(detectionAt(front), 0.1, kCamera, kImage);
+    const velmo::MarkerPose mirrored = velmo::estimateMarkerPose(detectionAt(behind), 0.1, kCamera, kImage);
+    ASSERT_FALSE(seen.solutions.empty());
+    ASSERT_FALSE(mirrored.solutions.empty());
+    auto facing = [](const Pose& p) {  // cosine between the marker's normal and the line of sight
+        const cv::Matx31d n = p.rotation().col(2);
+        return n.dot(cv::Matx31d(p.tvec)) / cv::norm(p.tvec);
+    };
+    for (const Pose* p : {&seen.solutions[0], &mirrored.solutions[0]}) {
+        EXPECT_LT(p->reprojectionError, 0.1);
+        EXPECT_NEAR(p->tvec[2], 8.0, 0.1);
+        EXPECT_LE(cv::norm(p->rvec), CV_PI + 1e-9);
     }
+    EXPECT_LT(facing(seen.solutions[0]) * facing(mirrored.solutions[0]), -0.5);
 }

@@ -74,9 +74,13 @@ TEST(SubPixelCornerRefine, NaNCornersAndEmptyImagesChangeNothing) {
     cv::Mat image(40, 40, CV_8UC1, cv::Scalar(255));
     image(cv::Rect(10, 10, 20, 20)) = 0;
     velmo::SubPixelCorner refiner;
-    std::vector<cv::Point2f> corners = {{kNaN, 10}, {10, kNaN}, {kNaN, kNaN}};
+    // Beside them a corner of the square is refined as usual.
+    std::vector<cv::Point2f> corners = {{kNaN, 10}, {10, kNaN}, {kNaN, kNaN}, {10.4f, 9.7f}};
     refiner.RefineCorner(image, corners);
-    for (const cv::Point2f& p : corners) EXPECT_TRUE(std::isnan(p.x) || std::isnan(p.y));
+    EXPECT_TRUE(std::isnan(corners[0].x) && corners[0].y == 10);
+    EXPECT_TRUE(corners[1].x == 10 && std::isnan(corners[1].y));
+    EXPECT_TRUE(std::isnan(corners[2].x) && std::isnan(corners[2].y));
+    EXPECT_LT(cv::norm(corners[3] - cv::Point2f(9.5f, 9.5f)), cv::norm(cv::Point2f(10.4f, 9.7f) - cv::Point2f(9.5f, 9.5f)));
     std::vector<cv::Point2f> atOrigin = {{0, 0}, {0.5f, 0.5f}};
     refiner.RefineCorner(cv::Mat(), atOrigin);
     EXPECT_EQ(atOrigin, (std::vector<cv::Point2f>{{0, 0}, {0.5f, 0.5f}}));

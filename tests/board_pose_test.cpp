@@ -7,6 +7,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "boardpose.h"
+#include "cverror.h"
 #include "detector.h"
 #include "drawing.h"
 #include "pose.h"
@@ -265,15 +266,28 @@ TEST(BoardPose, UnitsAndBadBoardsRefused) {
     threeCorners[3].pop_back();
     velmo::BoardPoseOptions zeroThreshold;
     zeroThreshold.inlierThreshold = 0;
-    const std::function<void()> refused[] = {
-        [&] { velmo::estimateBoardPose(d, noUnit, kCamera, kImage); },
-        [&] { velmo::estimateBoardPose(d, pixels, kCamera, kImage); },
-        [&] { velmo::estimateBoardPose(d, kBoard, kCamera, kImage, mm); },
-        [&] { velmo::estimateBoardPose(d, threeCorners, kCamera, kImage); },
-        [&] { velmo::estimateBoardPose(d, kBoard, kCamera, kImage, zeroThreshold); },
-        [&] { velmo::estimateBoardPose(d, kBoard, kCamera, cv::Size(640, 360)); },
+    const std::string otherAspect =
+        "image size 640x360 has another aspect ratio than the camera's calibration size 640x480; a camera "
+        "calibrated for one cannot be used for the other";
+    const struct {
+        std::function<void()> call;
+        int code;
+        std::string message, function;
+    } refused[] = {
+        {[&] { velmo::estimateBoardPose(d, noUnit, kCamera, kImage); }, cv::Error::StsBadArg,
+         "the board has no unit (mInfoType is neither METERS nor PIX)", "velmo::estimateBoardPose"},
+        {[&] { velmo::estimateBoardPose(d, pixels, kCamera, kImage); }, cv::Error::StsBadArg,
+         "the board is in pixels: metresPerPixel must give the metres per layout pixel", "velmo::estimateBoardPose"},
+        {[&] { velmo::estimateBoardPose(d, kBoard, kCamera, kImage, mm); }, cv::Error::StsBadArg,
+         "metresPerPixel is for boards in pixels; this board is in metres", "velmo::estimateBoardPose"},
+        {[&] { velmo::estimateBoardPose(d, threeCorners, kCamera, kImage); }, cv::Error::StsBadArg,
+         "board marker 203 has 3 corners, not 4", "velmo::estimateBoardPose"},
+        {[&] { velmo::estimateBoardPose(d, kBoard, kCamera, kImage, zeroThreshold); }, cv::Error::StsBadArg,
+         "inlierThreshold must be positive and finite", "velmo::estimateBoardPose"},
+        {[&] { velmo::estimateBoardPose(d, kBoard, kCamera, cv::Size(640, 360)); }, cv::Error::StsBadSize,
+         otherAspect, "velmo::Camera::scaledTo"},
     };
-    for (const auto& call : refused) EXPECT_THROW(call(), cv::Exception);
+    for (const auto& r : refused) velmo_test::expectCvError(r.call, r.code, r.message, r.function);
     EXPECT_TRUE(velmo::estimateBoardPose({}, kBoard, kCamera, kImage).empty());
 }
 
@@ -292,8 +306,14 @@ TEST(Drawing, AxesAndBoardOutlineLandWhereTheyProject) {
               cv::Vec3b(255, 255, 255));
 
     cv::Mat grey(kImage, CV_8UC1);
-    EXPECT_THROW(velmo::drawAxes(grey, kCamera, kTilted, 0.05), cv::Exception);
-    EXPECT_THROW(velmo::drawAxes(img, kCamera, kTilted, 0), cv::Exception);
+    velmo_test::expectCvError([&] { velmo::drawAxes(grey, kCamera, kTilted, 0.05); }, cv::Error::StsBadArg,
+                              "the image must be 8-bit BGR", "velmo::drawAxes");
+    velmo_test::expectCvError([&] { velmo::drawAxes(img, kCamera, kTilted, 0); }, cv::Error::StsBadArg,
+                              "the axis length must be positive and finite", "velmo::drawAxes");
     cv::Mat otherAspect(cv::Size(640, 360), CV_8UC3);
-    EXPECT_THROW(velmo::drawBoardOutline(otherAspect, kCamera, kTilted, kBoard), cv::Exception);
+    velmo_test::expectCvError([&] { velmo::drawBoardOutline(otherAspect, kCamera, kTilted, kBoard); },
+                              cv::Error::StsBadSize,
+                              "image size 640x360 has another aspect ratio than the camera's calibration size 640x480; "
+                              "a camera calibrated for one cannot be used for the other",
+                              "velmo::Camera::scaledTo");
 }

@@ -7,6 +7,7 @@
 
 #include "calibration.h"
 #include "cameraparameters.h"
+#include "cverror.h"
 #include "detector.h"
 #include "pose.h"
 #include "scene.h"
@@ -151,7 +152,9 @@ TEST(Calibration, ViewsWithTooFewMarkersLeftOutAndTooFewViewsRefused) {
         EXPECT_EQ(e.code, cv::Error::StsBadArg);
         EXPECT_NE(e.err.find("2 of 4"), std::string::npos) << e.err;
     }
-    EXPECT_THROW(velmo::saveCalibration(testing::TempDir() + "no_such_dir/c.yml", c), cv::Exception);
+    const std::string unwritable = testing::TempDir() + "no_such_dir/c.yml";
+    velmo_test::expectCvError([&] { velmo::saveCalibration(unwritable, c); }, cv::Error::StsError,
+                              "cannot write the calibration file " + unwritable, "velmo::saveCalibration");
 }
 
 // Views that cannot determine a camera are refused with what is missing,

@@ -7,6 +7,7 @@
 
 #include "camera.h"
 #include "cameraparameters.h"
+#include "cverror.h"
 #include "pose.h"
 
 using velmo::Camera;
@@ -97,7 +98,9 @@ TEST(Camera, CoefficientCountsOfEveryModelAndBadFilesRefused) {
             EXPECT_NE(e.err.find(path), std::string::npos) << e.err;
         }
     }
-    EXPECT_THROW(Camera::fromFile(testing::TempDir() + "no_such_camera.yml"), cv::Exception);
+    const std::string missing = testing::TempDir() + "no_such_camera.yml";
+    velmo_test::expectCvError([&] { Camera::fromFile(missing); }, cv::Error::StsParseError,
+                              "camera file " + missing + " cannot be opened", "velmo::Camera::fromFile");
 }
 
 TEST(Camera, ClassicRecordOfSixCoefficientsBecomesTheRationalModel) {
@@ -107,7 +110,8 @@ TEST(Camera, ClassicRecordOfSixCoefficientsBecomesTheRationalModel) {
     ASSERT_EQ(cam.distortion.size(), 8u);
     EXPECT_NEAR(cam.distortion[5], 0.2, 1e-7);
     EXPECT_EQ(cam.distortion[7], 0);
-    EXPECT_THROW(Camera::fromClassic(velmo::CameraParameters()), cv::Exception);
+    velmo_test::expectCvError([] { Camera::fromClassic(velmo::CameraParameters()); }, cv::Error::StsBadArg,
+                              "the classic camera record is not valid", "velmo::Camera::fromClassic");
 }
 
 // A resized image shows every scene point at (u + 0.5) s - 0.5; the scaled
@@ -157,7 +161,8 @@ TEST(Camera, PoseCallsScaleToTheImageOrRefuseAnotherAspectRatio) {
         EXPECT_NE(e.err.find("640x480"), std::string::npos) << e.err;
         EXPECT_NE(e.err.find("1280x720"), std::string::npos) << e.err;
     }
-    EXPECT_THROW(cam.scaledTo(cv::Size(0, 0)), cv::Exception);
+    velmo_test::expectCvError([&] { cam.scaledTo(cv::Size(0, 0)); }, cv::Error::StsBadSize, "image size 0x0 has no area",
+                              "velmo::Camera::scaledTo");
 }
 
 TEST(Camera, InvalidValuesRefused) {
@@ -167,17 +172,23 @@ TEST(Camera, InvalidValuesRefused) {
         cv::Matx33d m;
         std::vector<double> k;
         cv::Size size;
+        std::string message;
     } cases[] = {
-        {"zero fx", cv::Matx33d(0, 0, 320, 0, 500, 240, 0, 0, 1), {}, {640, 480}},
-        {"NaN fy", cv::Matx33d(500, 0, 320, 0, NAN, 240, 0, 0, 1), {}, {640, 480}},
-        {"last row", cv::Matx33d(500, 0, 320, 0, 500, 240, 0, 0, 2), {}, {640, 480}},
-        {"three coefficients", good, {0, 0, 0}, {640, 480}},
-        {"infinite coefficient", good, {0, INFINITY, 0, 0}, {640, 480}},
-        {"no size", good, {}, {0, 480}},
+        {"zero fx", cv::Matx33d(0, 0, 320, 0, 500, 240, 0, 0, 1), {}, {640, 480},
+         "camera matrix: fx and fy must be positive and finite"},
+        {"NaN fy", cv::Matx33d(500, 0, 320, 0, NAN, 240, 0, 0, 1), {}, {640, 480},
+         "camera matrix: fx and fy must be positive and finite"},
+        {"last row", cv::Matx33d(500, 0, 320, 0, 500, 240, 0, 0, 2), {}, {640, 480},
+         "camera matrix: the last row must be 0 0 1 and element (1, 0) 0"},
+        {"three coefficients", good, {0, 0, 0}, {640, 480},
+         "distortion: 3 coefficients; OpenCV takes 0, 4, 5, 8, 12 or 14"},
+        {"infinite coefficient", good, {0, INFINITY, 0, 0}, {640, 480}, "distortion: a coefficient is not finite"},
+        {"no size", good, {}, {0, 480}, "image size 0x480 has no area"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THROW(Camera(c.m, c.k, c.size), cv::Exception);
+        velmo_test::expectCvError([&] { Camera(c.m, c.k, c.size); }, cv::Error::StsBadArg, c.message,
+                                  "velmo::Camera::check");
     }
     EXPECT_NO_THROW(Camera(good, {}, {640, 480}));
 }

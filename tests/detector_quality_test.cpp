@@ -12,6 +12,7 @@
 
 #include "detect/cellreader.h"
 #include "codes/codebook.h"
+#include "cverror.h"
 #include "detector.h"
 #include "idsets.h"
 #include "scene.h"
@@ -216,10 +217,11 @@ TEST(DetectorQuality, MarkersBeyondSixteenBitCoordinatesAreRead) {
 
 TEST(DetectorQuality, CorrectedCellsAreBounded) {
     DetectorOptions o;
-    o.maxCorrectedCells = 13;
-    EXPECT_THROW(Detector{o}, cv::Exception);
-    o.maxCorrectedCells = -1;
-    EXPECT_THROW(Detector{o}, cv::Exception);
+    for (int bad : {13, -1}) {
+        o.maxCorrectedCells = bad;
+        velmo_test::expectCvError([&] { Detector{o}; }, cv::Error::StsOutOfRange,
+                                  "DetectorOptions::maxCorrectedCells must lie between 0 and 12", "velmo::Detector::Detector");
+    }
     o.maxCorrectedCells = 12;
     EXPECT_NO_THROW(Detector{o});
 }

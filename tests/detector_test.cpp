@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detect/candidatereading.h"
+#include "cverror.h"
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
@@ -469,7 +470,9 @@ TEST(DetectorObject, CopiesKeepOptionsAndAMovedFromDetectorThrows) {
     EXPECT_EQ(b.options().minMarkerSide, 20);
     Detector c(std::move(a));
     EXPECT_EQ(c.options().minMarkerSide, 20);
-    EXPECT_THROW(a.detect(cv::Mat(10, 10, CV_8UC1)), cv::Exception);  // NOLINT: use after move on purpose
+    velmo_test::expectCvError([&] { a.detect(cv::Mat(10, 10, CV_8UC1)); },  // NOLINT: use after move on purpose
+                              cv::Error::StsError, "this Detector was moved from; assign it a Detector first",
+                              "velmo::Detector");
     a = b;
     EXPECT_EQ(a.options().minMarkerSide, 20);
 }

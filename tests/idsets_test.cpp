@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "codes/codebook.h"
+#include "cverror.h"
 #include "idsets.h"
 #include "scene.h"
 
@@ -75,9 +76,14 @@ TEST(SeparatedIds, KeepTheirDistanceInEveryRotationAndAreLargerThanGreedy) {
 }
 
 TEST(SeparatedIds, RefuseDistancesOutsideTheCodeAndBadIdLists) {
-    for (int d : {0, -3, 26}) EXPECT_THROW(velmo::separatedIds(d), cv::Exception) << d;
-    EXPECT_THROW(velmo::idSetDistance({1, 1024}), cv::Exception);
-    EXPECT_THROW(velmo::idSetDistance({5, 5}), cv::Exception);
+    for (int d : {0, -3, 26})
+        velmo_test::expectCvError([d] { velmo::separatedIds(d); }, cv::Error::StsOutOfRange,
+                                  "separated id sets exist for distances 1 to 25, got " + std::to_string(d),
+                                  "velmo::separatedIds");
+    velmo_test::expectCvError([] { velmo::idSetDistance({1, 1024}); }, cv::Error::StsBadArg,
+                              "id 1024 is outside 0 to 1023", "velmo::idSetDistance");
+    velmo_test::expectCvError([] { velmo::idSetDistance({5, 5}); }, cv::Error::StsBadArg, "id 5 is listed twice",
+                              "velmo::idSetDistance");
     EXPECT_EQ(velmo::idSetDistance({1023}), 0);  // its half turn is itself
     EXPECT_EQ(velmo::separatedIds(1).size(), 1023u);
 }
@@ -143,8 +149,9 @@ TEST(CodebookDecode, ReadsSevenBySevenCellsAndRejectsOtherShapes) {
     const velmo::detail::CodeMatch m = book.decode(cells, 1);
     EXPECT_EQ(m.id, id);
     EXPECT_EQ(m.rotations, 1);
-    EXPECT_THROW(book.decode(cv::Mat::zeros(6, 6, CV_8UC1), 1), cv::Exception);
-    EXPECT_THROW(book.decode(cv::Mat::zeros(5, 5, CV_32F), 1), cv::Exception);
+    for (const cv::Mat& bad : {cv::Mat(cv::Mat::zeros(6, 6, CV_8UC1)), cv::Mat(cv::Mat::zeros(5, 5, CV_32F))})
+        velmo_test::expectCvError([&] { book.decode(bad, 1); }, cv::Error::StsBadArg,
+                                  "cells must be a 5 x 5 or 7 x 7 CV_8UC1 matrix", "velmo::detail::cellBitsOf");
 }
 
 // An exact read decodes to the first id of the list, in list order, whose

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
+#include "cverror.h"
 #include "detector.h"
 #include "marker.h"
 #include "pose.h"
@@ -205,15 +206,24 @@ TEST(MarkerPose, BadArgumentsRefused) {
     const velmo::Detection d = exactMarker(pose({0, 0, 0}, {0, 0, 0.5}), 0.1);
     velmo::Detection notFinite = d;
     notFinite.corners[2].x = NAN;
-    const std::function<void()> calls[] = {
-        [&] { velmo::estimateMarkerPose(d, 0, kCamera, kImage); },
-        [&] { velmo::estimateMarkerPose(d, -1, kCamera, kImage); },
-        [&] { velmo::estimateMarkerPose(d, INFINITY, kCamera, kImage); },
-        [&] { velmo::estimateMarkerPose(notFinite, 0.1, kCamera, kImage); },
-        [&] { velmo::estimateMarkerPose(d, 0.1, velmo::Camera(), kImage); },
+    const struct {
+        std::function<void()> call;
+        const char *message, *function;
+    } calls[] = {
+        {[&] { velmo::estimateMarkerPose(d, 0, kCamera, kImage); }, "markerSide must be positive and finite",
+         "velmo::estimateMarkerPose"},
+        {[&] { velmo::estimateMarkerPose(d, -1, kCamera, kImage); }, "markerSide must be positive and finite",
+         "velmo::estimateMarkerPose"},
+        {[&] { velmo::estimateMarkerPose(d, INFINITY, kCamera, kImage); }, "markerSide must be positive and finite",
+         "velmo::estimateMarkerPose"},
+        {[&] { velmo::estimateMarkerPose(notFinite, 0.1, kCamera, kImage); }, "marker corners must be finite",
+         "velmo::estimateMarkerPose"},
+        {[&] { velmo::estimateMarkerPose(d, 0.1, velmo::Camera(), kImage); }, "image size 0x0 has no area",
+         "velmo::Camera::check"},
     };
-    for (const auto& call : calls) EXPECT_THROW(call(), cv::Exception);
-    EXPECT_THROW(velmo::PlanarPose().pose(), cv::Exception);
+    for (const auto& c : calls) velmo_test::expectCvError(c.call, cv::Error::StsBadArg, c.message, c.function);
+    velmo_test::expectCvError([] { velmo::PlanarPose().pose(); }, cv::Error::StsError, "no pose: nothing was solved",
+                              "velmo::PlanarPose::pose");
 
     // Corners that no square projects to give no pose, never a crash.
     const velmo_test::Quad degenerate[] = {

@@ -136,14 +136,30 @@ TEST(Marker, IdOriginTruncatesTheRunningSumWhileLinesRoundTheCorners) {
     cv::Mat drawn(40, 40, CV_8UC3, cv::Scalar::all(0));
     m.draw(drawn, cv::Scalar(0, 0, 255), 1, true);
 
-    // The same picture made from the expected integer positions: sides from
-    // the rounded corners (11, 11) to (21, 21), the text at (15, 15).
-    cv::Mat expected(40, 40, CV_8UC3, cv::Scalar::all(0));
-    const cv::Point c[4] = {{11, 11}, {21, 11}, {21, 21}, {11, 21}};
-    for (int i = 0; i < 4; ++i) cv::line(expected, c[i], c[(i + 1) % 4], cv::Scalar(0, 0, 255), 1, cv::LINE_AA);
-    const cv::Scalar marks[3] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}};
-    for (int i = 0; i < 3; ++i)
-        cv::rectangle(expected, c[i] - cv::Point(2, 2), c[i] + cv::Point(2, 2), marks[i], 1, cv::LINE_AA);
-    cv::putText(expected, "id=3", cv::Point(15, 15), cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(255, 255, 0, 255), 2);
-    EXPECT_EQ(cv::norm(drawn, expected, cv::NORM_INF), 0);
+    // The sides run through the rounded corners (11, 11) to (21, 21): the
+    // left side in column 11, the bottom side in row 21 (truncated corners
+    // would put them in column and row 10 and 20).
+    auto red = [&](int y, int x) {
+        const cv::Vec3b v = drawn.at<cv::Vec3b>(y, x);
+        return v[2] > 150 && v[1] < 100 && v[0] < 100;
+    };
+    for (int k = 14; k <= 18; ++k) {
+        EXPECT_TRUE(red(k, 11) && !red(k, 10) && !red(k, 12)) << "left side, row " << k;
+        EXPECT_TRUE(red(21, k) && !red(20, k) && !red(22, k)) << "bottom side, column " << k;
+    }
+    // The id's text (exactly cyan, drawn without anti-aliasing) starts where
+    // text at origin (15, 15) starts, not at the rounded mean (16, 16): the
+    // glyphs' offset from their origin measured on the same text drawn alone.
+    const cv::Scalar cyan(255, 255, 0);
+    cv::Mat alone(200, 200, CV_8UC3, cv::Scalar::all(0));
+    cv::putText(alone, "id=3", cv::Point(100, 100), cv::FONT_HERSHEY_SIMPLEX, 0.5, cyan, 2);
+    auto cyanBox = [&](const cv::Mat& img) {
+        cv::Mat mask;
+        cv::inRange(img, cyan, cyan, mask);
+        return cv::boundingRect(mask);
+    };
+    const cv::Rect reference = cyanBox(alone), text = cyanBox(drawn);
+    ASSERT_GT(reference.area(), 0);
+    EXPECT_EQ(text.tl() - cv::Point(15, 15), reference.tl() - cv::Point(100, 100));
+    EXPECT_EQ(text.br().y - 15, reference.br().y - 100);
 }

@@ -24,9 +24,16 @@ std::vector<int> squares(int n, int team) {
     return joinInOrder(parts);
 }
 
+// 0, 1, 4, ... (n - 1)^2, written out without the helper.
+std::vector<int> expectedSquares(int n) {
+    std::vector<int> out;
+    for (int i = 0; i < n; ++i) out.push_back(i * i);
+    return out;
+}
+
 TEST(ParallelHelper, EveryItemOnceInOrderForAnyTeam) {
-    const std::vector<int> expected = squares(1000, 1);
-    for (int team : {2, 3, 4, 7, 16, 40})
+    const std::vector<int> expected = expectedSquares(1000);
+    for (int team : {1, 2, 3, 4, 7, 16, 40})
         for (int n : {0, 1, 5, 1000}) {
             const std::vector<int> got = squares(n, team);
             ASSERT_EQ(std::vector<int>(expected.begin(), expected.begin() + n), got) << team << " " << n;
@@ -44,11 +51,11 @@ TEST(ParallelHelper, FirstExceptionByItemReachesTheCaller) {
         EXPECT_EQ(e.code, 7);
     }
     // and the pool serves the next call as before
-    EXPECT_EQ(squares(50, 4), squares(50, 1));
+    EXPECT_EQ(squares(50, 4), expectedSquares(50));
 }
 
 TEST(ParallelHelper, ConcurrentAndNestedCallsGiveTheSameResults) {
-    const std::vector<int> expected = squares(500, 1);
+    const std::vector<int> expected = expectedSquares(500);
     std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
     for (int c = 0; c < 4; ++c)

@@ -467,11 +467,16 @@ TEST(SubPixelCorner, HarrisMethodRunsTheRefiner) {
     const cv::Mat img = squareImage({80, 80}, kSquare);
     const std::vector<cv::Point2f> start = {kSquare[0] + cv::Point2f(1.f, 0.5f), kSquare[1] + cv::Point2f(-0.7f, 1.f),
                                             kSquare[2], kSquare[3] + cv::Point2f(0.3f, -1.2f)};
-    std::vector<cv::Point2f> direct = start;
-    SubPixelCorner().RefineCorner(img, direct);
     std::vector<cv::Point2f> corners = start;
     detail::refineOnGradients(img, detail::GradientRefiner::Harris, corners);
-    EXPECT_EQ(corners, direct);
+    // One step of the refiner towards each drawn corner; the one given
+    // exactly stays within the refiner's bias of it (see above).
+    for (int k = 0; k < 4; ++k) {
+        if (k == 2)
+            EXPECT_LT(dist(corners[k], kSquare[k]), 0.15);
+        else
+            EXPECT_LT(dist(corners[k], kSquare[k]), 0.6 * dist(start[k], kSquare[k])) << "corner " << k;
+    }
 }
 
 }  // namespace

@@ -88,28 +88,40 @@ cv::Mat severalMarkers(std::vector<velmo_test::PlacedMarker>& placed) {
     return img;
 }
 
+// Against the rendered corners: the whole-pixel corners lie up to 1.2 px
+// off, the gradient refiners bring every corner of every marker (turned
+// and tilted, slightly blurred) within 0.3 px and most of the way.
 TEST(RefinementStages, HarrisAndSubpixRefineTheUnrefinedCornersOfEveryMarker) {
     std::vector<velmo_test::PlacedMarker> placed;
     const cv::Mat img = severalMarkers(placed);
+    std::map<int, Quad> truth;
+    for (const velmo_test::PlacedMarker& p : placed) truth[p.id] = p.corners;
+    // The corner of `truth` nearest each corner of `m` (the classic corner
+    // order starts anywhere), and the largest and mean distances.
+    auto errors = [&](const std::vector<Marker>& markers, double& mean) {
+        double worst = 0, sum = 0;
+        for (const Marker& m : markers)
+            for (int c = 0; c < 4; ++c) {
+                double nearest = 1e9;
+                for (const cv::Point2f& t : truth.at(m.id)) nearest = std::min(nearest, dist(m[c], t));
+                worst = std::max(worst, nearest);
+                sum += nearest;
+            }
+        mean = sum / (4 * markers.size());
+        return worst;
+    };
     const std::vector<Marker> raw = detectWith(img, MarkerDetector::NONE);
     ASSERT_EQ(raw.size(), placed.size());
-
-    std::vector<cv::Point2f> all;
-    for (const Marker& m : raw) all.insert(all.end(), m.begin(), m.end());
-    std::vector<cv::Point2f> harris = all, subpix = all;
-    velmo::SubPixelCorner().RefineCorner(img, harris);
-    cv::cornerSubPix(img, subpix, cv::Size(5, 5), cv::Size(-1, -1),
-                     cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 3, 0.05));
-
-    for (const auto& [method, expected] : {std::make_pair(MarkerDetector::HARRIS, harris),
-                                           std::make_pair(MarkerDetector::SUBPIX, subpix)}) {
+    double rawMean = 0;
+    EXPECT_GT(errors(raw, rawMean), 0.8);
+    for (MarkerDetector::CornerRefinementMethod method : {MarkerDetector::HARRIS, MarkerDetector::SUBPIX}) {
         SCOPED_TRACE(method);
         const std::vector<Marker> refined = detectWith(img, method);
         ASSERT_EQ(refined.size(), raw.size());
-        for (size_t m = 0; m < refined.size(); ++m) {
-            EXPECT_EQ(refined[m].id, raw[m].id);
-            for (int c = 0; c < 4; ++c) EXPECT_EQ(refined[m][c], expected[4 * m + c]) << m << " " << c;
-        }
+        for (size_t m = 0; m < refined.size(); ++m) EXPECT_EQ(refined[m].id, raw[m].id);
+        double mean = 0;
+        EXPECT_LT(errors(refined, mean), 0.3);
+        EXPECT_LT(mean, 0.35 * rawMean);
     }
 }
 

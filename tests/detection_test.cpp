@@ -3,6 +3,7 @@
 // vertex of the candidate polygon: within about a pixel of the true corner.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <numeric>
 #include <mutex>
 #include <set>
@@ -226,19 +227,30 @@ TEST(Detection, ErosionThinsTheBinaryImageAndStillFinds) {
 }
 
 // Threads that ran the identification function, to show that a comparison
-// of thread counts did compare parallel runs.
-std::mutex identifyingThreadsMutex;
-std::set<std::thread::id> identifyingThreads;
+// of thread counts did compare parallel runs. With `awaitSecondThread` the
+// first thread to identify a candidate waits until another thread has
+// started on its share: on a loaded machine (or one core) the calling
+// thread would otherwise finish the whole loop before the pool's threads
+// are scheduled, and the run would prove nothing. The wait is a handshake,
+// not a delay; its bound only keeps a run whose team is one thread from
+// hanging (that run then fails below, and no later run waits).
+struct IdentifyingThreads {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::thread::id> threads;
+    bool awaitSecondThread = false;
+    bool noSecondThreadCame = false;
+} identifying;
 
-// Each call also waits a little, so that the pool's woken threads take
-// their share of the candidates even on a loaded machine, where the calling
-// thread would otherwise finish the whole loop before they are scheduled.
 int recordingIdentifier(const cv::Mat& view, int& nRotations) {
     {
-        std::lock_guard<std::mutex> lock(identifyingThreadsMutex);
-        identifyingThreads.insert(std::this_thread::get_id());
+        std::unique_lock<std::mutex> lock(identifying.mutex);
+        const bool first = identifying.threads.insert(std::this_thread::get_id()).second;
+        identifying.arrived.notify_all();
+        if (first && identifying.awaitSecondThread && !identifying.noSecondThreadCame)
+            identifying.noSecondThreadCame = !identifying.arrived.wait_for(
+                lock, std::chrono::seconds(10), [] { return identifying.threads.size() >= 2; });
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
     return velmo::FiducidalMarkers::detect(view, nRotations);
 }
 
@@ -251,7 +263,8 @@ struct DetectionRun {
 
 DetectionRun runWith(const cv::Mat& img, MarkerDetector::CornerRefinementMethod method, int threads) {
     ThreadCount scope(threads);
-    identifyingThreads.clear();
+    identifying.threads.clear();
+    identifying.awaitSecondThread = threads > 1;
     MarkerDetector d;
     d.setCornerRefinementMethod(method);
     d.setMinMaxSize(0.01f, 0.5f);  // many clutter quads and marker cells become candidates
@@ -260,7 +273,7 @@ DetectionRun runWith(const cv::Mat& img, MarkerDetector::CornerRefinementMethod 
     d.detect(img, run.markers);
     run.rejected = d.getCandidates();
     d.detectRectangles(d.getThresholdedImage(), run.quads);
-    run.identifyingThreads = identifyingThreads.size();
+    run.identifyingThreads = identifying.threads.size();
     return run;
 }
 
@@ -284,17 +297,15 @@ TEST(Detection, ResultDoesNotDependOnTheThreadCount) {
                 EXPECT_EQ(one.markers.size(), placed.size());
                 if (method == MarkerDetector::NONE) expectFound(one.markers, placed, kVertexTolerance);
             }
-            // Over all team sizes some run must have been parallel.
-            size_t mostIdentifyingThreads = 0;
+            EXPECT_EQ(one.identifyingThreads, 1u);
             for (int threads : {2, 3, 4, 7}) {
                 SCOPED_TRACE(threads);
                 const DetectionRun many = runWith(*img, method, threads);
                 EXPECT_TRUE(sameMarkers(many.markers, one.markers));
                 EXPECT_EQ(many.rejected, one.rejected);
                 EXPECT_EQ(many.quads, one.quads);
-                mostIdentifyingThreads = std::max(mostIdentifyingThreads, many.identifyingThreads);
+                EXPECT_GE(many.identifyingThreads, 2u) << "the identification ran on one thread only";
             }
-            EXPECT_GT(mostIdentifyingThreads, 1u) << "the identification ran on one thread only";
         }
 }
 

@@ -19,6 +19,7 @@
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
+#include "threads.h"
 
 namespace {
 
@@ -518,13 +519,15 @@ int processThreads() {
 
 // threads = 1 keeps every stage on the calling thread, the banded threshold
 // of a large frame too; 0 may start others. Each case runs in a fresh
-// process, where no earlier call has started any.
+// process, where no earlier call has started any, with a full team of four
+// (whatever the cores or OMP_NUM_THREADS say), so that 0 has others to start.
 TEST(DetectorConcurrency, OneThreadStartsNoOtherThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::vector<velmo_test::PlacedMarker> placed;
     const cv::Mat image = velmo_test::manyMarkerScene({1920, 1080}, 10, 5, placed);
     for (int threads : {1, 0}) {
         auto detectAndCountThreads = [&] {
+            const velmo_test::ThreadCount fullTeam(4);
             const int before = processThreads();
             DetectorOptions options;
             options.threads = threads;

@@ -4,6 +4,11 @@
 // key ends it. Every window call and each waitKey result go to a log file,
 // one line each, which the window tests poll.
 //   app_window_driver <video> <log> [program arguments...]
+// With VELMO_DRIVER_HOLD_MS=N in the environment, each wait of the program
+// longer than a frame's (over 100 ms, the still image's) lasts up to N ms
+// instead, and a key still ends it at once: a test's key then cannot come
+// too late. The log keeps the delay the program asked for.
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -36,9 +41,11 @@ private:
     int repeats_ = 0;
 };
 
+constexpr int kFrameWaitMs = 100;
+
 class LoggingGui : public velmo_app::Gui {
 public:
-    explicit LoggingGui(const std::string& path) : log_(path) {}
+    LoggingGui(const std::string& path, int holdMs) : log_(path), holdMs_(holdMs) {}
     void namedWindow(const std::string& name, int flags) override {
         Gui::namedWindow(name, flags);
         log_ << "namedWindow " << name << " " << flags << std::endl;
@@ -48,7 +55,7 @@ public:
         log_ << "imshow " << name << std::endl;
     }
     int waitKey(int delayMs) override {
-        const int key = Gui::waitKey(delayMs);
+        const int key = Gui::waitKey(holdMs_ > 0 && delayMs > kFrameWaitMs ? holdMs_ : delayMs);
         log_ << "waitKey " << delayMs << " " << key << std::endl;
         return key;
     }
@@ -59,6 +66,7 @@ public:
 
 private:
     std::ofstream log_;
+    int holdMs_;
 };
 
 }  // namespace
@@ -69,7 +77,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string video = argv[1];
-    LoggingGui gui(argv[2]);
+    const char* hold = std::getenv("VELMO_DRIVER_HOLD_MS");
+    LoggingGui gui(argv[2], hold ? std::atoi(hold) : 0);
     std::vector<const char*> programArgs = {"velmo_detector"};
     for (int i = 3; i < argc; ++i) programArgs.push_back(argv[i]);
     programArgs.push_back(nullptr);

@@ -138,10 +138,11 @@ protected:
     bool logReaches(const std::string& line, int count = 1) {
         return pollUntil([&] { return countLines(log(), line) >= count; }, kPatience);
     }
-    std::unique_ptr<Child> startDriver(const std::string& video, const std::vector<std::string>& args = {}) {
+    std::unique_ptr<Child> startDriver(const std::string& video, const std::vector<std::string>& args = {},
+                                       const std::vector<std::string>& envChanges = {}) {
         std::vector<std::string> argv = {VELMO_WINDOW_DRIVER, video, dir.file("window.log")};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<Child>(argv, dir.path(), dir.file("out"), dir.file("err"));
+        return std::make_unique<Child>(argv, dir.path(), dir.file("out"), dir.file("err"), envChanges);
     }
 };
 
@@ -211,30 +212,28 @@ INSTANTIATE_TEST_SUITE_P(QuitKeys, CameraLoopKeys,
                          [](const auto& info) { return std::to_string(info.index); });
 
 // "-fd": the image is shown with its markers until a key (at most 3 s); the key ends the wait.
+// Left alone, the wait ends after its 3 s with no key. With a key: the
+// driver holds the wait open (VELMO_DRIVER_HOLD_MS) until the key comes, so
+// that a slow machine cannot make it arrive after the 3 s.
 TEST_F(WindowTest, StillImageWaitEndsOnAnyKey) {
     const Frame f = frameWithThreeMarkers();
     const std::string image = dir.file("three.png");
     cv::imwrite(image, f.image);
     const std::string report = "Processing image: " + image + "\nfilename= " + image + "\n" +
                                markerLines(detectLikeTheProgram(f.image));
-    // The key must arrive within the 3 s the window waits; on a very slow
-    // machine it may come too late, so a few attempts are allowed.
-    bool keyEndedWait = false;
-    for (int attempt = 0; attempt < 3 && !keyEndedWait; ++attempt) {
-        const auto driver = startDriver(dir.file("no-video.avi"), {"-fd", image});
+    for (const bool press : {false, true}) {
+        SCOPED_TRACE(press ? "key pressed" : "no key");
+        const std::vector<std::string> env = {"VELMO_DRIVER_HOLD_MS=" + std::to_string(press ? 60000 : 0)};
+        const auto driver = startDriver(dir.file("no-video.avi"), {"-fd", image}, env);
         const std::string window = findWindow();
         ASSERT_FALSE(window.empty()) << readFile(dir.file("err"));
         ASSERT_TRUE(logReaches("imshow " + kWindow)) << log();
-        pressKey(window, "x");  // may fail if the wait has already timed out
+        if (press) ASSERT_TRUE(pressKey(window, "x"));
         ASSERT_TRUE(driver->waitFor(kPatience));
         EXPECT_EQ(driver->exitStatus(), 0);
         EXPECT_EQ(readFile(dir.file("out")), report);
-        keyEndedWait = countLines(log(), "waitKey 3000 120") == 1;
-        if (!keyEndedWait) {
-            EXPECT_EQ(countLines(log(), "waitKey 3000 -1"), 1) << log();
-        }
+        EXPECT_EQ(countLines(log(), press ? "waitKey 3000 120" : "waitKey 3000 -1"), 1) << log();
     }
-    EXPECT_TRUE(keyEndedWait);
     EXPECT_FALSE(fileExists(dir.file("Image.jpg")));
 }
 

@@ -13,10 +13,13 @@
 //   found  markers found / markers placed
 //
 // Usage: corner_accuracy [images per condition, default 20]
+//        corner_accuracy --quick   4 images per condition, the run the tests
+//                                  check against accuracy/bounds/corner_accuracy.txt
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,7 +82,8 @@ cv::Mat renderScene(const Condition& c, int index, std::vector<PlacedMarker>& pl
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int images = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int images = quick ? 4 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const Condition conditions[] = {
         {"clean", 0, 0},         {"blur 1.0", 1.0, 0},           {"blur 2.0", 2.0, 0},
         {"noise 8", 0, 8},       {"blur 1.0 + noise 8", 1.0, 8},

@@ -672,6 +672,16 @@ void falseMarkers(const Run& run) {
     std::printf(" - |\n");
 }
 
+// A dark label printed against the middle of a marker's side (corner 2 to
+// corner 3), 2 px deep: along that stretch the edge lies off the side, and
+// the line fits of the edge methods must leave those points out.
+void drawLabelAgainstSide(cv::Mat& img, const velmo_test::Quad& q) {
+    const cv::Point2f a = q[2], b = q[3];
+    const cv::Point2f dir = (b - a) / cv::norm(b - a), outward(dir.y, -dir.x);
+    auto at = [&](float s, float o) { return a + s * (b - a) + o * outward; };
+    velmo_test::drawQuad(img, {at(0.35f, 0), at(0.65f, 0), at(0.65f, 2), at(0.35f, 2)}, 30);
+}
+
 void cornerAccuracy(const Run& run) {
     using MD = velmo::MarkerDetector;
     const std::vector<Contender> cs = {
@@ -686,11 +696,13 @@ void cornerAccuracy(const Run& run) {
         const char* name;
         float minSide, maxSide;
         double blur, noise;
+        bool labels = false;  // a dark label against one side of each marker
     };
     const Setting settings[] = {{"clean, 32-200 px", 32, 200, 0, 0},
                                 {"clean, 14-32 px", 14, 32, 0, 0},
                                 {"blur 1 + noise 8, 32-200 px", 32, 200, 1, 8},
-                                {"blur 2 + noise 8, 24-100 px", 24, 100, 2, 8}};
+                                {"blur 2 + noise 8, 24-100 px", 24, 100, 2, 8},
+                                {"label against a side, 48-100 px", 48, 100, 0, 0, true}};
     std::printf("\n### Corner error per method (px; bias: mean offset along the outward edge normals)\n\n");
     std::vector<std::string> columns;
     for (const Contender& c : cs) columns.push_back(std::string(c.name) + " RMS / bias / found");
@@ -702,6 +714,8 @@ void cornerAccuracy(const Run& run) {
             const float side = rng.uniform(st.minSide, st.maxSide);
             std::vector<PlacedMarker> placed;
             cv::Mat img = sideScene({1280, 720}, side, 12, 77u + static_cast<uint32_t>(s), placed);
+            if (st.labels)
+                for (const PlacedMarker& p : placed) drawLabelAgainstSide(img, p.corners);
             velmo_test::blurImage(img, st.blur);
             if (st.noise > 0) velmo_test::addNoise(img, st.noise, 5u + static_cast<uint32_t>(s));
             for (size_t i = 0; i < cs.size(); ++i) scores[i].add(cs[i].detect(img), placed);

@@ -7,10 +7,13 @@
 // other id reported counts as a false marker. Prints a Markdown table.
 //
 //   build/accuracy/detector_recall [trials per side and background, default 40]
+//   build/accuracy/detector_recall --quick   10 trials, the run the tests check
+//                                            against accuracy/bounds/detector_recall.txt
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,7 +119,8 @@ std::string percent(const Tally& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int trials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int trials = quick ? 10 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     std::vector<cv::Mat> clutter;
     for (uint32_t seed = 1; seed <= 6; ++seed) clutter.push_back(velmo_test::clutteredBackground(kImage, seed));
     const float sides[] = {12, 14, 16, 20, 24, 32, 40, 48, 64, 96, 128, 200, 300, 400};

@@ -5,6 +5,8 @@
 //
 //   build/accuracy/pose_accuracy            clean views
 //   build/accuracy/pose_accuracy --noisy    blur 0.8 px and noise of 3 grey levels
+//   ... --quick                             4 views per cell instead of 12: the runs the
+//                                           tests check against accuracy/bounds/
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +29,7 @@ const cv::Size kImage(640, 480);
 const double kFocal = 800, kSide = 0.1;  // pixels; metres
 const cv::Matx33d kCamera(kFocal, 0, 320, 0, kFocal, 240, 0, 0, 1);
 const int kViews = 12;  // views per table cell, at different turns, tilt axes and places
+const int kQuickViews = 4;
 // The marker lies on a white sheet (as printed) that fills the view. Against
 // a darker surround a one-cell white margin makes its own outline, which
 // detection takes for the marker below about 45 pixels a side.
@@ -111,7 +114,18 @@ void printTable(const char* title, const std::vector<std::vector<std::string>>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool noisy = argc > 1 && std::strcmp(argv[1], "--noisy") == 0;
+    bool noisy = false, quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--noisy") == 0)
+            noisy = true;
+        else if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--noisy] [--quick]\n", argv[0]);
+            return 2;
+        }
+    }
+    const int views = quick ? kQuickViews : kViews;
     std::vector<std::vector<std::string>> translation, rotation, found;
     for (double pixels : kSizes) {
         translation.emplace_back();
@@ -119,17 +133,17 @@ int main(int argc, char** argv) {
         found.emplace_back();
         for (double tilt : kTilts) {
             Errors e;
-            for (int view = 0; view < kViews; ++view) measureView(pixels, tilt, view, noisy, e);
+            for (int view = 0; view < views; ++view) measureView(pixels, tilt, view, noisy, e);
             std::vector<double> percent;
             for (double t : e.translation) percent.push_back(100 * t);
             translation.back().push_back(meanAndMax(percent));
             rotation.back().push_back(meanAndMax(e.rotation));
-            found.back().push_back(std::to_string(kViews - e.missed) + "/" + std::to_string(kViews));
+            found.back().push_back(std::to_string(views - e.missed) + "/" + std::to_string(views));
         }
     }
     std::printf("%s views; camera f = %.0f px, 640x480; %d views per cell at different turns, tilt axes and "
                 "places; mean (max) over the detected views\n\n",
-                noisy ? "Noisy (blur 0.8 px, noise of 3 grey levels)" : "Clean", kFocal, kViews);
+                noisy ? "Noisy (blur 0.8 px, noise of 3 grey levels)" : "Clean", kFocal, views);
     printTable("Translation error, % of the distance:", translation);
     printTable("Rotation error, degrees:", rotation);
     printTable("Views detected:", found);

@@ -4,6 +4,8 @@
 //
 //   build/accuracy/pose_tables            all tables, 40 views per row
 //   build/accuracy/pose_tables 10         10 views per row
+//   build/accuracy/pose_tables --quick    8 views per row, the run the tests check
+//                                         against accuracy/bounds/pose_tables.txt
 //
 // A view: a marker (10 cm) or a 5 x 4 board (4 cm markers, 1 cm apart)
 // placed at a distance that gives its markers `side` pixels face-on, tilted
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -251,7 +254,8 @@ void fisheyeTable(int views) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int views = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int views = quick ? 8 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     table(false, {60, 100, 200}, views);
     table(true, {30, 45, 60}, views);
     fisheyeTable(views);

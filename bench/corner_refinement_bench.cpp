@@ -1,6 +1,7 @@
 // Cost of corner refinement: whole frames per corner method, and the
 // refiners on their own.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -50,6 +51,10 @@ void BM_DetectFrame(benchmark::State& state) {
     }
     state.SetLabel(methodName(static_cast<int>(state.range(0))));
     state.counters["markers"] = static_cast<double>(markers.size());
+    // A detector that lost markers would be timed on less work.
+    if (markers.size() != frame().placed.size())
+        state.SkipWithError(("found " + std::to_string(markers.size()) + " markers, not the " +
+                             std::to_string(frame().placed.size()) + " placed").c_str());
 }
 BENCHMARK(BM_DetectFrame)
     ->Arg(MarkerDetector::NONE)

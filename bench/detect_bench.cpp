@@ -40,6 +40,7 @@ namespace detail = velmo::detail;
 
 struct Scene {
     cv::Mat grey, bgr;
+    std::vector<int> ids;  // placed, sorted
 };
 
 const Scene& sceneOf(cv::Size size) {
@@ -49,8 +50,22 @@ const Scene& sceneOf(cv::Size size) {
         std::vector<velmo_test::PlacedMarker> placed;
         s.grey = velmo_test::manyMarkerScene(size, 10, 1, placed);
         cv::cvtColor(s.grey, s.bgr, cv::COLOR_GRAY2BGR);
+        for (const velmo_test::PlacedMarker& p : placed) s.ids.push_back(p.id);
+        std::sort(s.ids.begin(), s.ids.end());
     }
     return s;
+}
+
+// A timing of a detector that lost markers (or found others) measures
+// something else: the run is marked failed.
+template <typename Found>
+void requireEveryMarker(benchmark::State& state, const std::vector<Found>& found, const std::vector<int>& placed) {
+    std::vector<int> ids;
+    for (const Found& f : found) ids.push_back(f.id);
+    std::sort(ids.begin(), ids.end());
+    if (ids != placed)
+        state.SkipWithError(("found " + std::to_string(ids.size()) + " markers, not the " +
+                             std::to_string(placed.size()) + " placed").c_str());
 }
 
 // Both the detector's own threads and OpenCV's pool (inside its calls).
@@ -69,6 +84,7 @@ void detectBench(benchmark::State& state, cv::Size size, bool colour, int thread
         benchmark::DoNotOptimize(markers.data());
     }
     state.counters["markers"] = static_cast<double>(markers.size());
+    requireEveryMarker(state, markers, sceneOf(size).ids);
 }
 
 // The application detector, with the classic options (same work, same
@@ -84,6 +100,7 @@ void detectorBench(benchmark::State& state, cv::Size size, bool colour, int thre
         benchmark::DoNotOptimize(found.data());
     }
     state.counters["markers"] = static_cast<double>(found.size());
+    requireEveryMarker(state, found, sceneOf(size).ids);
 }
 
 void passesBench(benchmark::State& state, cv::Size size, bool colour, int threads) {

@@ -7,16 +7,21 @@
 // warm-up (the first 5 % of the frames, at least 100), when the caches of
 // OpenCV and of the thread runtime are filled, to the end. With --max-growth
 // the program exits 1 when the growth per frame is above the figure; without
-// it, it only reports.
+// it, it only reports. Every frame must give the ids that a fresh detector
+// finds on it (both markers of the plain frame, and at least kCrowdFound of
+// the crowd): otherwise the program exits 1 at once, as a run that loses
+// markers measures something else.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -30,6 +35,16 @@ struct Settings {
     int width = 320, height = 240;
     double maxGrowth = -1;  // bytes per frame; negative: no limit
 };
+
+// What the classic detector finds of the 24 crowded markers at 320 x 240.
+constexpr size_t kCrowdFound = 6;
+
+std::vector<int> idsOf(const std::vector<velmo::Marker>& markers) {
+    std::vector<int> ids;
+    for (const velmo::Marker& m : markers) ids.push_back(m.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
 
 Settings parse(int argc, char** argv) {
     Settings s;
@@ -92,8 +107,19 @@ int main(int argc, char** argv) {
     const Settings s = parse(argc, argv);
     int placed[2];
     const cv::Mat frames[2] = {frame(s, 0, placed[0]), frame(s, 1, placed[1])};
-    velmo::MarkerDetector detector;
     std::vector<velmo::Marker> markers;
+    std::vector<int> expected[2];
+    for (int f = 0; f < 2; ++f) {
+        velmo::MarkerDetector().detect(frames[f], markers);
+        expected[f] = idsOf(markers);
+    }
+    const bool defaultSize = s.width == 320 && s.height == 240;
+    if (expected[0] != std::vector<int>{100, 617} || (defaultSize && expected[1].size() < kCrowdFound)) {
+        std::printf("FAIL: a fresh detector finds %zu and %zu markers, not 2 and at least %zu\n", expected[0].size(),
+                    expected[1].size(), kCrowdFound);
+        return 1;
+    }
+    velmo::MarkerDetector detector;
     const long warmUp = std::max(100L, s.frames / 20);
     long found = 0, rssStart = 0;
     double cpuStart = 0;
@@ -106,6 +132,11 @@ int main(int argc, char** argv) {
         }
         detector.detect(frames[i % 2], markers);
         found += static_cast<long>(markers.size());
+        if (idsOf(markers) != expected[i % 2]) {
+            std::printf("FAIL: frame %ld gave %zu markers, not the %zu of a fresh detector\n", i, markers.size(),
+                        expected[i % 2].size());
+            return 1;
+        }
     }
     const long measured = s.frames - warmUp, rssEnd = residentBytes();
     const double cpu = cpuSeconds() - cpuStart;

@@ -222,21 +222,33 @@ TEST(BoardErrors, CodesAndTexts) {
 TEST(BoardErrors, FailuresLeaveTheCallersLayoutUntouched) {
     const BoardConfiguration before = sampleLayout();
     std::vector<int> bad = {2000};
-    const std::function<void(BoardConfiguration&)> failing[] = {
-        [](BoardConfiguration& b) { FiducidalMarkers::createBoardImage({40, 40}, 7, 0, b); },
-        [&](BoardConfiguration& b) { FiducidalMarkers::createBoardImage({2, 2}, 7, 0, b, &bad); },
-        [](BoardConfiguration& b) { FiducidalMarkers::createBoardImage({2, 2}, 3, 0, b); },
-        [](BoardConfiguration& b) { FiducidalMarkers::createBoardImage_ChessBoard({50, 50}, 7, b); },
-        [](BoardConfiguration& b) { FiducidalMarkers::createBoardImage_Frame({17, 17}, 7, 0, b); },
+    const std::string tooMany = "Number of possible markers is exceeded";
+    const std::string idList = "FiducidalMarkers::getListOfValidMarkersIds_random";
+    const struct {
+        std::function<void(BoardConfiguration&)> make;
+        int code;
+        std::string message, function;
+    } failing[] = {
+        {[](BoardConfiguration& b) { FiducidalMarkers::createBoardImage({40, 40}, 7, 0, b); }, 8888, tooMany, idList},
+        {[&](BoardConfiguration& b) { FiducidalMarkers::createBoardImage({2, 2}, 7, 0, b, &bad); }, 9004,
+         "excluded id 2000 is outside 0 to 1023", idList},
+        {[](BoardConfiguration& b) { FiducidalMarkers::createBoardImage({2, 2}, 3, 0, b); }, 9004,
+         "marker size must be at least 7 pixels, got 3", "FiducidalMarkers::createBoardImage"},
+        {[](BoardConfiguration& b) { FiducidalMarkers::createBoardImage_ChessBoard({50, 50}, 7, b); }, 8888, tooMany,
+         idList},
+        {[](BoardConfiguration& b) { FiducidalMarkers::createBoardImage_Frame({17, 17}, 7, 0, b); }, 8888, tooMany,
+         idList},
     };
     for (size_t i = 0; i < std::size(failing); ++i) {
+        SCOPED_TRACE(i);
         BoardConfiguration b = before;
-        EXPECT_THROW(failing[i](b), cv::Exception) << i;
+        expectThrows([&] { failing[i].make(b); }, failing[i].code, failing[i].message, failing[i].function);
         expectSameLayout(b, before);
     }
     // The 1 x 1 chessboard has set the unit before it fails, and added nothing.
     BoardConfiguration b = before;
-    EXPECT_THROW(FiducidalMarkers::createBoardImage_ChessBoard({1, 1}, 50, b), cv::Exception);
+    expectThrows([&] { FiducidalMarkers::createBoardImage_ChessBoard({1, 1}, 50, b); }, 999,
+                 "INTERNAL ERROR. REWRITE THIS!!", "FiducidalMarkers::createBoardImage_ChessBoard");
     EXPECT_EQ(b.mInfoType, BoardConfiguration::PIX);
     b.mInfoType = before.mInfoType;
     expectSameLayout(b, before);
@@ -408,7 +420,8 @@ TEST(BoardIds, EachBoardRequestsItsCountOfIds) {
         std::iota(ex.begin(), ex.end(), 0);
         EXPECT_NO_THROW(c.make(&ex));
         ex.push_back(1023);
-        EXPECT_THROW(c.make(&ex), cv::Exception);
+        expectThrows([&] { c.make(&ex); }, 8888, "Number of possible markers is exceeded",
+                     "FiducidalMarkers::getListOfValidMarkersIds_random");
     }
 }
 
@@ -487,6 +500,7 @@ TEST(BoardConfigurationFile, BadFilesThrowAndLeaveTheRecordUnchanged) {
         SCOPED_TRACE(c.what);
         const std::string path = c.text.empty() ? dir.file("absent.yml") : dir.write("bad.yml", c.text);
         BoardConfiguration b = sampleLayout();
+        std::string message;
         try {
             b.readFromFile(path);
             ADD_FAILURE() << "no exception";
@@ -494,9 +508,12 @@ TEST(BoardConfigurationFile, BadFilesThrowAndLeaveTheRecordUnchanged) {
             EXPECT_EQ(e.code, cv::Error::StsError);
             EXPECT_EQ(e.func, "BoardConfiguration::readFromFile");
             EXPECT_NE(e.err.find(path), std::string::npos) << e.err;
+            message = e.err;
         }
         expectSameLayout(b, sampleLayout());
-        EXPECT_THROW(BoardConfiguration{path}, cv::Exception);
+        // The constructor that reads the file fails as readFromFile does.
+        expectThrows([&] { BoardConfiguration{path}; }, cv::Error::StsError, message,
+                     "BoardConfiguration::readFromFile");
     }
     // Integers are accepted as coordinates.
     BoardConfiguration b(dir.write("ints.yml", "%YAML:1.0\nmInfoType: 0\nmarkers:\n  - { id: 4, corners: [ [ 1, 2, 0 ] ] }\n"));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cameraparameters.h"
+#include "cverror.h"
 #include "tempdir.h"
 
 using velmo::CameraParameters;
@@ -480,11 +481,21 @@ TEST(CameraParametersXml, MalformedFilesRaiseOpenCvErrors) {
         writeAll(path, c.text);
         CameraParameters cp = exampleCamera();
         const CameraParameters before = cp;
-        EXPECT_THROW(cp.readFromXMLFile(path), cv::Exception) << c.name;
-        EXPECT_TRUE(sameRecord(cp, before)) << c.name;
+        SCOPED_TRACE(c.name);
+        try {
+            cp.readFromXMLFile(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.code, 9007);
+            EXPECT_EQ(e.err.rfind("File :" + path + " cannot be read: ", 0), 0u) << e.err;
+            EXPECT_EQ(e.func, "CameraParameters::readFromXMLFile");
+        }
+        EXPECT_TRUE(sameRecord(cp, before));
     }
     CameraParameters cp;
-    EXPECT_THROW(cp.readFromXMLFile(dir.file("")), cv::Exception);  // a directory
+    velmo_test::expectCvError([&] { cp.readFromXMLFile(dir.file("")); }, 9007,
+                              "File :" + dir.file("") + " cannot be read: is a directory",
+                              "CameraParameters::readFromXMLFile");
 }
 
 TEST(CameraParametersXml, ReadsRealCalibrationFiles) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -218,8 +219,14 @@ TEST(RefinementStages, MalformedCameraDataIsReportedNotSwallowed) {
     const cv::Mat img = severalMarkers(placed);
     MarkerDetector detector;
     std::vector<Marker> markers;
-    EXPECT_THROW(detector.detect(img, markers, cv::Mat::eye(2, 2, CV_32F), cv::Mat::zeros(1, 5, CV_32F)),
-                 cv::Exception);
+    // OpenCV's own check of the camera matrix, as OpenCV words it.
+    try {
+        detector.detect(img, markers, cv::Mat::eye(2, 2, CV_32F), cv::Mat::zeros(1, 5, CV_32F));
+        ADD_FAILURE() << "no exception";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.code, cv::Error::StsAssert);
+        EXPECT_NE(e.err.find("cameraMatrix"), std::string::npos) << e.err;
+    }
 }
 
 }  // namespace

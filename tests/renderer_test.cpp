@@ -6,6 +6,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "cameraparameters.h"
+#include "cverror.h"
 #include "marker.h"
 #include "markerdetector.h"
 
@@ -341,7 +342,9 @@ TEST(RigidTransform, UnsupportedTypes) {
     for (const auto& [R, T] : {std::pair{cv::Mat(cv::Mat::zeros(3, 1, CV_64F)), cv::Mat(cv::Mat::zeros(3, 1, CV_32F))},
                                std::pair{cv::Mat(cv::Mat::zeros(3, 1, CV_32F)), cv::Mat(cv::Mat::zeros(3, 1, CV_64F))},
                                std::pair{cv::Mat(cv::Mat::zeros(3, 1, CV_64F)), cv::Mat(cv::Mat::zeros(2, 1, CV_64F))}})
-        EXPECT_THROW(CameraParameters::getRTMatrix(R, T, -1), cv::Exception);
+        velmo_test::expectCvError([&] { CameraParameters::getRTMatrix(R, T, -1); }, cv::Error::StsUnmatchedFormats,
+                                  "T_ must hold 3 values of the same depth as R_ (CV_64F or CV_32F)",
+                                  "CameraParameters::getRTMatrix");
 }
 
 TEST(RigidTransform, CameraLocationIsTheCameraCentreInMarkerCoordinates) {

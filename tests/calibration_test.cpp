@@ -154,7 +154,8 @@ TEST(Calibration, ViewsWithTooFewMarkersLeftOutAndTooFewViewsRefused) {
     }
     const std::string unwritable = testing::TempDir() + "no_such_dir/c.yml";
     velmo_test::expectCvError([&] { velmo::saveCalibration(unwritable, c); }, cv::Error::StsError,
-                              "cannot write the calibration file " + unwritable, "velmo::saveCalibration");
+                              "cannot write the calibration file " + unwritable + ": No such file or directory",
+                              "velmo::saveCalibration");
 }
 
 // Views that cannot determine a camera are refused with what is missing,

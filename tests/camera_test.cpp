@@ -100,7 +100,7 @@ TEST(Camera, CoefficientCountsOfEveryModelAndBadFilesRefused) {
     }
     const std::string missing = testing::TempDir() + "no_such_camera.yml";
     velmo_test::expectCvError([&] { Camera::fromFile(missing); }, cv::Error::StsParseError,
-                              "camera file " + missing + " cannot be opened", "velmo::Camera::fromFile");
+                              "camera file " + missing + " cannot be opened: no such file", "velmo::Camera::fromFile");
 }
 
 TEST(Camera, ClassicRecordOfSixCoefficientsBecomesTheRationalModel) {

@@ -19,7 +19,7 @@
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
-#include "threads.h"
+#include "threadcount.h"
 
 namespace {
 
@@ -520,7 +520,8 @@ int processThreads() {
 // threads = 1 keeps every stage on the calling thread, the banded threshold
 // of a large frame too; 0 may start others. Each case runs in a fresh
 // process, where no earlier call has started any, with a full team of four
-// (whatever the cores or OMP_NUM_THREADS say), so that 0 has others to start.
+// (whatever the cores, VELMO_NUM_THREADS or OMP_NUM_THREADS say), so that 0
+// has others to start.
 TEST(DetectorConcurrency, OneThreadStartsNoOtherThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::vector<velmo_test::PlacedMarker> placed;

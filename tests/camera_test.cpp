@@ -161,8 +161,8 @@ TEST(Camera, PoseCallsScaleToTheImageOrRefuseAnotherAspectRatio) {
         EXPECT_NE(e.err.find("640x480"), std::string::npos) << e.err;
         EXPECT_NE(e.err.find("1280x720"), std::string::npos) << e.err;
     }
-    velmo_test::expectCvError([&] { cam.scaledTo(cv::Size(0, 0)); }, cv::Error::StsBadSize, "image size 0x0 has no area",
-                              "velmo::Camera::scaledTo");
+    velmo_test::expectCvError([&] { cam.scaledTo(cv::Size(0, 0)); }, cv::Error::StsBadSize,
+                              "image size 0x0 has no area", "velmo::Camera::scaledTo");
 }
 
 TEST(Camera, InvalidValuesRefused) {

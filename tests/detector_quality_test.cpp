@@ -70,7 +70,8 @@ TEST(DetectorQuality, CellsPrintedWrongAreNeverCorrected) {
         for (int k = 0; k < 12; ++k) {
             const int id = o.allowedIds[(37 * k + 5) % o.allowedIds.size()];
             const float side = 24.f + 6 * k;
-            const velmo_test::Quad quad = velmo_test::squareQuad({100.f + 200 * (k % 4), 100.f + 200 * (k / 4)}, side, 9.f * k);
+            const cv::Point2f centre(100.f + 200 * (k % 4), 100.f + 200 * (k / 4));
+            const velmo_test::Quad quad = velmo_test::squareQuad(centre, side, 9.f * k);
             velmo_test::drawPattern(image, velmo_test::nearMissCells(id, wrong, 17 + k), quad);
             placed.push_back(id);
         }
@@ -80,9 +81,10 @@ TEST(DetectorQuality, CellsPrintedWrongAreNeverCorrected) {
         EXPECT_GE(debug.rejected.size(), placed.size());
         // The same squares printed right are found, so the scene reads.
         cv::Mat right = velmo_test::plainBackground({800, 600}, 190);
-        for (int k = 0; k < 12; ++k)
-            velmo_test::drawMarker(right, placed[k],
-                                   velmo_test::squareQuad({100.f + 200 * (k % 4), 100.f + 200 * (k / 4)}, 24.f + 6 * k, 9.f * k));
+        for (int k = 0; k < 12; ++k) {
+            const cv::Point2f centre(100.f + 200 * (k % 4), 100.f + 200 * (k / 4));
+            velmo_test::drawMarker(right, placed[k], velmo_test::squareQuad(centre, 24.f + 6 * k, 9.f * k));
+        }
         std::vector<int> sorted = placed;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(idsOf(Detector(o).detect(right)), sorted);
@@ -220,7 +222,8 @@ TEST(DetectorQuality, CorrectedCellsAreBounded) {
     for (int bad : {13, -1}) {
         o.maxCorrectedCells = bad;
         velmo_test::expectCvError([&] { Detector{o}; }, cv::Error::StsOutOfRange,
-                                  "DetectorOptions::maxCorrectedCells must lie between 0 and 12", "velmo::Detector::Detector");
+                                  "DetectorOptions::maxCorrectedCells must lie between 0 and 12",
+                                  "velmo::Detector::Detector");
     }
     o.maxCorrectedCells = 12;
     EXPECT_NO_THROW(Detector{o});

@@ -219,7 +219,8 @@ TEST(DetectorResults, RotationsFollowThePlacedQuarterTurns) {
     };
     DetectorOptions views;
     views.readCellsFromGrey = false;
-    const Reading readings[] = {{"grey cells", DetectorOptions()}, {"views", views}, {"classic", DetectorOptions::classic()}};
+    const Reading readings[] = {
+        {"grey cells", DetectorOptions()}, {"views", views}, {"classic", DetectorOptions::classic()}};
     for (const Reading& reading : readings)
         for (float lean : {0.f, 12.f, -12.f}) {
             cv::Mat image = velmo_test::plainBackground({640, 200}, 200);
@@ -276,7 +277,8 @@ TEST(DetectorFilters, BorderBandDropsMarkersCloserThanTheDistanceToAnyEdge) {
                 o.minBorderDistance = d;
                 DetectorOptions noBand = o;
                 noBand.minBorderDistance = 0;
-                SCOPED_TRACE(testing::Message() << "distance " << d << ", edge " << edge << ", corner " << gap << " px in");
+                SCOPED_TRACE(testing::Message() << "distance " << d << ", edge " << edge << ", corner " << gap
+                                                << " px in");
                 ASSERT_EQ(Detector(noBand).detect(image).size(), 1u);
                 EXPECT_EQ(Detector(o).detect(image).size(), offset < 0 ? 0u : 1u);
             }

@@ -139,7 +139,8 @@ const Intrusion kIntrusions[] = {
     // a grey object in front of the side (a fingertip)
     {"occlusion", [](cv::Mat& img, const std::function<cv::Point2f(float, float)>& along) {
          const cv::Point2f c = along(0.5f, 4) * 16;
-         cv::circle(img, cv::Point(cvRound(c.x), cvRound(c.y)), 7 * 16 + 8, cv::Scalar(140), cv::FILLED, cv::LINE_AA, 4);
+         const cv::Point centre(cvRound(c.x), cvRound(c.y));  // in 1/16 px
+         cv::circle(img, centre, 7 * 16 + 8, cv::Scalar(140), cv::FILLED, cv::LINE_AA, 4);
      }},
     // a specular highlight on the border, 2 px inside the side
     {"highlight", [](cv::Mat& img, const std::function<cv::Point2f(float, float)>& along) {

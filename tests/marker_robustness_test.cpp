@@ -80,7 +80,8 @@ TEST(SubPixelCornerRefine, NaNCornersAndEmptyImagesChangeNothing) {
     EXPECT_TRUE(std::isnan(corners[0].x) && corners[0].y == 10);
     EXPECT_TRUE(corners[1].x == 10 && std::isnan(corners[1].y));
     EXPECT_TRUE(std::isnan(corners[2].x) && std::isnan(corners[2].y));
-    EXPECT_LT(cv::norm(corners[3] - cv::Point2f(9.5f, 9.5f)), cv::norm(cv::Point2f(10.4f, 9.7f) - cv::Point2f(9.5f, 9.5f)));
+    const cv::Point2f squareCorner(9.5f, 9.5f);
+    EXPECT_LT(cv::norm(corners[3] - squareCorner), cv::norm(cv::Point2f(10.4f, 9.7f) - squareCorner));
     std::vector<cv::Point2f> atOrigin = {{0, 0}, {0.5f, 0.5f}};
     refiner.RefineCorner(cv::Mat(), atOrigin);
     EXPECT_EQ(atOrigin, (std::vector<cv::Point2f>{{0, 0}, {0.5f, 0.5f}}));

@@ -277,7 +277,8 @@ TEST(ContourTracer, OutlinesAtTheLengthBoundsComeBackEmpty) {
     };
     EXPECT_EQ(lengthsOf(velmo::detail::traceContours(binary, keep, 1)), keptLengths) << "one thread";
     for (int bands : {2, 3, 5, 40})
-        EXPECT_EQ(lengthsOf(velmo::detail::traceContoursInBands(binary, bands, keep)), keptLengths) << bands << " bands";
+        EXPECT_EQ(lengthsOf(velmo::detail::traceContoursInBands(binary, bands, keep)), keptLengths)
+            << bands << " bands";
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct ReadBlock {
 
 bool reportable(int id, double margin, const PipelineSettings& s) {
     if (id == -1 || margin < s.minMargin) return false;
+    if (s.refuseTurnAmbiguous && isTurnAmbiguous(id)) return false;
     return s.allowedIds.empty() || std::find(s.allowedIds.begin(), s.allowedIds.end(), id) != s.allowedIds.end();
 }
 
@@ -107,10 +108,10 @@ void placeByLines(Candidate& candidate, const ViewRead* read, const PipelineSett
 }
 
 void accept(int id, int rotations, double margin, const Candidate& candidate, const Corners* edgeCorners,
-            ReadBlock& block) {
+            ReadBlock& block, bool mirrored = false) {
     const bool onEdges = edgeCorners != nullptr;
     block.reads.found.push_back({id, rotations, margin, static_cast<int>(candidate.contour.size()),
-                                 onEdges ? *edgeCorners : candidate.corners, onEdges});
+                                 onEdges ? *edgeCorners : candidate.corners, onEdges, mirrored});
     turnCorners(block.reads.found.back().corners, rotations);
 }
 
@@ -133,7 +134,7 @@ void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettin
         const CellRead viewRead = viewReadOfSmall(grey, candidate, reader, read, block.view);
         if (viewRead.id >= 0) read = viewRead;
     }
-    if (read.id < 0 || !reportable(read.id, read.margin, s)) {
+    if (read.id < 0 || !reportable(read.id, read.margin, s) || shapeRefusal(candidate, s.shape) != Refusal::None) {
         block.reads.rejected.push_back(candidate.corners);
         if (s.keepRefusals)
             block.reads.refusals.push_back(
@@ -142,7 +143,8 @@ void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettin
     }
     if (s.corners == CornerPlacement::Lines) placeByLines(candidate, nullptr, s);
     const bool onEdges = s.corners == CornerPlacement::Edges && read.edgeRefined;
-    accept(read.id, read.rotations, read.margin, candidate, onEdges ? &read.edgeCorners : nullptr, block);
+    accept(read.id, read.rotations, read.margin, candidate, onEdges ? &read.edgeCorners : nullptr, block,
+           read.mirrored);
 }
 
 }  // namespace

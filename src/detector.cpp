@@ -105,6 +105,7 @@ detail::PipelineSettings settingsOf(const DetectorOptions& o) {
     s.allowedIds = o.allowedIds;
     s.refuseTurnAmbiguous = !o.reportTurnAmbiguousIds;
     s.shape.straightSides = o.requireStraightSides && o.readCellsFromGrey;
+    s.shape.oneCellBorder = s.shape.straightSides;
     s.corners = placementOf(o.cornerMethod);
     s.borderDistance = o.minBorderDistance;
     s.threads = o.threads;

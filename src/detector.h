@@ -162,11 +162,14 @@ struct DetectorOptions {
     /// another id; with allowedIds = velmo::mirrorSafeIds(d) none does.
     /// With readCellsFromGrey only. Default off.
     bool readMirrored = false;
-    /// Refuse a read whose outline bulges: each side's outline points must
-    /// lie within 1.5 pixels, or 6 % of the side, of the straight line
-    /// between its corners, which the glyphs of printed text ("0", "O",
-    /// "D") and rounded plates do not. With readCellsFromGrey only. Default
-    /// on; classic off.
+    /// Refuse what reads like a marker without a marker's shape: an outline
+    /// whose sides bulge outwards (over the middle of each side, its points
+    /// on average more than 0.9 pixels or 8 % of the side outside the line
+    /// between its corners), or a dark border that is not one cell thick
+    /// where light data cells show its inner edge (within 0.45 cells, in the
+    /// marker's own perspective). The glyphs of printed text ("0", "O", "D",
+    /// "B", boxed labels) and rounded plates fail one or the other. With
+    /// readCellsFromGrey only. Default on; classic off.
     bool requireStraightSides = true;
 
     /// Of two candidates whose corners lie within 10 px of each other (a

@@ -126,6 +126,15 @@ void readByView(const cv::Mat& grey, Candidate& candidate, const PipelineSetting
     accept(read.id, read.rotations, read.margin, candidate, nullptr, block);
 }
 
+// The decoded code in the orientation of the read cells (a fitted view's
+// read included, which leaves no cells).
+CellBits codeAsRead(const CellRead& read) {
+    CellBits code = codeBits(read.id);
+    if (read.mirrored) code = mirrorCells(code);
+    for (int k = 0; k < (4 - read.rotations) % 4; ++k) code = turnClockwise(code);
+    return code;
+}
+
 void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettings& s, ReadBlock& block) {
     const Reader& reader = s.reader;
     CellRead read = readCandidateCells(grey, candidate.corners, *reader.codebook, reader.maxCorrectedCells);
@@ -134,7 +143,9 @@ void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettin
         const CellRead viewRead = viewReadOfSmall(grey, candidate, reader, read, block.view);
         if (viewRead.id >= 0) read = viewRead;
     }
-    if (read.id < 0 || !reportable(read.id, read.margin, s) || shapeRefusal(candidate, s.shape) != Refusal::None) {
+    if (read.id < 0 || !reportable(read.id, read.margin, s) ||
+        readRefusal(candidate, {grey, read.edgeRefined ? read.edgeCorners : candidate.corners, codeAsRead(read)},
+                    s.shape) != Refusal::None) {
         block.reads.rejected.push_back(candidate.corners);
         if (s.keepRefusals)
             block.reads.refusals.push_back(

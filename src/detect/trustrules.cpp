@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 namespace velmo {
 namespace detail {
@@ -64,7 +67,86 @@ std::array<Side, 4> sidesOf(const Candidate& candidate) {
     return sides;
 }
 
+constexpr int kGrid = 7;
+// Across the border, in cells from its outer edge: from 0.7 outside (the
+// quiet zone) to the middle of the data cell.
+constexpr double kProfileFrom = -0.7, kProfileTo = 1.5, kProfileStep = 0.05;
+constexpr int kProfileSamples = static_cast<int>((kProfileTo - kProfileFrom) / kProfileStep) + 1;
+
+// Grey level at (x, y), bilinear; NaN outside the image.
+double greyAt(const cv::Mat& grey, double x, double y) {
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    if (!(x0 >= 0 && y0 >= 0 && x0 + 1 < grey.cols && y0 + 1 < grey.rows)) return std::nan("");
+    const double ax = x - x0, ay = y - y0;
+    const uchar* r0 = grey.ptr<uchar>(y0) + x0;
+    const uchar* r1 = grey.ptr<uchar>(y0 + 1) + x0;
+    return (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
+}
+
+// The distance between the outer and the inner half-way crossing of one
+// profile, in cells; NaN when either is missing.
+double crossingDistance(const double (&g)[kProfileSamples]) {
+    auto at = [](int i) { return kProfileFrom + kProfileStep * i; };
+    const int borderFrom = static_cast<int>((0.2 - kProfileFrom) / kProfileStep);
+    const int borderTo = static_cast<int>((0.8 - kProfileFrom) / kProfileStep);
+    double outside = 0, inside = 0, dark = 1e9;
+    int nOut = 0, nIn = 0;
+    for (int i = 0; i < kProfileSamples; ++i) {
+        if (std::isnan(g[i])) return std::nan("");
+        if (at(i) <= -0.4) outside += g[i], ++nOut;
+        if (at(i) >= 1.3) inside += g[i], ++nIn;
+        if (i >= borderFrom && i <= borderTo) dark = std::min(dark, g[i]);
+    }
+    outside /= nOut;
+    inside /= nIn;
+    const double outerLevel = (outside + dark) / 2, innerLevel = (inside + dark) / 2;
+    double outer = std::nan(""), inner = std::nan("");
+    for (int i = 1; i <= borderTo && std::isnan(outer); ++i)
+        if (g[i] < outerLevel) outer = at(i - 1) + kProfileStep * (g[i - 1] - outerLevel) / (g[i - 1] - g[i]);
+    for (int i = borderFrom + 1; i < kProfileSamples && std::isnan(inner); ++i)
+        if (g[i] > innerLevel && g[i - 1] <= innerLevel)
+            inner = at(i - 1) + kProfileStep * (innerLevel - g[i - 1]) / (g[i] - g[i - 1]);
+    return inner - outer;
+}
+
 }  // namespace
+
+std::array<double, 4> borderThickness(const ReadEvidence& read) {
+    const cv::Point2f grid[4] = {{0, 0}, {kGrid, 0}, {kGrid, kGrid}, {0, kGrid}};
+    const cv::Matx33d H(cv::getPerspectiveTransform(grid, read.corners.data()));
+    std::array<double, 4> thickness;
+    for (int side = 0; side < 4; ++side) {
+        std::vector<double> distances;
+        int profiles = 0;
+        for (int k = 0; k < 5; ++k) {
+            // The data cell next to the border, in data cell (row, column).
+            const int row = side == 0 ? 0 : side == 1 ? k : side == 2 ? 4 : 4 - k;
+            const int col = side == 0 ? k : side == 1 ? 4 : side == 2 ? 4 - k : 0;
+            if (!(read.cells >> (5 * row + col) & 1u)) continue;
+            ++profiles;
+            double g[kProfileSamples];
+            for (int i = 0; i < kProfileSamples; ++i) {
+                const double d = kProfileFrom + kProfileStep * i;  // cells inwards from the outer edge
+                const double along = 1.5 + k;
+                const cv::Vec3d p = side == 0   ? cv::Vec3d(along, d, 1)
+                                    : side == 1 ? cv::Vec3d(kGrid - d, along, 1)
+                                    : side == 2 ? cv::Vec3d(kGrid - along, kGrid - d, 1)
+                                                : cv::Vec3d(d, kGrid - along, 1);
+                const cv::Vec3d q = H * p;
+                g[i] = greyAt(read.grey, q[0] / q[2], q[1] / q[2]);
+            }
+            const double distance = crossingDistance(g);
+            if (!std::isnan(distance)) distances.push_back(distance);
+        }
+        if (distances.empty()) {
+            thickness[side] = profiles > 0 ? -1 : std::nan("");
+            continue;
+        }
+        std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+        thickness[side] = distances[distances.size() / 2];
+    }
+    return thickness;
+}
 
 const char* refusalName(Refusal refusal) {
     switch (refusal) {
@@ -74,6 +156,8 @@ const char* refusalName(Refusal refusal) {
             return "id repeats under a turn";
         case Refusal::BulgingSide:
             return "side not straight";
+        case Refusal::BorderNotOneCell:
+            return "border not one cell thick";
     }
     return "unknown";
 }
@@ -83,6 +167,15 @@ Refusal shapeRefusal(const Candidate& candidate, const ShapeRules& rules) {
     for (const Side& side : sidesOf(candidate))
         if (side.bulge > std::max(rules.maxSideBulge, rules.maxSideBulgeShare * side.length))
             return Refusal::BulgingSide;
+    return Refusal::None;
+}
+
+Refusal readRefusal(const Candidate& candidate, const ReadEvidence& read, const ShapeRules& rules) {
+    const Refusal shape = shapeRefusal(candidate, rules);
+    if (shape != Refusal::None || !rules.oneCellBorder) return shape;
+    const std::array<double, 4> thickness = borderThickness(read);
+    for (double t : thickness)
+        if (std::abs(t - 1) > rules.borderTolerance) return Refusal::BorderNotOneCell;  // NaN passes, -1 does not
     return Refusal::None;
 }
 

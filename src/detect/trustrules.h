@@ -4,6 +4,11 @@
 #ifndef VELMO_DETECT_TRUSTRULES_H
 #define VELMO_DETECT_TRUSTRULES_H
 
+#include <array>
+
+#include <opencv2/core.hpp>
+
+#include "codes/codebook.h"
 #include "detect/candidate.h"
 
 namespace velmo {
@@ -13,7 +18,8 @@ namespace detail {
 enum class Refusal {
     None,
     TurnAmbiguousId,  ///< its id repeats its code under a turn (isTurnAmbiguous)
-    BulgingSide       ///< a side of its outline leaves the straight line between its corners
+    BulgingSide,      ///< a side of its outline leaves the straight line between its corners
+    BorderNotOneCell  ///< its dark border is not one cell thick where light data cells show its inner edge
 };
 
 /// A short lower-case name of `refusal`, for debug output.
@@ -32,11 +38,41 @@ struct ShapeRules {
     bool straightSides = false;
     double maxSideBulge = 0.9;        ///< pixels
     double maxSideBulgeShare = 0.08;  ///< of the side's length
+    /// The border is one cell thick: on each side, across the border next to
+    /// each light data cell, from the light surround to the light cell, the
+    /// grey level crosses half-way between light and dark twice, the
+    /// crossings (the outer and the inner edge) a cell apart in the marker's
+    /// own projective frame, within borderTolerance cells (median of the
+    /// side's profiles); a side whose light cells show no inner edge at all
+    /// fails too. A box around a label, a glyph's stem or a bar in a bold
+    /// glyph is as thick as it was drawn. Markers of the accuracy scenes
+    /// (12 px and up, blur, noise, JPEG, tilt to 70 degrees) keep within
+    /// 0.34 cells; the glyphs that pass the side test lie 0.48 and more off.
+    bool oneCellBorder = false;
+    double borderTolerance = 0.45;
 };
+
+/// A read to be judged: the grey image, the corners the cells were read at
+/// (clockwise, outer corners) and the data cells read there (CellBits in
+/// the orientation of the corners, 1 = light).
+struct ReadEvidence {
+    const cv::Mat& grey;
+    const Corners& corners;
+    CellBits cells;
+};
+
+/// The border's thickness in cells on each side (top: corners 0 to 1, then
+/// clockwise), measured as oneCellBorder describes; NaN on a side without a
+/// light data cell, -1 on a side whose light cells' profiles all lack a
+/// crossing (or leave the image).
+std::array<double, 4> borderThickness(const ReadEvidence& read);
 
 /// What the rules refuse of a decoded candidate (corners as the outline
 /// search found them, clockwise along the outline).
 Refusal shapeRefusal(const Candidate& candidate, const ShapeRules& rules);
+
+/// What the rules refuse of a read: shapeRefusal, then the border test.
+Refusal readRefusal(const Candidate& candidate, const ReadEvidence& read, const ShapeRules& rules);
 
 }  // namespace detail
 }  // namespace velmo

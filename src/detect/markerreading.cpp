@@ -145,7 +145,7 @@ void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettin
     }
     if (read.id < 0 || !reportable(read.id, read.margin, s) ||
         readRefusal(candidate, {grey, read.edgeRefined ? read.edgeCorners : candidate.corners, codeAsRead(read)},
-                    s.shape) != Refusal::None) {
+                    s.shape) != TrustRefusal::None) {
         block.reads.rejected.push_back(candidate.corners);
         if (s.keepRefusals)
             block.reads.refusals.push_back(

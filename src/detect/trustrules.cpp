@@ -148,35 +148,35 @@ std::array<double, 4> borderThickness(const ReadEvidence& read) {
     return thickness;
 }
 
-const char* refusalName(Refusal refusal) {
+const char* trustRefusalName(TrustRefusal refusal) {
     switch (refusal) {
-        case Refusal::None:
+        case TrustRefusal::None:
             return "none";
-        case Refusal::TurnAmbiguousId:
+        case TrustRefusal::TurnAmbiguousId:
             return "id repeats under a turn";
-        case Refusal::BulgingSide:
+        case TrustRefusal::BulgingSide:
             return "side not straight";
-        case Refusal::BorderNotOneCell:
+        case TrustRefusal::BorderNotOneCell:
             return "border not one cell thick";
     }
     return "unknown";
 }
 
-Refusal shapeRefusal(const Candidate& candidate, const ShapeRules& rules) {
-    if (!rules.straightSides) return Refusal::None;
+TrustRefusal shapeRefusal(const Candidate& candidate, const ShapeRules& rules) {
+    if (!rules.straightSides) return TrustRefusal::None;
     for (const Side& side : sidesOf(candidate))
         if (side.bulge > std::max(rules.maxSideBulge, rules.maxSideBulgeShare * side.length))
-            return Refusal::BulgingSide;
-    return Refusal::None;
+            return TrustRefusal::BulgingSide;
+    return TrustRefusal::None;
 }
 
-Refusal readRefusal(const Candidate& candidate, const ReadEvidence& read, const ShapeRules& rules) {
-    const Refusal shape = shapeRefusal(candidate, rules);
-    if (shape != Refusal::None || !rules.oneCellBorder) return shape;
+TrustRefusal readRefusal(const Candidate& candidate, const ReadEvidence& read, const ShapeRules& rules) {
+    const TrustRefusal shape = shapeRefusal(candidate, rules);
+    if (shape != TrustRefusal::None || !rules.oneCellBorder) return shape;
     const std::array<double, 4> thickness = borderThickness(read);
     for (double t : thickness)
-        if (std::abs(t - 1) > rules.borderTolerance) return Refusal::BorderNotOneCell;  // NaN passes, -1 does not
-    return Refusal::None;
+        if (std::abs(t - 1) > rules.borderTolerance) return TrustRefusal::BorderNotOneCell;  // NaN passes, -1 does not
+    return TrustRefusal::None;
 }
 
 }  // namespace detail

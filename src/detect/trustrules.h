@@ -15,7 +15,7 @@ namespace velmo {
 namespace detail {
 
 /// Why a candidate that decoded is not reported; None when it is.
-enum class Refusal {
+enum class TrustRefusal {
     None,
     TurnAmbiguousId,  ///< its id repeats its code under a turn (isTurnAmbiguous)
     BulgingSide,      ///< a side of its outline leaves the straight line between its corners
@@ -23,7 +23,7 @@ enum class Refusal {
 };
 
 /// A short lower-case name of `refusal`, for debug output.
-const char* refusalName(Refusal refusal);
+const char* trustRefusalName(TrustRefusal refusal);
 
 /// What a read must show of a square's shape. Default: no test.
 struct ShapeRules {
@@ -69,10 +69,10 @@ std::array<double, 4> borderThickness(const ReadEvidence& read);
 
 /// What the rules refuse of a decoded candidate (corners as the outline
 /// search found them, clockwise along the outline).
-Refusal shapeRefusal(const Candidate& candidate, const ShapeRules& rules);
+TrustRefusal shapeRefusal(const Candidate& candidate, const ShapeRules& rules);
 
 /// What the rules refuse of a read: shapeRefusal, then the border test.
-Refusal readRefusal(const Candidate& candidate, const ReadEvidence& read, const ShapeRules& rules);
+TrustRefusal readRefusal(const Candidate& candidate, const ReadEvidence& read, const ShapeRules& rules);
 
 }  // namespace detail
 }  // namespace velmo

@@ -138,6 +138,11 @@ TEST(DetectorTurnAmbiguity, Id1023IsReportedOnlyWhenAskedAndThenFlagged) {
     listed.allowedIds = {5, 341, 1023};
     EXPECT_EQ(idsOf(Detector().detect(scene)), (std::vector<int>{5, 341}));
     EXPECT_EQ(idsOf(Detector(listed).detect(scene)), (std::vector<int>{5, 341}));
+    velmo::DetectionDebug debug;
+    Detector().detect(scene, debug);
+    EXPECT_TRUE(std::any_of(debug.refused.begin(), debug.refused.end(), [](const velmo::DetectionDebug::Refused& r) {
+        return r.reason == "id 1023 repeats its code under a turn (its orientation cannot be told)";
+    }));
     DetectorOptions asked;
     asked.reportTurnAmbiguousIds = true;
     const std::vector<Detection> found = Detector(asked).detect(scene);

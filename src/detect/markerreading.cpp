@@ -43,9 +43,13 @@ bool reportable(int id, double margin, const PipelineSettings& s) {
     return s.allowedIds.empty() || std::find(s.allowedIds.begin(), s.allowedIds.end(), id) != s.allowedIds.end();
 }
 
-RefusalKind refusalKind(int id, double margin, const PipelineSettings& s) {
+RefusalKind refusalKind(int id, double margin, const PipelineSettings& s, TrustRefusal trust = TrustRefusal::None) {
     if (id < 0) return RefusalKind::NotDecoded;
-    return margin < s.minMargin ? RefusalKind::MarginLow : RefusalKind::IdNotAllowed;
+    if (margin < s.minMargin) return RefusalKind::MarginLow;
+    if (s.refuseTurnAmbiguous && isTurnAmbiguous(id)) return RefusalKind::TurnAmbiguousId;
+    if (trust == TrustRefusal::BulgingSide) return RefusalKind::BulgingSide;
+    if (trust == TrustRefusal::BorderNotOneCell) return RefusalKind::BorderNotOneCell;
+    return RefusalKind::IdNotAllowed;
 }
 
 bool isSmall(const Candidate& candidate, const Reader& reader) {
@@ -143,13 +147,16 @@ void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettin
         const CellRead viewRead = viewReadOfSmall(grey, candidate, reader, read, block.view);
         if (viewRead.id >= 0) read = viewRead;
     }
-    if (read.id < 0 || !reportable(read.id, read.margin, s) ||
-        readRefusal(candidate, {grey, read.edgeRefined ? read.edgeCorners : candidate.corners, codeAsRead(read)},
-                    s.shape) != TrustRefusal::None) {
+    const bool readable = read.id >= 0 && reportable(read.id, read.margin, s);
+    const TrustRefusal trust =
+        readable ? readRefusal(candidate, {grey, read.edgeRefined ? read.edgeCorners : candidate.corners, codeAsRead(read)},
+                               s.shape)
+                 : TrustRefusal::None;
+    if (!readable || trust != TrustRefusal::None) {
         block.reads.rejected.push_back(candidate.corners);
         if (s.keepRefusals)
             block.reads.refusals.push_back(
-                {refusalKind(read.id, read.margin, s), true, read.verdict, read.id, read.margin, read.cells});
+                {refusalKind(read.id, read.margin, s, trust), true, read.verdict, read.id, read.margin, read.cells});
         return;
     }
     if (s.corners == CornerPlacement::Lines) placeByLines(candidate, nullptr, s);

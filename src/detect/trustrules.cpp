@@ -148,20 +148,6 @@ std::array<double, 4> borderThickness(const ReadEvidence& read) {
     return thickness;
 }
 
-const char* trustRefusalName(TrustRefusal refusal) {
-    switch (refusal) {
-        case TrustRefusal::None:
-            return "none";
-        case TrustRefusal::TurnAmbiguousId:
-            return "id repeats under a turn";
-        case TrustRefusal::BulgingSide:
-            return "side not straight";
-        case TrustRefusal::BorderNotOneCell:
-            return "border not one cell thick";
-    }
-    return "unknown";
-}
-
 TrustRefusal shapeRefusal(const Candidate& candidate, const ShapeRules& rules) {
     if (!rules.straightSides) return TrustRefusal::None;
     for (const Side& side : sidesOf(candidate))

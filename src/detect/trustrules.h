@@ -14,16 +14,13 @@
 namespace velmo {
 namespace detail {
 
-/// Why a candidate that decoded is not reported; None when it is.
+/// Why the rules refuse a candidate that decoded; None when they do not.
+/// (The debug output words them: RefusalKind in detect/refusals.h.)
 enum class TrustRefusal {
     None,
-    TurnAmbiguousId,  ///< its id repeats its code under a turn (isTurnAmbiguous)
     BulgingSide,      ///< a side of its outline leaves the straight line between its corners
     BorderNotOneCell  ///< its dark border is not one cell thick where light data cells show its inner edge
 };
-
-/// A short lower-case name of `refusal`, for debug output.
-const char* trustRefusalName(TrustRefusal refusal);
 
 /// What a read must show of a square's shape. Default: no test.
 struct ShapeRules {

@@ -166,8 +166,10 @@ struct DetectorOptions {
     /// whose sides bulge outwards (over the middle of each side, its points
     /// on average more than 0.9 pixels or 8 % of the side outside the line
     /// between its corners), or a dark border that is not one cell thick
-    /// where light data cells show its inner edge (within 0.45 cells, in the
-    /// marker's own perspective). The glyphs of printed text ("0", "O", "D",
+    /// where light data cells show its inner edge (within 0.33 cells, in the
+    /// marker's own perspective; 0.66 on two adjacent sides, as a marker
+    /// printed at a side that is not a multiple of 7 has its bottom and right
+    /// border thicker). The glyphs of printed text ("0", "O", "D",
     /// "B", boxed labels) and rounded plates fail one or the other. With
     /// readCellsFromGrey only. Default on; classic off.
     bool requireStraightSides = true;

@@ -160,8 +160,19 @@ TrustRefusal readRefusal(const Candidate& candidate, const ReadEvidence& read, c
     const TrustRefusal shape = shapeRefusal(candidate, rules);
     if (shape != TrustRefusal::None || !rules.oneCellBorder) return shape;
     const std::array<double, 4> thickness = borderThickness(read);
-    for (double t : thickness)
-        if (std::abs(t - 1) > rules.borderTolerance) return TrustRefusal::BorderNotOneCell;  // NaN passes, -1 does not
+    // Off by more than the tolerance: no side at all, and at most two
+    // adjacent sides by up to twice it, as a marker printed at a side that
+    // is not a multiple of 7 shows (the tool gives its bottom and right
+    // border the pixels left over: 12 of 60 px, 1.4 cells).
+    bool off[4];
+    int offSides = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double t = thickness[k];  // NaN passes, -1 (no inner edge) does not
+        if (std::abs(t - 1) > 2 * rules.borderTolerance) return TrustRefusal::BorderNotOneCell;
+        off[k] = std::abs(t - 1) > rules.borderTolerance;
+        offSides += off[k];
+    }
+    if (offSides > 2 || (off[0] && off[2]) || (off[1] && off[3])) return TrustRefusal::BorderNotOneCell;
     return TrustRefusal::None;
 }
 

@@ -40,13 +40,16 @@ struct ShapeRules {
     /// grey level crosses half-way between light and dark twice, the
     /// crossings (the outer and the inner edge) a cell apart in the marker's
     /// own projective frame, within borderTolerance cells (median of the
-    /// side's profiles); a side whose light cells show no inner edge at all
-    /// fails too. A box around a label, a glyph's stem or a bar in a bold
+    /// side's profiles) on all sides but two adjacent ones, and within twice
+    /// that on those (a marker printed at a side that is not a multiple of 7
+    /// has a thicker bottom and right border); a side whose light cells show
+    /// no inner edge at all fails. A box around a label, a glyph's stem or a bar in a bold
     /// glyph is as thick as it was drawn. Markers of the accuracy scenes
     /// (12 px and up, blur, noise, JPEG, tilt to 70 degrees) keep within
-    /// 0.34 cells; the glyphs that pass the side test lie 0.48 and more off.
+    /// 0.34 cells; the glyphs that pass the side test are 0.36 to 0.52 off
+    /// on three sides.
     bool oneCellBorder = false;
-    double borderTolerance = 0.45;
+    double borderTolerance = 0.33;
 };
 
 /// A read to be judged: the grey image, the corners the cells were read at

@@ -55,7 +55,9 @@ Trial makeTrial(cv::RNG& rng, float side, Background background, const std::vect
     Trial t;
     t.image = background == Background::Grey ? velmo_test::plainBackground(kImage, 200)
                                               : clutter[rng.uniform(0, int(clutter.size()))].clone();
-    t.id = rng.uniform(0, 1024);
+    // Id 1023 repeats its code after a half turn, so the Detector's defaults
+    // refuse it: 1022 is drawn in its place (the scenes stay the same).
+    t.id = std::min(rng.uniform(0, 1024), 1022);
     const float angle = fittingAngle(rng, side);
     const float a = angle * float(CV_PI) / 180;
     const float half = side * 9 / 14 * (std::abs(std::cos(a)) + std::abs(std::sin(a))) + 3;

@@ -20,23 +20,31 @@ constexpr const char* kDetect = "velmo::Detector::detect";
 constexpr double kMinOutlineAreaShare = 0.25;
 
 // Every id, 1023 included: with ids this close only exact codes are read.
-std::shared_ptr<const detail::Codebook> everyId() {
-    static const std::shared_ptr<const detail::Codebook> book = [] {
+// One book per mirror rule, built once.
+std::shared_ptr<const detail::Codebook> everyId(detail::MirrorRule mirrors) {
+    static const auto book = [](detail::MirrorRule rule) {
         std::vector<int> ids(1024);
         for (int id = 0; id < 1024; ++id) ids[id] = id;
-        return std::make_shared<const detail::Codebook>(ids);
-    }();
-    return book;
+        return std::make_shared<const detail::Codebook>(ids, rule);
+    };
+    static const std::shared_ptr<const detail::Codebook> books[] = {
+        book(detail::MirrorRule::Ignore), book(detail::MirrorRule::Refuse), book(detail::MirrorRule::Read)};
+    return books[static_cast<int>(mirrors)];
 }
 
-// The ids the reader decodes against, each once; their separation bounds
-// the cells it may correct.
+detail::MirrorRule mirrorRuleOf(const DetectorOptions& o) {
+    return o.readMirrored ? detail::MirrorRule::Read : detail::MirrorRule::Refuse;
+}
+
+// The ids the reader decodes against, each once; their separation, from
+// each other and from their mirror images, bounds the cells it may correct.
 std::shared_ptr<const detail::Codebook> codebookFor(const DetectorOptions& o) {
-    if (o.allowedIds.empty() || !o.readCellsFromGrey) return everyId();
+    if (!o.readCellsFromGrey) return everyId(detail::MirrorRule::Ignore);
+    if (o.allowedIds.empty()) return everyId(mirrorRuleOf(o));
     std::vector<int> ids = o.allowedIds;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return std::make_shared<const detail::Codebook>(ids);
+    return std::make_shared<const detail::Codebook>(ids, mirrorRuleOf(o));
 }
 
 detail::Binarization binarizationOf(const DetectorOptions& o) {
@@ -95,6 +103,9 @@ detail::PipelineSettings settingsOf(const DetectorOptions& o) {
     s.reader.maxCorrectedCells = o.maxCorrectedCells;
     s.minMargin = o.minMargin;
     s.allowedIds = o.allowedIds;
+    s.refuseTurnAmbiguous = !o.reportTurnAmbiguousIds;
+    s.shape.straightSides = o.requireStraightSides && o.readCellsFromGrey;
+    s.shape.oneCellBorder = s.shape.straightSides;
     s.corners = placementOf(o.cornerMethod);
     s.borderDistance = o.minBorderDistance;
     s.threads = o.threads;
@@ -119,6 +130,12 @@ std::vector<Detection> detectionsOf(const std::vector<detail::FoundMarker>& foun
         d.rotations = found[i].rotations;
         d.margin = found[i].margin;
         d.contourLength = found[i].contourPoints;
+        d.turnAmbiguous = detail::isTurnAmbiguous(d.id);
+        d.mirrored = found[i].mirrored;
+        // From the mirrored code's reference corner, clockwise in the image,
+        // to the printed reference corner and the printed corners' order:
+        // the mirrored code's top-left is the printed top-right.
+        if (d.mirrored) d.corners = {d.corners[1], d.corners[0], d.corners[3], d.corners[2]};
     }
     return detections;
 }

@@ -147,6 +147,33 @@ struct DetectorOptions {
     /// a misread than a marker. Classic 0.
     double minMargin = 0;
 
+    /// Report ids whose code repeats under a turn (id 1023, the same after a
+    /// half turn): its reference corner, and with it the rotation and any
+    /// pose, is then a guess between two, which Detection::turnAmbiguous
+    /// states. Default off: such markers are dropped as if rejected, even
+    /// when allowedIds lists them. Classic on (MarkerDetector reports 1023).
+    bool reportTurnAmbiguousIds = false;
+    /// Read markers seen in a mirror (a mirror, a selfie camera, a
+    /// transposed image) as themselves, flagged Detection::mirrored. Off, a
+    /// read that matches the mirror image of an id's code better than any
+    /// code is dropped as if rejected. Either way the reader can only tell
+    /// mirrored markers whose mirror images are not themselves codes of the
+    /// ids sought: with every id, 960 of 1024 mirrored markers read as
+    /// another id; with allowedIds = velmo::mirrorSafeIds(d) none does.
+    /// With readCellsFromGrey only. Default off.
+    bool readMirrored = false;
+    /// Refuse what reads like a marker without a marker's shape: an outline
+    /// whose sides bulge outwards (over the middle of each side, its points
+    /// on average more than 0.9 pixels or 8 % of the side outside the line
+    /// between its corners), or a dark border that is not one cell thick
+    /// where light data cells show its inner edge (within 0.33 cells, in the
+    /// marker's own perspective; 0.66 on two adjacent sides, as a marker
+    /// printed at a side that is not a multiple of 7 has its bottom and right
+    /// border thicker). The glyphs of printed text ("0", "O", "D",
+    /// "B", boxed labels) and rounded plates fail one or the other. With
+    /// readCellsFromGrey only. Default on; classic off.
+    bool requireStraightSides = true;
+
     /// Of two candidates whose corners lie within 10 px of each other (a
     /// small marker and the edge of the white paper around it, or the inner
     /// and outer edge of a marker's border), read both and keep the one that
@@ -193,6 +220,14 @@ struct Detection {
     /// Length of the candidate's outline (its contour points, one per
     /// boundary pixel), in pixels of the input image.
     double contourLength = 0;
+    /// The id's code repeats under a turn (DetectorOptions::reportTurnAmbiguousIds):
+    /// `corners` may start at any corner where the code repeats, and
+    /// `rotations` may be off by as much.
+    bool turnAmbiguous = false;
+    /// Read as the mirror image of the id's code (DetectorOptions::readMirrored):
+    /// `corners` still start at the marker's reference corner and follow the
+    /// printed corners, which a mirror shows counter-clockwise in the image.
+    bool mirrored = false;
 };
 
 /// What one detect call saw, for a person finding out why a marker was

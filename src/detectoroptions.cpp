@@ -92,6 +92,8 @@ DetectorOptions DetectorOptions::classic() {
     o.readNearPairs = false;
     o.readCellsFromGrey = false;
     o.cornerMethod = CornerMethod::Lines;
+    o.reportTurnAmbiguousIds = true;
+    o.requireStraightSides = false;
     return o;
 }
 

@@ -8,4 +8,8 @@ const std::vector<int>& separatedIds(int distance) { return detail::separatedIdS
 
 int idSetDistance(const std::vector<int>& ids) { return detail::idSetDistance(ids); }
 
+const std::vector<int>& mirrorSafeIds(int distance) { return detail::separatedIdSet(distance, true); }
+
+int idSetMirrorDistance(const std::vector<int>& ids) { return detail::idSetMirrorDistance(ids); }
+
 }  // namespace velmo

@@ -34,6 +34,28 @@ const std::vector<int>& separatedIds(int distance);
  */
 int idSetDistance(const std::vector<int>& ids);
 
+/**
+ * Mirror-safe separated ids: as separatedIds, and every id of the set also
+ * differs in at least `distance` data cells from every turn of the mirror
+ * image of every id of the set, its own included. A marker of the set seen
+ * in a mirror, through a selfie camera or in a transposed image is then no
+ * id of the set, and a reader told of mirrors (DetectorOptions::readMirrored
+ * off) refuses it instead of reading another id; with readMirrored on it is
+ * read as itself. The sets are smaller than separatedIds' (see the README's
+ * table); found once per distance and process, sorted, the same in every
+ * run. Throws cv::Exception (cv::Error::StsOutOfRange) for a distance
+ * outside 1 to 25. Safe to call from several threads at once.
+ */
+const std::vector<int>& mirrorSafeIds(int distance);
+
+/**
+ * The smallest number of differing data cells between any id of the list
+ * and any turn of the mirror image of any id of the list, its own included:
+ * the distance the list keeps from mirrored markers. 26 for an empty list.
+ * Throws as idSetDistance does.
+ */
+int idSetMirrorDistance(const std::vector<int>& ids);
+
 }  // namespace velmo
 
 #endif

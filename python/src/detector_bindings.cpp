@@ -48,7 +48,14 @@ using velmo::DetectorOptions;
     X(max_corrected_cells, maxCorrectedCells, "Misread data cells corrected within separated allowed_ids. Default 0.") \
     X(read_near_pairs, readNearPairs,                                                                               \
       "Of two candidates whose corners lie within 10 px of each other, read both and keep the one that decodes "   \
-      "instead of keeping the larger before reading. Default True.")
+      "instead of keeping the larger before reading. Default True.")                                                \
+    X(report_turn_ambiguous_ids, reportTurnAmbiguousIds,                                                            \
+      "Report ids whose code repeats under a turn (1023), flagged Detection.turn_ambiguous. Default False.")        \
+    X(read_mirrored, readMirrored,                                                                                  \
+      "Read markers seen in a mirror as themselves, flagged Detection.mirrored; off, such reads are dropped. "      \
+      "Default False.")                                                                                             \
+    X(require_straight_sides, requireStraightSides,                                                                 \
+      "Refuse reads whose outline bulges or whose border is not one cell thick (glyphs of text). Default True.")
 
 #define VELMO_DETECTION_FIELDS(X)                                                                               \
     X(id, id, "Marker id, 0 to 1023.")                                                                          \
@@ -59,7 +66,9 @@ using velmo::DetectorOptions;
     X(margin, margin,                                                                                           \
       "How clearly the marker was read: the weakest cell's distance from the marker's cell threshold, as a "   \
       "fraction of the marker's contrast (0 to 1).")                                                            \
-    X(contour_length, contourLength, "Length of the candidate's contour, in pixels of the input image.")
+    X(contour_length, contourLength, "Length of the candidate's contour, in pixels of the input image.")        \
+    X(turn_ambiguous, turnAmbiguous, "The id's code repeats under a turn: the reference corner is a guess.")     \
+    X(mirrored, mirrored, "Read as the mirror image of the id's code; corners in the printed order.")
 
 #define VELMO_DETECTION_DEBUG_FIELDS(X)                                                     \
     X(binary, binary, "Binary image the candidates were searched in (uint8, 255 = dark).") \

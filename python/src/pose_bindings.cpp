@@ -460,6 +460,11 @@ void bindIdSetsAndGeometry(py::module_& m) {
     m.def("separated_ids", [](int distance) { return velmo::separatedIds(distance); }, py::arg("distance"),
           "Ids whose codes differ in at least `distance` (1 to 25) of the 25 data cells from each other in every "
           "relative rotation and from their own turns, sorted; velmo.Error outside 1 to 25.");
+    m.def("mirror_safe_ids", [](int distance) { return velmo::mirrorSafeIds(distance); }, py::arg("distance"),
+          "As separated_ids, and every id also `distance` cells from every turn of the mirror image of every id of "
+          "the set, its own included; velmo.Error outside 1 to 25.");
+    m.def("id_set_mirror_distance", &velmo::idSetMirrorDistance, py::arg("ids"),
+          "The smallest number of differing data cells between any id and any turn of any id's mirror image.");
     m.def("id_set_distance", &velmo::idSetDistance, py::arg("ids"),
           "The smallest number of differing data cells among the ids (26 for none); velmo.Error for an id "
           "outside 0 to 1023 or listed twice.");

@@ -89,7 +89,8 @@ NON_DEFAULT = {
     "threshold_block_size": 11, "threshold_constant": 90.0, "corner_method": velmo.CornerMethod.SUBPIX,
     "view_size": 42, "threads": 2, "allowed_ids": [3, 5], "min_margin": 0.25, "read_near_pairs": False,
     "min_quad_side": 8.0, "read_fitted_edges": False, "min_border_distance": 0.02,
-    "read_cells_from_grey": False, "max_corrected_cells": 1,
+    "read_cells_from_grey": False, "max_corrected_cells": 1, "report_turn_ambiguous_ids": True,
+    "read_mirrored": True, "require_straight_sides": False,
 }
 
 
@@ -146,7 +147,8 @@ def test_detections_are_plain_records():
     assert pickle.loads(pickle.dumps(d)) == d
     with pytest.raises(AttributeError):
         d.id = 8
-    assert set(velmo.Detection._fields) == {"id", "corners", "rotations", "margin", "contour_length"}
+    assert set(velmo.Detection._fields) == {
+        "id", "corners", "rotations", "margin", "contour_length", "turn_ambiguous", "mirrored"}
 
 
 def test_empty_images_give_no_markers():

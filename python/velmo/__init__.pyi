@@ -62,6 +62,9 @@ class DetectorOptions:
     read_cells_from_grey: bool
     max_corrected_cells: int
     read_near_pairs: bool
+    report_turn_ambiguous_ids: bool
+    read_mirrored: bool
+    require_straight_sides: bool
     def __init__(
         self,
         *,
@@ -81,6 +84,9 @@ class DetectorOptions:
         read_cells_from_grey: bool = True,
         max_corrected_cells: int = 0,
         read_near_pairs: bool = True,
+        report_turn_ambiguous_ids: bool = False,
+        read_mirrored: bool = False,
+        require_straight_sides: bool = True,
     ) -> None: ...
     @staticmethod
     def classic() -> DetectorOptions:
@@ -100,6 +106,10 @@ class Detection:
     def margin(self) -> float: ...
     @property
     def contour_length(self) -> float: ...
+    @property
+    def turn_ambiguous(self) -> bool: ...
+    @property
+    def mirrored(self) -> bool: ...
     def __init__(self, **fields: Any) -> None: ...
 
 class DetectionDebug:
@@ -537,6 +547,8 @@ def separated_ids(distance: int) -> List[int]:
     """Ids at least `distance` data cells apart in every rotation."""
 
 def id_set_distance(ids: Sequence[int]) -> int: ...
+def mirror_safe_ids(distance: int) -> List[int]: ...
+def id_set_mirror_distance(ids: Sequence[int]) -> int: ...
 
 class MarkerGeometry:
     """The layout of a printed marker of `side` pixels."""

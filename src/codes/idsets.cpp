@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -28,16 +29,27 @@ struct ConflictGraph {
     std::vector<std::vector<bool>> conflict;
 };
 
-ConflictGraph conflictGraph(int distance) {
+// Mirror-safe: an id also keeps `distance` from every turn of its own
+// mirror image, and two ids conflict also when one is near a mirror image
+// of the other (a relation that is symmetric).
+bool keepsDistance(int id, int distance, bool mirrorSafe) {
+    return selfDistance(id) >= distance && (!mirrorSafe || mirrorDistance(id, id) >= distance);
+}
+
+bool conflicting(int a, int b, int distance, bool mirrorSafe) {
+    return pairDistance(a, b) < distance || (mirrorSafe && mirrorDistance(a, b) < distance);
+}
+
+ConflictGraph conflictGraph(int distance, bool mirrorSafe) {
     ConflictGraph g;
     for (int id = 0; id < 1023; ++id)  // 1023 repeats itself after a half turn
-        if (selfDistance(id) >= distance) g.ids.push_back(id);
+        if (keepsDistance(id, distance, mirrorSafe)) g.ids.push_back(id);
     const size_t n = g.ids.size();
     g.adjacent.assign(n, {});
     g.conflict.assign(n, std::vector<bool>(n, false));
     for (size_t a = 0; a < n; ++a)
         for (size_t b = a + 1; b < n; ++b)
-            if (pairDistance(g.ids[a], g.ids[b]) < distance) {
+            if (conflicting(g.ids[a], g.ids[b], distance, mirrorSafe)) {
                 g.adjacent[a].push_back(static_cast<int>(b));
                 g.adjacent[b].push_back(static_cast<int>(a));
                 g.conflict[a][b] = g.conflict[b][a] = true;
@@ -102,8 +114,8 @@ bool improveOnce(const ConflictGraph& g, std::vector<bool>& chosen) {
     return false;
 }
 
-std::vector<int> searchSeparated(int distance) {
-    const ConflictGraph g = conflictGraph(distance);
+std::vector<int> searchSeparated(int distance, bool mirrorSafe) {
+    const ConflictGraph g = conflictGraph(distance, mirrorSafe);
     std::vector<bool> chosen = minDegreeGreedy(g);
     // Each exchange adds one id, so this ends after at most 1023 rounds.
     while (improveOnce(g, chosen)) {
@@ -116,17 +128,26 @@ std::vector<int> searchSeparated(int distance) {
 
 }  // namespace
 
-const std::vector<int>& separatedIdSet(int distance) {
+const std::vector<int>& separatedIdSet(int distance, bool mirrorSafe) {
     if (distance < 1 || distance > 25)
         VELMO_THROW(cv::Error::StsOutOfRange,
                     "separated id sets exist for distances 1 to 25, got " + std::to_string(distance),
                     "velmo::separatedIds");
     static std::mutex mutex;
-    static std::map<int, std::vector<int>> sets;
+    static std::map<std::pair<int, bool>, std::vector<int>> sets;
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = sets.find(distance);
-    if (it == sets.end()) it = sets.emplace(distance, searchSeparated(distance)).first;
+    const std::pair<int, bool> key(distance, mirrorSafe);
+    auto it = sets.find(key);
+    if (it == sets.end()) it = sets.emplace(key, searchSeparated(distance, mirrorSafe)).first;
     return it->second;
+}
+
+int idSetMirrorDistance(const std::vector<int>& ids) {
+    idSetDistance(ids);  // the same checks of the ids
+    int best = 26;
+    for (size_t a = 0; a < ids.size(); ++a)
+        for (size_t b = a; b < ids.size(); ++b) best = std::min(best, mirrorDistance(ids[a], ids[b]));
+    return best;
 }
 
 int idSetDistance(const std::vector<int>& ids) {

@@ -6,14 +6,18 @@
 namespace velmo {
 namespace detail {
 
-/// The separated id set of `distance` (see velmo::separatedIds), found once
-/// per distance and process; throws cv::Exception (StsOutOfRange) for a
+/// The separated id set of `distance` (see velmo::separatedIds), or with
+/// `mirrorSafe` the mirror-safe one (velmo::mirrorSafeIds), found once per
+/// distance, kind and process; throws cv::Exception (StsOutOfRange) for a
 /// distance outside 1 to 25.
-const std::vector<int>& separatedIdSet(int distance);
+const std::vector<int>& separatedIdSet(int distance, bool mirrorSafe = false);
 
 /// The distance the ids keep (see velmo::idSetDistance); throws
 /// cv::Exception (StsBadArg) for an id outside 0 to 1023 or listed twice.
 int idSetDistance(const std::vector<int>& ids);
+
+/// See velmo::idSetMirrorDistance; throws as idSetDistance does.
+int idSetMirrorDistance(const std::vector<int>& ids);
 
 }  // namespace detail
 }  // namespace velmo

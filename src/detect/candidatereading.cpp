@@ -144,6 +144,7 @@ bool decodeReading(const CellReading& reading, const Codebook& codebook, int max
     read.id = match.id;
     read.rotations = match.rotations;
     read.correctedCells = match.correctedCells;
+    read.mirrored = match.mirrored;
     read.margin = uncorrectedMargin(reading, match.corrected);
     return true;
 }

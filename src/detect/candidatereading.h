@@ -57,6 +57,7 @@ struct CellRead {
     int rotations = 0;       ///< for an id: clockwise quarter turns into reference orientation
     double margin = 0;       ///< for an id: the weakest uncorrected cell's margin (CellReading::margin)
     int correctedCells = 0;  ///< for an id: data cells read wrong and corrected
+    bool mirrored = false;   ///< for an id: read as a mirrored code (CodeMatch::mirrored)
     /// For an id read at the corners found on the edges (refineEdgeCorners):
     /// those corners, clockwise as given, so that they need not be found again.
     Corners edgeCorners{};

@@ -39,12 +39,17 @@ struct ReadBlock {
 
 bool reportable(int id, double margin, const PipelineSettings& s) {
     if (id == -1 || margin < s.minMargin) return false;
+    if (s.refuseTurnAmbiguous && isTurnAmbiguous(id)) return false;
     return s.allowedIds.empty() || std::find(s.allowedIds.begin(), s.allowedIds.end(), id) != s.allowedIds.end();
 }
 
-RefusalKind refusalKind(int id, double margin, const PipelineSettings& s) {
+RefusalKind refusalKind(int id, double margin, const PipelineSettings& s, TrustRefusal trust = TrustRefusal::None) {
     if (id < 0) return RefusalKind::NotDecoded;
-    return margin < s.minMargin ? RefusalKind::MarginLow : RefusalKind::IdNotAllowed;
+    if (margin < s.minMargin) return RefusalKind::MarginLow;
+    if (s.refuseTurnAmbiguous && isTurnAmbiguous(id)) return RefusalKind::TurnAmbiguousId;
+    if (trust == TrustRefusal::BulgingSide) return RefusalKind::BulgingSide;
+    if (trust == TrustRefusal::BorderNotOneCell) return RefusalKind::BorderNotOneCell;
+    return RefusalKind::IdNotAllowed;
 }
 
 bool isSmall(const Candidate& candidate, const Reader& reader) {
@@ -107,10 +112,10 @@ void placeByLines(Candidate& candidate, const ViewRead* read, const PipelineSett
 }
 
 void accept(int id, int rotations, double margin, const Candidate& candidate, const Corners* edgeCorners,
-            ReadBlock& block) {
+            ReadBlock& block, bool mirrored = false) {
     const bool onEdges = edgeCorners != nullptr;
     block.reads.found.push_back({id, rotations, margin, static_cast<int>(candidate.contour.size()),
-                                 onEdges ? *edgeCorners : candidate.corners, onEdges});
+                                 onEdges ? *edgeCorners : candidate.corners, onEdges, mirrored});
     turnCorners(block.reads.found.back().corners, rotations);
 }
 
@@ -125,6 +130,15 @@ void readByView(const cv::Mat& grey, Candidate& candidate, const PipelineSetting
     accept(read.id, read.rotations, read.margin, candidate, nullptr, block);
 }
 
+// The decoded code in the orientation of the read cells (a fitted view's
+// read included, which leaves no cells).
+CellBits codeAsRead(const CellRead& read) {
+    CellBits code = codeBits(read.id);
+    if (read.mirrored) code = mirrorCells(code);
+    for (int k = 0; k < (4 - read.rotations) % 4; ++k) code = turnClockwise(code);
+    return code;
+}
+
 void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettings& s, ReadBlock& block) {
     const Reader& reader = s.reader;
     CellRead read = readCandidateCells(grey, candidate.corners, *reader.codebook, reader.maxCorrectedCells);
@@ -133,16 +147,22 @@ void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettin
         const CellRead viewRead = viewReadOfSmall(grey, candidate, reader, read, block.view);
         if (viewRead.id >= 0) read = viewRead;
     }
-    if (read.id < 0 || !reportable(read.id, read.margin, s)) {
+    const bool readable = read.id >= 0 && reportable(read.id, read.margin, s);
+    const TrustRefusal trust =
+        readable ? readRefusal(candidate, {grey, read.edgeRefined ? read.edgeCorners : candidate.corners, codeAsRead(read)},
+                               s.shape)
+                 : TrustRefusal::None;
+    if (!readable || trust != TrustRefusal::None) {
         block.reads.rejected.push_back(candidate.corners);
         if (s.keepRefusals)
             block.reads.refusals.push_back(
-                {refusalKind(read.id, read.margin, s), true, read.verdict, read.id, read.margin, read.cells});
+                {refusalKind(read.id, read.margin, s, trust), true, read.verdict, read.id, read.margin, read.cells});
         return;
     }
     if (s.corners == CornerPlacement::Lines) placeByLines(candidate, nullptr, s);
     const bool onEdges = s.corners == CornerPlacement::Edges && read.edgeRefined;
-    accept(read.id, read.rotations, read.margin, candidate, onEdges ? &read.edgeCorners : nullptr, block);
+    accept(read.id, read.rotations, read.margin, candidate, onEdges ? &read.edgeCorners : nullptr, block,
+           read.mirrored);
 }
 
 }  // namespace

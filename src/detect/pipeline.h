@@ -15,6 +15,7 @@
 #include "codes/codebook.h"
 #include "detect/candidate.h"
 #include "detect/candidatereading.h"
+#include "detect/trustrules.h"
 
 namespace velmo {
 namespace detail {
@@ -112,6 +113,10 @@ struct PipelineSettings {
     /// the list is not empty, an id of the list.
     double minMargin = 0;
     std::vector<int> allowedIds;
+    /// Ids whose code repeats under a turn (isTurnAmbiguous) are not reported.
+    bool refuseTurnAmbiguous = false;
+    /// What a read must show of a square's shape to be reported.
+    ShapeRules shape;
     CornerPlacement corners = CornerPlacement::Lines;
     /// No corner closer to the image border: at 1 or more pixels, in (0, 1)
     /// a fraction of the width (left, right) and height (top, bottom)
@@ -146,6 +151,9 @@ struct FoundMarker {
     int contourPoints;
     Corners corners;
     bool onEdges = false;  ///< corners already found on the edges
+    /// Read as the mirror image of the id's code: the corners are still
+    /// clockwise in the image, from the mirrored code's reference corner.
+    bool mirrored = false;
 };
 
 struct PipelineResult {

@@ -54,6 +54,11 @@ std::string refusalReason(const Refusal& r, const Codebook* codebook, double min
         case RefusalKind::IdNotAllowed: return "id " + std::to_string(r.id) + " not allowed";
         case RefusalKind::Duplicate: return "id " + std::to_string(r.id) + " also read from a larger candidate";
         case RefusalKind::NearBorder: return "id " + std::to_string(r.id) + " too near the image border";
+        case RefusalKind::TurnAmbiguousId:
+            return "id " + std::to_string(r.id) + " repeats its code under a turn (its orientation cannot be told)";
+        case RefusalKind::BulgingSide: return "id " + std::to_string(r.id) + " read, but a side of its outline bulges";
+        case RefusalKind::BorderNotOneCell:
+            return "id " + std::to_string(r.id) + " read, but its border is not one cell thick";
         case RefusalKind::NotDecoded: break;
     }
     if (!r.fromCells || !codebook) return "its view decodes to no id";

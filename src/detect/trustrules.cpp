@@ -123,7 +123,6 @@ std::array<double, 4> borderThickness(const ReadEvidence& read) {
             const int row = side == 0 ? 0 : side == 1 ? k : side == 2 ? 4 : 4 - k;
             const int col = side == 0 ? k : side == 1 ? 4 : side == 2 ? 4 - k : 0;
             if (!(read.cells >> (5 * row + col) & 1u)) continue;
-            ++profiles;
             double g[kProfileSamples];
             for (int i = 0; i < kProfileSamples; ++i) {
                 const double d = kProfileFrom + kProfileStep * i;  // cells inwards from the outer edge
@@ -135,6 +134,10 @@ std::array<double, 4> borderThickness(const ReadEvidence& read) {
                 const cv::Vec3d q = H * p;
                 g[i] = greyAt(read.grey, q[0] / q[2], q[1] / q[2]);
             }
+            // A profile that leaves the image (a marker at the frame's edge,
+            // its quiet zone cut off) says nothing of the border either way.
+            if (std::any_of(std::begin(g), std::end(g), [](double v) { return std::isnan(v); })) continue;
+            ++profiles;
             const double distance = crossingDistance(g);
             if (!std::isnan(distance)) distances.push_back(distance);
         }

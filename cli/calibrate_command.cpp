@@ -128,6 +128,8 @@ private:
     void collectImage(const std::string& path) {
         const std::string oversize = velmo_app::oversizeReason(path, velmo_app::kDefaultMaxImagePixels);
         if (!oversize.empty()) return fail(path, "the image is larger than the limit; " + oversize);
+        const std::string cut = velmo_app::cutShortReason(path);
+        if (!cut.empty()) return fail(path, "cannot read the image: " + cut);
         cv::Mat image;
         try {
             image = cv::imread(path, cv::IMREAD_COLOR);

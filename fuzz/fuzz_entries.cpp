@@ -240,6 +240,7 @@ int readImageHeader(const uint8_t* data, size_t size) {
     const std::string reason = velmo_app::oversizeReason(path, 1000);
     if (found && uint64_t(found->width) * uint64_t(found->height) > 1000 && reason.empty())
         broken("an image over the limit without a reason");
+    velmo_app::cutShortReason(path);
     return 0;
 }
 

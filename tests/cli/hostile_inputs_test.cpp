@@ -286,3 +286,35 @@ TEST(HostileInputs, ImagesOnePixelAcrossHaveNoMarkers) {
         EXPECT_EQ(records[0]["markers"], nlohmann::json::array()) << r.out;
     }
 }
+
+// File names need not be UTF-8: each byte outside well-formed UTF-8 becomes
+// \udc80 to \udcff in `source` (never in a UTF-8 name), so that two names
+// differing there give two sources and the name can be rebuilt from it.
+TEST(HostileInputs, SourcesKeepNamesThatAreNotUtf8) {
+    ScratchDir dir;
+    const struct {
+        std::string name, source;  // the file name, and its JSON text in `source`
+    } cases[] = {
+        {"\xff\xfe.png", "\\udcff\\udcfe.png"},
+        {"\xff\xfd.png", "\\udcff\\udcfd.png"},
+        {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.png", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.png"},  // well-formed: as it is
+        {"a\"b\\c.png", "a\\\"b\\\\c.png"},
+        {"\xed\xa0\x80.png", "\\udced\\udca0\\udc80.png"},              // an encoded surrogate
+        {"\xc0\xaf.png", "\\udcc0\\udcaf.png"},                          // an overlong '/'
+        {"\xf4\x90\x80\x80.png", "\\udcf4\\udc90\\udc80\\udc80.png"},    // beyond U+10FFFF
+        {"\xe2\x82 \xe2\x82\xac.png", "\\udce2\\udc82 \xe2\x82\xac.png"},  // a cut sequence, then the euro sign
+    };
+    cv::Mat image(40, 40, CV_8UC1, cv::Scalar(200));
+    std::string decode = "import json, os, sys\nfor line in sys.stdin: sys.stdout.buffer.write(os.fsencode(json.loads(line)['source']) + b'\\n')\n";
+    for (const auto& c : cases) ASSERT_TRUE(cv::imwrite(dir.file(c.name), image)) << c.source;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const RunResult r = velmo_cli_test::velmo({"detect", dir.file(c.name)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string prefix = "{\"source\":\"" + dir.file("") + c.source + "\",\"frame\":0,";
+        EXPECT_EQ(r.out.substr(0, prefix.size()), prefix);
+        const RunResult back = velmo_app_test::runToEnd(
+            {"/bin/sh", "-c", "printf '%s\\n' \"$1\" | /usr/bin/python3 -c \"$2\"", "sh", r.out.substr(0, r.out.size() - 1), decode});
+        EXPECT_EQ(back.out, dir.file(c.name) + "\n") << back.err;
+    }
+}

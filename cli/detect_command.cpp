@@ -64,6 +64,8 @@ int jobCount(const DetectSettings& s, size_t inputs) {
     return inputs > 1 ? static_cast<int>(std::min<size_t>(coreCount(), inputs)) : 1;
 }
 
+}  // namespace
+
 velmo::DetectorOptions detectorOptions(const DetectSettings& s, int jobs) {
     velmo::DetectorOptions o = s.classic ? velmo::DetectorOptions::classic() : velmo::DetectorOptions();
     if (!s.classic || (s.minSideOption && s.minSideOption->count() > 0)) o.minMarkerSide = s.minSide;
@@ -72,6 +74,8 @@ velmo::DetectorOptions detectorOptions(const DetectSettings& s, int jobs) {
     o.allowedIds = parseIdSelection(s.ids);
     return o;
 }
+
+namespace {
 
 // Line-fitted corners lie on the centres of the outermost dark pixels, half
 // a pixel inside the printed edge; poses want the edge, or every distance

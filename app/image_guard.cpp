@@ -131,6 +131,37 @@ std::optional<cv::Size> jpegSize(const HeaderFile& f) {
     return std::nullopt;
 }
 
+// Whether a JPEG's data reaches its end-of-image marker. Inside the scans a
+// 0xFF byte is always followed by 0x00 or a marker, so the first 0xFF 0xD9
+// after the first scan starts is the end of the image (an embedded thumbnail
+// ends before).
+bool jpegReachesItsEnd(const HeaderFile& f) {
+    const std::vector<unsigned char>& head = f.head();
+    if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return true;  // not a JPEG
+    uint64_t at = 2;
+    for (int segment = 0; segment < kMostSegments && at + 4 <= f.size(); ++segment) {
+        const std::vector<unsigned char> b = f.bytes(at, 4);
+        if (b.size() < 4 || b[0] != 0xFF) return true;  // bytes between segments: left to the decoder
+        if (b[1] == 0xFF) {
+            ++at;  // fill byte
+            continue;
+        }
+        if (b[1] == 0xDA) break;
+        const bool standalone = b[1] == 0x01 || (b[1] >= 0xD0 && b[1] <= 0xD8);
+        at += standalone ? 2 : 2 + bigEndian(b, 2, 2);
+    }
+    for (unsigned char previous = 0; at < f.size();) {
+        const std::vector<unsigned char> b = f.bytes(at, kHeadBytes);
+        if (b.empty()) return true;  // unreadable: the decoder reports it
+        for (const unsigned char c : b) {
+            if (previous == 0xFF && c == 0xD9) return true;
+            previous = c;
+        }
+        at += b.size();
+    }
+    return false;
+}
+
 std::optional<cv::Size> bmpSize(const HeaderFile& f) {
     const std::vector<unsigned char>& b = f.head();
     if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
@@ -363,6 +394,12 @@ std::string oversizeReason(const std::string& path, uint64_t maxPixels) {
     if (pixels <= maxPixels) return "";
     return path + " is " + std::to_string(size->width) + " x " + std::to_string(size->height) + " pixels, more than the limit of " +
            std::to_string(maxPixels) + " pixels";
+}
+
+std::string cutShortReason(const std::string& path) {
+    const HeaderFile file(path);
+    if (!jpegReachesItsEnd(file)) return "the JPEG data ends before the end of the image (the file is cut short)";
+    return "";
 }
 
 bool displayAvailable() {

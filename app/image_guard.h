@@ -31,6 +31,11 @@ std::optional<cv::Size> imageSizeFromHeader(const std::string& path);
 /// than maxPixels pixels, else "".
 std::string oversizeReason(const std::string& path, uint64_t maxPixels);
 
+/// The reason to refuse the image at `path` when it is cut short in a way
+/// the decoder would hide (a JPEG whose data ends before its end-of-image
+/// marker decodes to an image filled with grey, with only a warning), else "".
+std::string cutShortReason(const std::string& path);
+
 /// Whether a window can be shown: the window library finds a display (an X
 /// server it can connect to, Wayland, or a Qt platform that needs none).
 bool displayAvailable();

@@ -31,6 +31,8 @@ std::string refusal(int argc, const char* const argv[]) {
         }
         const std::string oversize = velmo_app::oversizeReason(opt.IMAGE_FILE, velmo_app::maxImagePixelsFromEnvironment());
         if (!oversize.empty()) return oversize + " (set VELMO_MAX_IMAGE_PIXELS to raise the limit)";
+        const std::string cut = velmo_app::cutShortReason(opt.IMAGE_FILE);
+        if (!cut.empty()) return std::string("cannot read ") + opt.IMAGE_FILE + ": " + cut;
     }
     if (opt.DISPLAY && !velmo_app::displayAvailable())
         return std::string("no display to show the window on (DISPLAY is not set or cannot be reached); ") +

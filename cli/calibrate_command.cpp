@@ -1,6 +1,9 @@
 #include "calibrate_command.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -128,6 +131,8 @@ private:
     void collectImage(const std::string& path) {
         const std::string oversize = velmo_app::oversizeReason(path, velmo_app::kDefaultMaxImagePixels);
         if (!oversize.empty()) return fail(path, "the image is larger than the limit; " + oversize);
+        const std::string cut = velmo_app::cutShortReason(path);
+        if (!cut.empty()) return fail(path, "cannot read the image: " + cut);
         cv::Mat image;
         try {
             image = cv::imread(path, cv::IMREAD_COLOR);
@@ -365,12 +370,20 @@ void addCalibrateOptions(CLI::App& cmd, CalibrationSettings& s) {
 }
 
 int runCalibration(const CalibrationSettings& s, std::ostream& out) {
+    int status = 1;
     try {
-        return calibrate(s, out);
+        status = calibrate(s, out);
     } catch (const cv::Exception& e) {
         std::cerr << kTool << ": " << velmo_tools::failureReason(e) << "; nothing written\n";
-        return 1;
     }
+    // The report is the run's result too: a full disk or a closed pipe fails
+    // the run with the reason (the camera file, written before, stays).
+    errno = 0;
+    out.flush();
+    if (out.good() && (&out != &std::cout || (std::fflush(stdout) == 0 && !std::ferror(stdout)))) return status;
+    std::cerr << kTool << ": cannot write standard output: " << (errno != 0 ? std::strerror(errno) : "write error")
+              << '\n';
+    return 1;
 }
 
 }  // namespace velmo_cli

@@ -26,6 +26,7 @@
 
 #include "decoder_noise.h"
 #include "detector.h"
+#include "frame_clock.h"
 #include "threads.h"
 #include "tracker.h"
 #include "id_sets.h"
@@ -63,6 +64,8 @@ int jobCount(const DetectSettings& s, size_t inputs) {
     return inputs > 1 ? static_cast<int>(std::min<size_t>(coreCount(), inputs)) : 1;
 }
 
+}  // namespace
+
 velmo::DetectorOptions detectorOptions(const DetectSettings& s, int jobs) {
     velmo::DetectorOptions o = s.classic ? velmo::DetectorOptions::classic() : velmo::DetectorOptions();
     if (!s.classic || (s.minSideOption && s.minSideOption->count() > 0)) o.minMarkerSide = s.minSide;
@@ -71,6 +74,8 @@ velmo::DetectorOptions detectorOptions(const DetectSettings& s, int jobs) {
     o.allowedIds = parseIdSelection(s.ids);
     return o;
 }
+
+namespace {
 
 // Line-fitted corners lie on the centres of the outermost dark pixels, half
 // a pixel inside the printed edge; poses want the edge, or every distance
@@ -195,6 +200,8 @@ struct Run {
         cv::Mat image;
         if (!oversize.empty()) {
             r.error = "the image is larger than the limit; " + oversize + " (--max-pixels raises it)";
+        } else if (const std::string cut = velmo_app::cutShortReason(source.name); !cut.empty()) {
+            r.error = "cannot read the image: " + cut;
         } else {
             try {
                 image = cv::imread(source.name, cv::IMREAD_COLOR);
@@ -247,12 +254,12 @@ struct Run {
             report(job, r);
             return;
         }
-        if (camera) {
+        // The container's frame count (0 when it does not say).
+        const long long announced = camera ? 0 : std::max(0LL, static_cast<long long>(capture->get(cv::CAP_PROP_FRAME_COUNT)));
+        if (camera)
             progress.openEnded();
-        } else {
-            const double frames = capture->get(cv::CAP_PROP_FRAME_COUNT);
-            if (frames > 0) progress.addToTotal(static_cast<long long>((frames + settings.every - 1) / settings.every));
-        }
+        else if (announced > 0)
+            progress.addToTotal((announced + settings.every - 1) / settings.every);
         const auto start = std::chrono::steady_clock::now();
         // One tracker per stream, fed its frames in order.
         std::optional<velmo::Tracker> tracker;
@@ -262,6 +269,7 @@ struct Run {
             tracker.emplace(detector.options(), trackerOptions);
         }
         double lastTime = 0;
+        FrameClock clock(capture->get(cv::CAP_PROP_FPS));
         cv::Mat frame;
         long long framesRead = 0;
         for (long long index = 0; !gStopRequested; ++index) {
@@ -278,12 +286,12 @@ struct Run {
             r.source = source.name;
             r.frame = index;
             r.time = camera ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-                            : capture->get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+                            : clock.secondsOf(index, capture->get(cv::CAP_PROP_POS_MSEC));
             const uint64_t pixels = uint64_t(frame.cols) * uint64_t(frame.rows);
             if (pixels > settings.maxPixels) {
                 r.error = "the frame is larger than the pixel limit (--max-pixels raises it)";
                 report(job, r);
-                break;
+                return;
             }
             // A container whose positions step back does not stop the tracker.
             if (tracker) r.time = lastTime = std::max(*r.time, lastTime);
@@ -294,6 +302,13 @@ struct Run {
             FrameRecord r;
             r.source = source.name;
             r.error = camera ? "the camera gave no frame" : "no frame could be read from the video";
+            report(job, r);
+        } else if (framesRead < announced && !gStopRequested) {
+            // The decoders end a cut file quietly, as if it were complete.
+            FrameRecord r;
+            r.source = source.name;
+            r.error = "the video ends after " + std::to_string(framesRead) + " of its " + std::to_string(announced) +
+                      " frames: the file is cut short or damaged";
             report(job, r);
         }
     }

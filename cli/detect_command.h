@@ -47,6 +47,11 @@ void addDetectOptions(CLI::App& command, DetectSettings& settings);
 /// 2 settings that cannot be used (reason on standard error).
 int runDetect(const DetectSettings& settings);
 
+/// The detector's options as runDetect makes them from the settings for
+/// `jobs` inputs processed at once; throws velmo_tools::UsageError for a bad
+/// id selection.
+velmo::DetectorOptions detectorOptions(const DetectSettings& settings, int jobs);
+
 }  // namespace velmo_cli
 
 #endif

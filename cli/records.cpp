@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -44,11 +45,54 @@ std::string csvField(const std::string& text) {
     return quoted + "\"";
 }
 
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+size_t utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char first = byte(0);
+    if (first < 0x80) return 1;
+    const size_t length = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
+                          : first >= 0xF0 && first <= 0xF4                                  ? 4
+                                                                                             : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k)
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+    // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
+    if ((first == 0xE0 && byte(1) < 0xA0) || (first == 0xED && byte(1) >= 0xA0) || (first == 0xF0 && byte(1) < 0x90) ||
+        (first == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return length;
+}
+
 }  // namespace
 
-std::string jsonLine(const FrameRecord& r) {
+std::string jsonSourceText(const std::string& source) {
+    std::string text = "\"", run;
+    const auto endRun = [&] {
+        const std::string quoted = Json(run).dump();
+        text += quoted.substr(1, quoted.size() - 2);
+        run.clear();
+    };
+    for (size_t at = 0; at < source.size();) {
+        const size_t length = utf8Length(source, at);
+        if (length > 0) {
+            run += source.substr(at, length);
+            at += length;
+            continue;
+        }
+        endRun();
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\udc%02x", static_cast<unsigned char>(source[at++]));
+        text += escape;
+    }
+    endRun();
+    return text + "\"";
+}
+
+namespace {
+
+// Every field but `source`, as a JSON object.
+std::string jsonFields(const FrameRecord& r) {
     Json j;
-    j["source"] = r.source;
     if (!r.error.empty()) {
         if (r.time) j["frame"] = r.frame;  // a frame of a video or camera
         j["error"] = r.error;
@@ -64,8 +108,16 @@ std::string jsonLine(const FrameRecord& r) {
                                      i < r.tracks.size() ? &r.tracks[i] : nullptr));
     j["markers"] = markers;
     if (r.poses.board) j["board"] = PoseAdapter::boardPoseJson(*r.poses.board);
-    // Paths need not be UTF-8; undecodable bytes become U+FFFD rather than an exception.
+    // Messages may quote paths that are not UTF-8; undecodable bytes become U+FFFD there.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string jsonLine(const FrameRecord& r) {
+    // `source` first, written by jsonSourceText; the rest by the JSON library.
+    const std::string rest = jsonFields(r);
+    return "{\"source\":" + jsonSourceText(r.source) + "," + rest.substr(1);
 }
 
 std::string csvHeader(bool poseColumns) {

@@ -31,6 +31,12 @@ struct FrameRecord {
     std::string error;            ///< non-empty: the input could not be read
 };
 
+/// The JSON text of a source name: the name as JSON, each byte that is not
+/// part of well-formed UTF-8 written as the escape \udc80 to \udcff of its
+/// value (lone surrogates, which no UTF-8 name holds: Python's
+/// os.fsencode(json.loads(text)) gives the bytes back).
+std::string jsonSourceText(const std::string& source);
+
 std::string jsonLine(const FrameRecord& record);
 
 std::string csvHeader(bool poseColumns);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include <opencv2/core.hpp>
 
@@ -16,9 +17,11 @@
 #include "camera.h"
 #include "camerafile.h"
 #include "cameraparameters.h"
+#include "command_line.h"
 #include "detector.h"
 #include "image_guard.h"
 #include "markerdetector.h"
+#include "printing.h"
 #include "velmofidmarkers.h"
 
 namespace velmo_fuzz {
@@ -240,6 +243,7 @@ int readImageHeader(const uint8_t* data, size_t size) {
     const std::string reason = velmo_app::oversizeReason(path, 1000);
     if (found && uint64_t(found->width) * uint64_t(found->height) > 1000 && reason.empty())
         broken("an image over the limit without a reason");
+    velmo_app::cutShortReason(path);
     return 0;
 }
 
@@ -260,6 +264,31 @@ int identifyView(const uint8_t* data, size_t size) {
     return 0;
 }
 
+int parseArguments(const uint8_t* data, size_t size) {
+    std::vector<std::string> args = {"velmo"};
+    const char* text = reinterpret_cast<const char*>(data);
+    for (size_t at = 0; at < size && args.size() < 64;) {
+        const size_t end = std::find(text + at, text + size, '\0') - text;
+        args.emplace_back(text + at, end - at);
+        at = end + 1;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    velmo_cli::CommandLine commandLine;
+    std::ostringstream out, err;
+    const int status = commandLine.parse(static_cast<int>(argv.size()), argv.data(), out, err);
+    if (status > 0 && err.str().empty()) broken("a usage error without a message");
+    if (status >= 0 && status != 0 && status != velmo_cli::kUsageError) broken("an exit status of the parser");
+    if (status < 0 && commandLine.detect() != nullptr) {
+        try {
+            velmo::Detector check(velmo_cli::detectorOptions(*commandLine.detect(), 1));
+        } catch (const velmo_tools::UsageError&) {
+        } catch (const cv::Exception&) {
+        }
+    }
+    return 0;
+}
+
 const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
         {"detect_classic", detectClassic},      {"detect_detector", detectWithDetector},
@@ -267,6 +296,7 @@ const std::vector<Target>& targets() {
         {"read_camera_file", readCameraFile},
         {"read_board_layout", readBoardLayout}, {"identify_view", identifyView},
         {"read_camera", readCamera},            {"read_image_header", readImageHeader},
+        {"parse_arguments", parseArguments},
     };
     return all;
 }

@@ -35,9 +35,13 @@ int readCameraFile(const uint8_t* data, size_t size);
 int readBoardLayout(const uint8_t* data, size_t size);
 /// velmo::Camera::fromFile, file name chosen as for readStoredCamera.
 int readCamera(const uint8_t* data, size_t size);
-/// The image guard's header readers (velmo_app::imageSizeFromHeader and
-/// oversizeReason) on a file holding the bytes.
+/// The image guard's header readers (velmo_app::imageSizeFromHeader,
+/// oversizeReason and cutShortReason) on a file holding the bytes.
 int readImageHeader(const uint8_t* data, size_t size);
+/// The velmo tool's command line (velmo_cli::CommandLine::parse) on the
+/// arguments the bytes hold, separated by NUL bytes; for `velmo detect`, also
+/// the detector options it makes. No command is run.
+int parseArguments(const uint8_t* data, size_t size);
 /// FiducidalMarkers::detect on a view whose size and type come from the bytes.
 int identifyView(const uint8_t* data, size_t size);
 

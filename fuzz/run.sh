@@ -13,7 +13,7 @@ seconds=${2:-60}
 shift $(($# >= 2 ? 2 : $#))
 targets=("$@")
 ((${#targets[@]})) || targets=(detect_classic detect_detector read_text_camera read_stored_camera read_camera_file read_board_layout
-                                identify_view read_camera read_image_header)
+                                identify_view read_camera read_image_header parse_arguments)
 artifacts=${FUZZ_ARTIFACTS:-$root/fuzz-artifacts}
 mkdir -p "$artifacts"
 # FUZZ_KEEP_CORPUS=dir keeps the grown corpora there (for a longer campaign).

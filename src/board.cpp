@@ -1,10 +1,11 @@
-// Board layouts: the layout file (written through cv::FileStorage, read by
-// boardfile.h's own parser) and the look-ups by id.
+// Board layouts: the layout file (composed by cv::FileStorage, written
+// staged, read by boardfile.h's own parser) and the look-ups by id.
 #include "board.h"
 
 #include <string>
 
 #include "io/boardfile.h"
+#include "io/stagedwrite.h"
 #include "support/errors.h"
 
 namespace velmo {
@@ -26,15 +27,13 @@ namespace {
 BoardConfiguration::BoardConfiguration(const std::string& filePath) { readFromFile(filePath); }
 
 void BoardConfiguration::saveToFile(const std::string& sfile) const {
-    cv::FileStorage fs;
+    // Written staged and checked (io/stagedwrite.h): a failed write leaves an earlier file as it was.
     try {
-        fs.open(sfile, cv::FileStorage::WRITE);
-    } catch (const cv::Exception&) {
-        // OpenCV refuses some names (no extension it knows) by throwing.
+        detail::writeStorageStaged(sfile, [this](cv::FileStorage& fs) { saveToFile(fs); });
+    } catch (const detail::StagedWriteError& e) {
+        boardFileError("cannot write board file '" + sfile + "'" + (e.opening ? "" : std::string(": ") + e.what()),
+                       "BoardConfiguration::saveToFile");
     }
-    if (!fs.isOpened()) boardFileError("cannot write board file '" + sfile + "'", "BoardConfiguration::saveToFile");
-    saveToFile(fs);
-    fs.release();
 }
 
 void BoardConfiguration::saveToFile(cv::FileStorage& fs) const {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -13,6 +12,7 @@
 
 #include "errors.h"
 #include "io/regularfile.h"
+#include "io/stagedwrite.h"
 #include "io/storagefile.h"
 #include "pose/renderermatrices.h"
 #include "support/errors.h"
@@ -211,17 +211,23 @@ void CameraParameters::readFromFile(std::string path) {
 void CameraParameters::saveToFile(std::string path, bool inXML) {
     if (!isValid())
         VELMO_THROW(errors::CameraFileUnwritable, "invalid object", "CameraParameters::saveToFile");
-    if (!inXML) {
+    // Written staged and checked (io/stagedwrite.h): a failed write leaves an earlier file as it was.
+    try {
+        if (inXML)
+            return detail::writeStorageStaged(path, [this](cv::FileStorage& fs) {
+                fs << "image_width" << CamSize.width;
+                fs << "image_height" << CamSize.height;
+                fs << "camera_matrix" << CameraMatrix;
+                fs << "distortion_coefficients" << Distorsion;
+            });
         if (!isPinholeMatrix(CameraMatrix))
             VELMO_THROW(errors::CameraFileUnwritable, "invalid object", "CameraParameters::saveToFile");
-        std::ofstream file(path, std::ios::out | std::ios::trunc);
-        if (!file.is_open())
-            VELMO_THROW(errors::CameraFileUnwritable, "could not open file:" + path, "CameraParameters::saveToFile");
         // k1 k2 p1 p2 are the first four values in storage order, so a row and
         // a column vector are written alike; a value the record lacks is 0,
         // as the reader assumes for an absent coefficient.
         const cv::Mat k = distortionValues(Distorsion);
         auto coefficient = [&k](int i) { return i < k.cols ? k.at<float>(0, i) : 0.f; };
+        std::ostringstream file;
         file << "# Velmo 1.0 CameraParameters\n";
         file << "fx = " << CameraMatrix.at<float>(0, 0) << "\n";
         file << "cx = " << CameraMatrix.at<float>(0, 2) << "\n";
@@ -233,16 +239,12 @@ void CameraParameters::saveToFile(std::string path, bool inXML) {
         file << "p2 = " << coefficient(3) << "\n";
         file << "width = " << CamSize.width << "\n";
         file << "height = " << CamSize.height << "\n";
-        return;
+        detail::writeFileStaged(path, file.str(), false);
+    } catch (const detail::StagedWriteError& e) {
+        VELMO_THROW(errors::CameraFileUnwritable,
+                    e.opening ? "could not open file:" + path : "could not write file:" + path + ": " + e.what(),
+                    "CameraParameters::saveToFile");
     }
-    cv::FileStorage fs(path, cv::FileStorage::WRITE);
-    if (!fs.isOpened())
-        VELMO_THROW(errors::CameraFileUnwritable, "could not open file:" + path, "CameraParameters::saveToFile");
-    fs << "image_width" << CamSize.width;
-    fs << "image_height" << CamSize.height;
-    fs << "camera_matrix" << CameraMatrix;
-    fs << "distortion_coefficients" << Distorsion;
-    fs.release();
 }
 
 void CameraParameters::readFromXMLFile(std::string filePath) {

@@ -14,6 +14,7 @@
 #include "detect/candidate.h"
 #include "detect/quadrilaterals.h"
 #include "cverror.h"
+#include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
 
@@ -253,3 +254,36 @@ TEST(DetectionLimits, ContourLengthRangeSaturatesBeyondIntRange) {
 }
 
 }  // namespace
+
+// Images a pixel or two high or wide (a line scan, a cropped strip) hold no
+// marker: every detector and every corner method says so, none fails on the
+// half-size window such an image does not have.
+TEST(DetectionLimits, ImagesOfOneOrTwoPixelsAcrossHaveNoMarkers) {
+    const cv::Size sizes[] = {{1, 1}, {1, 200}, {200, 1}, {2, 1}, {1, 2}, {3, 1}, {1, 3}, {2, 2}, {4000, 1}, {1, 3000}};
+    std::vector<std::pair<const char*, velmo::DetectorOptions>> detectors = {
+        {"default", velmo::DetectorOptions()}, {"classic", velmo::DetectorOptions::classic()}};
+    for (const velmo::CornerMethod method : {velmo::CornerMethod::None, velmo::CornerMethod::Lines,
+                                             velmo::CornerMethod::Edges, velmo::CornerMethod::Subpix}) {
+        velmo::DetectorOptions o;
+        o.cornerMethod = method;
+        detectors.push_back({"corner method", o});
+    }
+    for (const cv::Size size : sizes) {
+        for (const int type : {CV_8UC1, CV_8UC3}) {
+            const cv::Mat image(size, type, cv::Scalar::all(90));
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " channels " +
+                         std::to_string(image.channels()));
+            for (const auto& [name, options] : detectors) {
+                SCOPED_TRACE(name);
+                const velmo::Detector detector(options);
+                EXPECT_TRUE(detector.detect(image).empty());
+                velmo::DetectionDebug debug;
+                EXPECT_TRUE(detector.detect(image, debug).empty());
+            }
+            velmo::MarkerDetector classic;
+            std::vector<velmo::Marker> markers;
+            classic.detect(image, markers);
+            EXPECT_TRUE(markers.empty());
+        }
+    }
+}

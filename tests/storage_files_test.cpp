@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -258,4 +260,79 @@ TEST(StorageTokens, TypedAsFileStorageTypesThem) {
     // A token that starts as a number but is not one is a parse error there too.
     for (const char* bad : {"12abc", "1.2.3", "2026-12-21", "-5x"})
         EXPECT_THROW(velmo::storage::scalarFromToken(bad), velmo::storage::FileError) << bad;
+}
+
+namespace {
+
+// Runs `write` with writes past `bytes` bytes failing (EFBIG, "File too
+// large"), as a full disk fails them part-way.
+void withFileSizeLimit(rlim_t bytes, const std::function<void()>& write) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    write();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+}
+
+std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const cv::Exception& e) {
+        return std::to_string(e.code) + " " + e.err;
+    }
+    return "no error";
+}
+
+}  // namespace
+
+// The classic writers compose the file whole and write it staged: a failed
+// write is an error with the system's reason and leaves an earlier file as
+// it was; a file written is byte for byte what cv::FileStorage writes.
+TEST(StoredFileWrites, FailedWritesAreErrorsAndKeepEarlierFiles) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> save;
+        const char* failure;  ///< code and message up to the path
+    } writers[] = {
+        {"camera.txt", [](const std::string& p) { exampleCamera().saveToFile(p, false); }, "9006 could not write file:"},
+        {"camera.yml", [](const std::string& p) { exampleCamera().saveToFile(p, true); }, "9006 could not write file:"},
+        {"camera.xml.gz", [](const std::string& p) { exampleCamera().saveToFile(p, true); }, "9006 could not write file:"},
+        {"board.yml", [](const std::string& p) { exampleBoard().saveToFile(p); }, "-2 cannot write board file '"},
+        {"board.json", [](const std::string& p) { exampleBoard().saveToFile(p); }, "-2 cannot write board file '"},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string full = errorOf([&] { w.save("/dev/full"); });
+        EXPECT_EQ(full.rfind(w.failure, 0), 0u) << full;
+        EXPECT_NE(full.find("/dev/full"), std::string::npos) << full;
+        EXPECT_NE(full.find("No space left on device"), std::string::npos) << full;
+
+        const std::string path = dir.file(w.name), earlier(300, 'e');
+        std::ofstream(path, std::ios::binary) << earlier;
+        std::string cut;
+        withFileSizeLimit(40, [&] { cut = errorOf([&] { w.save(path); }); });
+        EXPECT_EQ(cut.rfind(w.failure, 0), 0u) << cut;
+        EXPECT_NE(cut.find("File too large"), std::string::npos) << cut;
+        EXPECT_EQ(bytesOf(path), earlier);
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+    // Written whole: the bytes cv::FileStorage itself writes.
+    for (const char* name : {"camera.yml", "camera.xml", "camera.json"}) {
+        SCOPED_TRACE(name);
+        exampleCamera().saveToFile(dir.file(name), true);
+        const std::string direct = dir.file(std::string("direct_") + name);
+        {
+            cv::FileStorage fs(direct, cv::FileStorage::WRITE);
+            const CameraParameters c = exampleCamera();
+            fs << "image_width" << c.CamSize.width << "image_height" << c.CamSize.height;
+            fs << "camera_matrix" << c.CameraMatrix << "distortion_coefficients" << c.Distorsion;
+        }
+        EXPECT_EQ(bytesOf(dir.file(name)), bytesOf(direct));
+    }
 }

@@ -22,13 +22,13 @@ namespace {
 
 // Why a file is not handed to the decoders: not a regular file (a FIFO would
 // block), or a header announcing more pixels than VELMO_MAX_IMAGE_PIXELS
-// (default 2^27) allows; "" when it may be decoded.
+// (default 2^27) allows, or a JPEG cut short; "" when it may be decoded.
 std::string guardReason(const std::string& file) {
     const std::string problem = velmo::detail::regularFileProblem(file);
     if (!problem.empty()) return problem;
     const std::string oversize = velmo_app::oversizeReason(file, velmo_app::maxImagePixelsFromEnvironment());
     if (!oversize.empty()) return oversize + " (set VELMO_MAX_IMAGE_PIXELS to raise the limit)";
-    return "";
+    return velmo_app::cutShortReason(file);
 }
 
 py::array readImage(const py::handle& path, bool grey) {

@@ -110,6 +110,7 @@ void searchWindow(const cv::Mat& grey, const PipelineSettings& s, const SearchWi
         pyramidReduce(grey, window.level, out.reduced);
         searched = out.reduced;
     } else if (window.reduction == Reduction::HalfMeans) {
+        if (grey.cols < 2 || grey.rows < 2) return;  // no half-size image, and no marker, in a line of pixels
         searched = halved(grey);
     }
     if (out.binary.empty()) binarize(searched, window.binarization, threads, out.binary, out.eroded);

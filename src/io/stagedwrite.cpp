@@ -11,12 +11,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 namespace velmo {
 namespace detail {
 
 namespace {
 
-std::runtime_error systemError() { return std::runtime_error(std::strerror(errno)); }
+StagedWriteError systemError(bool opening = false) { return StagedWriteError(std::strerror(errno), opening); }
 
 void writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -24,7 +26,7 @@ void writeAll(int fd, const std::string& bytes) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw systemError();
-        if (n == 0) throw std::runtime_error("nothing written");
+        if (n == 0) throw StagedWriteError("nothing written", false);
         done += static_cast<size_t>(n);
     }
 }
@@ -33,7 +35,7 @@ std::string compressed(const std::string& bytes) {
     // A gzip stream (window bits 15 + 16), as gzopen writes it.
     z_stream z{};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("cannot compress");
+        throw StagedWriteError("cannot compress", true);
     std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     z.avail_in = static_cast<uInt>(bytes.size());
@@ -42,7 +44,7 @@ std::string compressed(const std::string& bytes) {
     const int result = deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
-    if (result != Z_STREAM_END) throw std::runtime_error("cannot compress");
+    if (result != Z_STREAM_END) throw StagedWriteError("cannot compress", true);
     return out;
 }
 
@@ -55,7 +57,7 @@ bool isSpecialFile(const std::string& path) {
 
 void writeInPlace(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw systemError();
+    if (fd < 0) throw systemError(true);
     try {
         writeAll(fd, bytes);
     } catch (...) {
@@ -70,6 +72,10 @@ void writeInPlace(const std::string& path, const std::string& bytes) {
 void writeFileStaged(const std::string& path, const std::string& text, bool compress) {
     const std::string bytes = compress ? compressed(text) : text;
     if (isSpecialFile(path)) return writeInPlace(path, bytes);
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) throw StagedWriteError(std::strerror(EISDIR), true);
+    // A file that may not be written is not replaced either.
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) throw systemError(true);
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -77,7 +83,7 @@ void writeFileStaged(const std::string& path, const std::string& text, bool comp
     std::vector<char> buffer(temp.begin(), temp.end());
     buffer.push_back('\0');
     const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) throw systemError();
+    if (fd < 0) throw systemError(true);
     temp.assign(buffer.data());
     bool open = true;
     try {
@@ -95,10 +101,24 @@ void writeFileStaged(const std::string& path, const std::string& text, bool comp
         throw;
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::runtime_error e = systemError();
+        const StagedWriteError e = systemError();
         std::remove(temp.c_str());
         throw e;
     }
+}
+
+void writeStorageStaged(const std::string& path, const std::function<void(cv::FileStorage&)>& compose) {
+    const bool compress = path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    cv::FileStorage fs;
+    try {
+        // In memory the name only chooses the format, as it would for the file.
+        fs.open(compress ? path.substr(0, path.size() - 3) : path, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    } catch (const cv::Exception& e) {
+        throw StagedWriteError(e.err, true);
+    }
+    if (!fs.isOpened()) throw StagedWriteError("cannot compose the file", true);
+    compose(fs);
+    writeFileStaged(path, fs.releaseAndGetString(), compress);
 }
 
 }  // namespace detail

@@ -6,15 +6,31 @@
 #ifndef VELMO_DETAIL_STAGEDWRITE_H
 #define VELMO_DETAIL_STAGEDWRITE_H
 
+#include <functional>
+#include <stdexcept>
 #include <string>
+
+#include <opencv2/core/persistence.hpp>
 
 namespace velmo {
 namespace detail {
 
+/// A failed staged write: the system's reason ("No space left on device") as
+/// what(); `opening` when the file could not even be made (a missing or
+/// read-only folder), so that nothing was written.
+struct StagedWriteError : std::runtime_error {
+    StagedWriteError(const std::string& reason, bool opening) : std::runtime_error(reason), opening(opening) {}
+    bool opening;
+};
+
 /// Writes `bytes` to `path` as above, gzip-compressed when `compress`.
-/// Throws std::runtime_error with the system's reason ("No space left on
-/// device"); the caller names the file.
+/// Throws StagedWriteError; the caller names the file.
 void writeFileStaged(const std::string& path, const std::string& bytes, bool compress);
+
+/// A storage file composed by `compose` (YAML, XML or JSON by the name's
+/// extension, as cv::FileStorage writes it; gzip-compressed when the name
+/// ends in .gz), written as writeFileStaged writes. Throws StagedWriteError.
+void writeStorageStaged(const std::string& path, const std::function<void(cv::FileStorage&)>& compose);
 
 }  // namespace detail
 }  // namespace velmo

@@ -391,6 +391,36 @@ TEST(VelmoCalibrate, RenderedViewsOfABoardGiveTheCameraBackFromAFolderAndAVideo)
                                                     std::filesystem::copy_options::overwrite_existing);
 }
 
+// Where the report or the camera file cannot be written, the run fails with
+// the system's reason; what could be written is whole.
+TEST(VelmoCalibrate, FailedWritesOfTheReportAndTheFileAreReported) {
+    ScratchDir dir;
+    const std::vector<cv::Mat> views = calibrationViews();
+    for (size_t i = 0; i < views.size(); ++i) writeImage(dir.file("views/v" + std::to_string(i + 10) + ".png"), views[i]);
+    kGrid.saveToFile(dir.file("grid.yml"));
+    const struct {
+        const char* output;
+        const char* redirect;  ///< of standard output
+        const char* error;
+        bool written;  ///< the camera file is complete
+    } cases[] = {
+        {"camera.yml", "> /dev/full", "velmo: cannot write standard output: No space left on device", true},
+        {"/dev/full", "", "cannot write the calibration file /dev/full: No space left on device", false},
+        {"camera2.yml", "> /dev/null", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " " + c.redirect);
+        const RunResult r = velmo_app_test::runToEnd(
+            {"/bin/sh", "-c", std::string(VELMO_TOOL) + " calibrate -L grid.yml -o " + c.output + " views " + c.redirect},
+            dir.path());
+        EXPECT_EQ(r.status, c.error ? 1 : 0) << r.err;
+        if (c.error) {
+            EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+        }
+        if (c.written) expectLensBack(dir.file(c.output), 0.005);
+    }
+}
+
 // Views that keep to the left half: the options reach the solver, the
 // deviations and the coverage are printed, the coverage names the empty
 // right edge, and the result is written in ROS's layout.

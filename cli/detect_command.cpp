@@ -1,7 +1,5 @@
 #include "detect_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,13 +21,12 @@
 #include <opencv2/videoio.hpp>
 
 #include "decoder_noise.h"
+#include "detect_options.h"
 #include "detector.h"
 #include "frame_clock.h"
 #include "threads.h"
 #include "tracker.h"
-#include "id_sets.h"
 #include "inputs.h"
-#include "option_checks.h"
 #include "ordered_output.h"
 #include "pictures.h"
 #include "printing.h"
@@ -49,43 +44,6 @@ const char* const kTool = "velmo";
 std::atomic<bool> gStopRequested{false};
 extern "C" void requestStop(int) { gStopRequested = true; }
 
-const std::map<std::string, velmo::CornerMethod> kCornerMethods = {{"none", velmo::CornerMethod::None},
-                                                                   {"harris", velmo::CornerMethod::Harris},
-                                                                   {"subpix", velmo::CornerMethod::Subpix},
-                                                                   {"lines", velmo::CornerMethod::Lines},
-                                                                   {"edges", velmo::CornerMethod::Edges}};
-
-int coreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
-
-// Several inputs: one job per core (each detection on one thread) unless
-// --jobs says otherwise; one input: one job on all the cores.
-int jobCount(const DetectSettings& s, size_t inputs) {
-    if (s.jobs > 0) return s.jobs;
-    return inputs > 1 ? static_cast<int>(std::min<size_t>(coreCount(), inputs)) : 1;
-}
-
-}  // namespace
-
-velmo::DetectorOptions detectorOptions(const DetectSettings& s, int jobs) {
-    velmo::DetectorOptions o = s.classic ? velmo::DetectorOptions::classic() : velmo::DetectorOptions();
-    if (!s.classic || (s.minSideOption && s.minSideOption->count() > 0)) o.minMarkerSide = s.minSide;
-    if (!s.classic || (s.cornersOption && s.cornersOption->count() > 0)) o.cornerMethod = kCornerMethods.at(s.corners);
-    o.threads = s.threads > 0 ? s.threads : std::max(1, coreCount() / jobs);
-    o.allowedIds = parseIdSelection(s.ids);
-    return o;
-}
-
-namespace {
-
-// Line-fitted corners lie on the centres of the outermost dark pixels, half
-// a pixel inside the printed edge; poses want the edge, or every distance
-// comes out long by about one part in the marker's side in pixels.
-PoseSettings poseSettings(const DetectSettings& s, const velmo::DetectorOptions& options) {
-    PoseSettings p = s.pose;
-    p.cornerOutset = options.cornerMethod == velmo::CornerMethod::Lines ? 0.5 : 0.0;
-    return p;
-}
-
 // What every job shares: the detector, the pose adapter, the output and the pictures.
 struct Run {
     const DetectSettings& settings;
@@ -96,8 +54,15 @@ struct Run {
     std::ostream* out;       // JSON Lines or CSV, or
     Recording* recording;    // the MCAP recording
     RunReport* runReport;    // the --report page, or null
+    Recording* live;         // the live stream, beside any of them
     std::atomic<int> failures{0};
     std::atomic<long long> frames{0}, markers{0};
+
+    // The format of the frames on an image channel, or "".
+    std::string frameFormat() const {
+        if (!recording && !live) return "";
+        return !settings.recording.images.empty() ? settings.recording.images : live ? "jpeg" : "";
+    }
 
     // `image`: the frame for the recording's image channel, when it has one;
     // `picture`, `debug` and `seconds` for the report page.
@@ -113,6 +78,11 @@ struct Run {
             std::cerr << std::string(kTool) + ": " + record.source +
                              (record.time ? " frame " + std::to_string(record.frame) : "") + ": " + record.error + "\n";
         }
+        if (live)
+            output.write(job, [this, record, image] {
+                live->add(record, image);
+                return std::string();
+            });
         if (recording) {
             output.write(job, [this, record, image] {
                 recording->add(record, image);
@@ -177,8 +147,7 @@ struct Run {
             }
             if (poses.active()) r.poses = poses.estimate(image, r.markers);
             savePictures(r, image, debug, isVideo);
-            if (recording && !settings.recording.images.empty())
-                encoded = encodedFrame(image, settings.recording.images);
+            if (!frameFormat().empty()) encoded = encodedFrame(image, frameFormat());
         } catch (const cv::Exception& e) {
             r.markers.clear();
             r.tracks.clear();
@@ -295,6 +264,10 @@ struct Run {
             }
             // A container whose positions step back does not stop the tracker.
             if (tracker) r.time = lastTime = std::max(*r.time, lastTime);
+            // Played live, a video comes at its frame rate, as from a camera.
+            if (live && !camera)
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(*r.time)));
             process(job, r, frame, true, tracker ? &*tracker : nullptr);
         }
         // A stream that opens but gives nothing would otherwise leave no trace.
@@ -314,14 +287,15 @@ struct Run {
     }
 
     void processSource(size_t job, const Source& source) {
-        if (recording) {
+        if (recording || live) {
             std::optional<uint64_t> opened;
             if (source.kind == SourceKind::Camera)
                 opened = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
             output.write(job, [this, opened] {
-                recording->beginSource(opened);
+                for (Recording* r : {recording, live})
+                    if (r) r->beginSource(opened);
                 return std::string();
             });
         }
@@ -350,33 +324,21 @@ std::string makeFolder(const std::string& folder) {
     return "";
 }
 
-long long imageCount(const std::vector<Source>& sources) {
-    long long n = 0;
-    for (const Source& s : sources) n += s.kind == SourceKind::Image;
-    return n;
-}
-
-bool hasCamera(const std::vector<Source>& sources) {
-    for (const Source& s : sources)
-        if (s.kind == SourceKind::Camera) return true;
-    return false;
-}
-
 int detectAll(std::string& writeFailure, const DetectSettings& s, const velmo::DetectorOptions& options,
               const PoseAdapter& poses, const std::vector<Source>& sources, int jobs, std::ostream* out,
-              Recording* recording) {
+              Recording* recording, Recording* live) {
     const auto start = std::chrono::steady_clock::now();
     const bool terminal = ::isatty(STDERR_FILENO);
     const DecoderNoiseGuard quietDecoders;
     std::unique_ptr<RunReport> runReport;
     if (!s.reportDir.empty()) runReport = std::make_unique<RunReport>(s.reportDir);
     // A camera runs until Ctrl-C, which then ends the run normally.
-    if (hasCamera(sources)) std::signal(SIGINT, requestStop);
+    if (hasCamera(sources) || live) std::signal(SIGINT, requestStop);
     if (out && s.format == "csv") *out << csvHeader(poses.markerPoses());
     OrderedOutput output(sources.size());
     std::optional<Progress> progress;
     progress.emplace(!s.quiet && terminal, imageCount(sources));
-    Run run{s, velmo::Detector(options), poses, output, *progress, out, recording, runReport.get()};
+    Run run{s, velmo::Detector(options), poses, output, *progress, out, recording, runReport.get(), live};
 
     std::atomic<size_t> next{0};
     const size_t ahead = 4 * static_cast<size_t>(jobs);
@@ -419,7 +381,7 @@ int detectAll(std::string& writeFailure, const DetectSettings& s, const velmo::D
 // --format mcap: the recording is complete under its name only when every
 // write succeeded.
 int record(const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
-           const std::vector<Source>& sources, int jobs) {
+           const std::vector<Source>& sources, int jobs, Recording* live) {
     if (s.output == "-" && ::isatty(STDOUT_FILENO)) {
         std::cerr << kTool << ": --format mcap writes a binary file; -o FILE names it\n";
         return 2;
@@ -434,7 +396,7 @@ int record(const DetectSettings& s, const velmo::DetectorOptions& options, const
         return 1;
     }
     std::string unused;  // the recording reports its own write failures
-    const int status = detectAll(unused, s, options, poses, sources, jobs, nullptr, &*recording);
+    const int status = detectAll(unused, s, options, poses, sources, jobs, nullptr, &*recording, live);
     const std::string problem = recording->finish();
     if (!problem.empty()) {
         std::cerr << kTool << ": " << problem << '\n';
@@ -449,123 +411,15 @@ std::string detectVersionText() {
     return "velmo " + std::string(VELMO_VERSION) + "\nrecord schema " + std::to_string(kRecordSchemaVersion);
 }
 
-void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
-    cmd.add_option("INPUT", s.inputs,
-                   "image files, folders (their images, recursively, in sorted order), video files, camera:N")
-        ->required();
-    cmd.add_option("-o,--output", s.output, "write the records to FILE instead of standard output (- for it)")
-        ->capture_default_str();
-    cmd.add_option("--format", s.format,
-                   "json: one JSON object per image or frame (JSON Lines); csv: one row per marker; mcap: a "
-                   "recording for robotics viewers (Foxglove), to the file of -o")
-        ->check(CLI::IsMember({"json", "csv", "mcap"}))
-        ->capture_default_str();
-    s.minSideOption = cmd.add_option("--min-side", s.minSide,
-                                     "smallest marker side sought, pixels of the input (a fraction of the larger "
-                                     "image side when at most 1)")
-                          ->check(positiveNumber())
-                          ->capture_default_str();
-    s.cornersOption = cmd.add_option("--corners", s.corners, "corner placement: none, harris, subpix, lines or edges")
-                          ->check(CLI::IsMember({"none", "harris", "subpix", "lines", "edges"}))
-                          ->capture_default_str();
-    cmd.add_option("--ids", s.ids,
-                   "ids that may be reported: all, separated3, separated5 (ids apart by 3 or 5 cells), or a list "
-                   "like 3,7,100-199")
-        ->capture_default_str();
-    cmd.add_flag("--classic", s.classic,
-                 "the classic detector's settings (marker sides 4 % to 50 % of the image); --min-side and "
-                 "--corners still apply when given (default: off)");
-    cmd.add_option("--threads", s.threads,
-                   "threads inside each detection; 0: the cores divided among the jobs")
-        ->check(wholeNumber(0, 4096, "NONNEGATIVE"))
-        ->capture_default_str();
-    cmd.add_option("-j,--jobs", s.jobs,
-                   "inputs processed at once; records still come in input order; 0: one per core (each on one "
-                   "thread) for several inputs, 1 for one")
-        ->check(wholeNumber(0, 256))
-        ->capture_default_str();
-    cmd.add_option("--every", s.every, "process every Nth frame of a video or camera")
-        ->check(wholeNumber(1, 1 << 30))
-        ->capture_default_str();
-    CLI::Option* track =
-        cmd.add_flag("--track", s.track,
-                     "follow the markers of videos and cameras from frame to frame, searching near each marker's "
-                     "predicted place and the whole frame every --full-every frames; records gain each marker's "
-                     "track, age and found_by (default: off)");
-    cmd.add_option("--full-every", s.fullEvery,
-                   "with --track, frames from one search of the whole frame to the next: new markers appear within "
-                   "this many frames")
-        ->check(CLI::Range(1, 1000000))
-        ->needs(track)
-        ->capture_default_str();
-    cmd.add_option("--annotate", s.annotateDir,
-                   "write each image or frame to DIR with its markers, ids and (with a camera) axes drawn "
-                   "(default: none)");
-    cmd.add_option("--debug", s.debugDir,
-                   "write to DIR per image the binary image with all candidates (rejected in red) and the cells "
-                   "read from each marker and candidate (default: none)")
-        ->excludes(track);
-    cmd.add_option("--report", s.reportDir,
-                   "write a page of the run to DIR/index.html (opens from disk): a sortable table of the inputs, "
-                   "each image with its markers and the candidates refused and why, histograms of marker sides, "
-                   "margins and side-fit residuals (default: none)")
-        ->excludes(track);
-    cmd.add_option("--max-pixels", s.maxPixels, "refuse images and frames of more pixels than this")
-        ->check(positiveNumber())
-        ->capture_default_str();
-    cmd.add_option("--camera", s.pose.cameraFile,
-                   "camera file (YAML/XML, as velmo calibrate writes it) of the images, for marker poses with "
-                   "--marker-size and the board pose with --board; scaled to images of another size with the same "
-                   "aspect ratio (default: none)");
-    cmd.add_option("--marker-size", s.pose.markerSize, "printed marker side in metres (the black square), for marker poses; needs --camera "
-                   "(default: none)")
-        ->check(positiveNumber());
-    cmd.add_option("--board", s.pose.boardFile,
-                   "board layout file (as velmo board writes it), for the board pose; needs --camera (default: none)");
-    cmd.add_option("--board-scale", s.pose.boardScale,
-                   "metres per pixel of a --board layout in pixels: the printed marker side in metres divided by "
-                   "its side in pixels; required for such a layout, refused for one in metres (default: none)")
-        ->check(positiveNumber());
-    cmd.add_flag("-q,--quiet", s.quiet,
-                 "no progress line (it is shown only when standard error is a terminal) and no closing summary "
-                 "(default: off)");
-    addRecordingOptions(cmd, s.recording);
-}
+namespace {
 
-int runDetect(const DetectSettings& s) {
-    velmo::DetectorOptions options;
-    std::optional<PoseAdapter> poses;
-    std::vector<Source> sources;
-    int jobs = 1;
-    try {
-        for (const CLI::Option* o : s.recording.options)
-            if (o->count() > 0 && s.format != "mcap")
-                throw velmo_tools::UsageError(o->get_name() + " is an option of --format mcap");
-        options = detectorOptions(s, 1);
-        velmo::Detector check(options);  // names a bad option before any input is read
-        poses.emplace(poseSettings(s, options));
-        sources = expandInputs(s.inputs);
-        jobs = jobCount(s, sources.size());
-        options = detectorOptions(s, jobs);
-    } catch (const velmo_tools::UsageError& e) {
-        return velmo_tools::reportUsageError(kTool, e);
-    } catch (const cv::Exception& e) {
-        return velmo_tools::reportUsageError(kTool, velmo_tools::UsageError(velmo_tools::failureReason(e)));
-    } catch (const std::exception& e) {
-        std::cerr << kTool << ": " << e.what() << '\n';
-        return 1;
-    }
-    for (const std::string& folder : {s.annotateDir, s.debugDir, s.reportDir.empty() ? "" : s.reportDir + "/images"}) {
-        const std::string problem = makeFolder(folder);
-        if (!problem.empty()) {
-            std::cerr << kTool << ": " << problem << '\n';
-            return 1;
-        }
-    }
-    if (s.format == "mcap") return record(s, options, *poses, sources, jobs);
+// The records to their output (standard output, a file or a recording), and to `live`.
+int detectTo(const DetectSettings& s, const velmo::DetectorOptions& options, const PoseAdapter& poses,
+             const std::vector<Source>& sources, int jobs, Recording* live) {
+    if (s.format == "mcap") return record(s, options, poses, sources, jobs, live);
     if (s.output == "-") {
         std::string failure;
-        const int status = detectAll(failure, s, options, *poses, sources, jobs, &std::cout, nullptr);
+        const int status = detectAll(failure, s, options, poses, sources, jobs, &std::cout, nullptr, live);
         // A full disk or a closed pipe shows here at the latest: the run
         // fails with the reason rather than ending as if all were written.
         errno = 0;
@@ -588,13 +442,55 @@ int runDetect(const DetectSettings& s) {
         return 1;
     }
     std::string failure;
-    const int status = detectAll(failure, s, options, *poses, sources, jobs, &staged.stream(), nullptr);
+    const int status = detectAll(failure, s, options, poses, sources, jobs, &staged.stream(), nullptr, live);
     problem = failure.empty() ? staged.commit() : failure;
     if (!problem.empty()) {
         std::cerr << kTool << ": cannot write " << s.output << ": " << problem << '\n';
         return 1;
     }
     return status;
+}
+
+}  // namespace
+
+int runDetect(const DetectSettings& s) {
+    velmo::DetectorOptions options;
+    std::optional<PoseAdapter> poses;
+    std::vector<Source> sources;
+    int jobs = 1;
+    try {
+        for (const CLI::Option* o : s.recording.options)
+            if (o->count() > 0 && s.format != "mcap" && s.live.address.empty())
+                throw velmo_tools::UsageError(o->get_name() + " is an option of --format mcap and --foxglove");
+        for (const CLI::Option* o : s.liveOptions)
+            if (o->count() > 0 && s.live.address.empty())
+                throw velmo_tools::UsageError(o->get_name() + " is an option of --foxglove");
+        if (!s.live.address.empty()) liveAddress(s.live.address);
+        options = detectorOptions(s, 1);
+        velmo::Detector check(options);  // names a bad option before any input is read
+        poses.emplace(poseSettings(s, options));
+        sources = expandInputs(s.inputs);
+        jobs = jobCount(s, sources.size());
+        options = detectorOptions(s, jobs);
+    } catch (const velmo_tools::UsageError& e) {
+        return velmo_tools::reportUsageError(kTool, e);
+    } catch (const cv::Exception& e) {
+        return velmo_tools::reportUsageError(kTool, velmo_tools::UsageError(velmo_tools::failureReason(e)));
+    } catch (const std::exception& e) {
+        std::cerr << kTool << ": " << e.what() << '\n';
+        return 1;
+    }
+    for (const std::string& folder : {s.annotateDir, s.debugDir, s.reportDir.empty() ? "" : s.reportDir + "/images"}) {
+        const std::string problem = makeFolder(folder);
+        if (!problem.empty()) {
+            std::cerr << kTool << ": " << problem << '\n';
+            return 1;
+        }
+    }
+    if (s.live.address.empty()) return detectTo(s, options, *poses, sources, jobs, nullptr);
+    std::signal(SIGINT, requestStop);  // also while it waits for a client
+    return serveLive(s.live, s.recording, *poses, gStopRequested,
+                     [&](Recording* live) { return detectTo(s, options, *poses, sources, jobs, live); });
 }
 
 }  // namespace velmo_cli

@@ -1,5 +1,6 @@
 // `velmo detect`: markers in images, folders, videos and cameras, as JSON
-// Lines, CSV or an MCAP recording, with pictures on request.
+// Lines, CSV or an MCAP recording, with pictures and a live stream to
+// Foxglove on request.
 #ifndef VELMO_CLI_DETECT_COMMAND_H
 #define VELMO_CLI_DETECT_COMMAND_H
 
@@ -10,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "image_guard.h"
+#include "live_stream.h"
 #include "pose_adapter.h"
 #include "recording.h"
 
@@ -32,7 +34,9 @@ struct DetectSettings {
     bool quiet = false;
     uint64_t maxPixels = velmo_app::kDefaultMaxImagePixels;
     PoseSettings pose;
-    RecordingSettings recording;  ///< --format mcap
+    RecordingSettings recording;  ///< --format mcap, and the channels of --foxglove
+    LiveSettings live;            ///< --foxglove
+    std::vector<const CLI::Option*> liveOptions;  // --foxglove-*, refused without --foxglove
     const CLI::Option* minSideOption = nullptr;  // to tell an explicit --min-side from the default
     const CLI::Option* cornersOption = nullptr;
 };

@@ -87,4 +87,16 @@ std::vector<Source> expandInputs(const std::vector<std::string>& inputs) {
     return sources;
 }
 
+long long imageCount(const std::vector<Source>& sources) {
+    long long n = 0;
+    for (const Source& s : sources) n += s.kind == SourceKind::Image;
+    return n;
+}
+
+bool hasCamera(const std::vector<Source>& sources) {
+    for (const Source& s : sources)
+        if (s.kind == SourceKind::Camera) return true;
+    return false;
+}
+
 }  // namespace velmo_cli

@@ -28,6 +28,11 @@ bool hasImageExtension(const std::string& path);
 /// Throws velmo_tools::UsageError for a camera input that is not camera:N.
 std::vector<Source> expandInputs(const std::vector<std::string>& inputs);
 
+/// How many of the sources are images.
+long long imageCount(const std::vector<Source>& sources);
+/// Whether one of the sources is a camera.
+bool hasCamera(const std::vector<Source>& sources);
+
 }  // namespace velmo_cli
 
 #endif

@@ -119,23 +119,56 @@ std::string encodedFrame(const cv::Mat& image, const std::string& format) {
     return base64(bytes);
 }
 
+namespace {
+
+class McapSink : public MessageSink {
+public:
+    explicit McapSink(McapWriter& writer) : writer_(writer) {}
+    int addChannel(const std::string& topic, const std::string& schemaName, const std::string& schema,
+                   const std::map<std::string, std::string>& metadata) override {
+        const uint16_t id = writer_.addSchema(schemaName, "jsonschema", schema);
+        return static_cast<int>(writer_.addChannel(id, topic, "json", metadata));
+    }
+    void write(int channel, uint64_t time, const std::string& message) override {
+        writer_.write(static_cast<uint16_t>(channel), time, time, message);
+    }
+
+private:
+    McapWriter& writer_;
+};
+
+}  // namespace
+
 Recording::Recording(const std::string& path, const RecordingSettings& s, const PoseAdapter& poses)
     : settings_(s), poses_(poses) {
     writer_ = std::make_unique<McapWriter>(path, mcapCompression(s.compression),
                                            "velmo " + std::string(VELMO_VERSION));
+    writer_->addMetadata("velmo", {{"version", VELMO_VERSION}, {"record_schema", std::to_string(kRecordSchemaVersion)}});
+    fileSink_ = std::make_unique<McapSink>(*writer_);
+    sink_ = fileSink_.get();
+    declareChannels();
+}
+
+Recording::Recording(MessageSink& sink, const RecordingSettings& s, const PoseAdapter& poses)
+    : settings_(s), poses_(poses), sink_(&sink) {
+    declareChannels();
+}
+
+Recording::~Recording() = default;
+
+void Recording::declareChannels() {
+    const RecordingSettings& s = settings_;
     const std::string version = std::to_string(kRecordSchemaVersion);
-    writer_->addMetadata("velmo", {{"version", VELMO_VERSION}, {"record_schema", version}});
     auto channel = [&](const std::string& topic, const std::string& schema,
                        const std::map<std::string, std::string>& metadata = {}) {
-        const uint16_t id = writer_->addSchema(schema, "jsonschema", recordingSchema(schema));
-        return static_cast<int>(writer_->addChannel(id, s.topicPrefix + "/" + topic, "json", metadata));
+        return sink_->addChannel(s.topicPrefix + "/" + topic, schema, recordingSchema(schema), metadata);
     };
     detections_ = channel("detections", "velmo.Detections", {{"record_schema", version}});
     annotations_ = channel("annotations", "foxglove.ImageAnnotations");
     if (!s.images.empty()) image_ = channel("image", "foxglove.CompressedImage");
-    if (poses.active()) calibration_ = channel("calibration", "foxglove.CameraCalibration");
-    if (poses.markerPoses() || poses.boardPoses()) transforms_ = channel("tf", "foxglove.FrameTransforms");
-    if (poses.markerPoses()) posesChannel_ = channel("poses", "foxglove.PosesInFrame");
+    if (poses_.active()) calibration_ = channel("calibration", "foxglove.CameraCalibration");
+    if (poses_.markerPoses() || poses_.boardPoses()) transforms_ = channel("tf", "foxglove.FrameTransforms");
+    if (poses_.markerPoses()) posesChannel_ = channel("poses", "foxglove.PosesInFrame");
 }
 
 void Recording::beginSource(std::optional<uint64_t> wallClock) {
@@ -156,7 +189,7 @@ void Recording::add(const FrameRecord& r, const std::string& image) {
         std::string line = jsonLine(r);
         line.pop_back();  // the line's end
         const uint64_t time = logTime(r);
-        writer_->write(static_cast<uint16_t>(detections_), time, time, line);
+        sink_->write(detections_, time, line);
         if (r.error.empty()) writeFrame(r, image, time);
     } catch (const std::exception& e) {
         error_ = e.what();
@@ -165,7 +198,7 @@ void Recording::add(const FrameRecord& r, const std::string& image) {
 
 void Recording::writeFrame(const FrameRecord& r, const std::string& image, uint64_t time) {
     auto put = [&](int channel, const Json& message) {
-        writer_->write(static_cast<uint16_t>(channel), time, time, message.dump(-1, ' ', false, Json::error_handler_t::replace));
+        sink_->write(channel, time, message.dump(-1, ' ', false, Json::error_handler_t::replace));
     };
     if (image_ >= 0 && !image.empty())
         put(image_, {{"timestamp", stamp(time)}, {"frame_id", settings_.cameraFrame}, {"data", image},
@@ -194,7 +227,7 @@ void Recording::writeFrame(const FrameRecord& r, const std::string& image, uint6
 }
 
 std::string Recording::finish() {
-    if (!failed()) {
+    if (!failed() && writer_) {
         try {
             writer_->finish();
         } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 //   PREFIX/calibration  foxglove.CameraCalibration the camera at each frame's size (--camera)
 //   PREFIX/tf           foxglove.FrameTransforms   camera -> marker_ID and camera -> board (poses)
 //   PREFIX/poses        foxglove.PosesInFrame      the marker poses in the camera frame
+// The same channels go live to Foxglove with --foxglove (live_stream.h).
 // Log times: a video's frames at their position, a camera's at the wall
 // clock of their capture; images one second apart, and each input starts one
 // second after the last time of the input before it.
@@ -14,6 +15,7 @@
 #define VELMO_CLI_RECORDING_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,11 +46,26 @@ void addRecordingOptions(CLI::App& command, RecordingSettings& settings);
 /// The frame as `format` (jpeg or png) in base64, as CompressedImage carries it.
 std::string encodedFrame(const cv::Mat& image, const std::string& format);
 
+/// Where the messages of a recording go: an MCAP file or a live stream.
+/// Every message is JSON, on a channel with a JSON Schema.
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    /// Declares a channel; its id. `schema` is the JSON Schema text of `schemaName`.
+    virtual int addChannel(const std::string& topic, const std::string& schemaName, const std::string& schema,
+                           const std::map<std::string, std::string>& metadata) = 0;
+    /// One message at `time` (nanoseconds); may throw on a failed write.
+    virtual void write(int channel, uint64_t time, const std::string& message) = 0;
+};
+
 class Recording {
 public:
     /// Opens the file and declares the channels the settings and poses call
     /// for. Throws McapWriteError.
     Recording(const std::string& path, const RecordingSettings& settings, const PoseAdapter& poses);
+    /// The same channels on `sink`, which outlives the recording.
+    Recording(MessageSink& sink, const RecordingSettings& settings, const PoseAdapter& poses);
+    ~Recording();
 
     /// The next input begins; `wallClock` (nanoseconds since 1970) is when a
     /// camera opened, none for files.
@@ -61,12 +78,15 @@ public:
     std::string finish();
 
 private:
+    void declareChannels();
     uint64_t logTime(const FrameRecord& record);
     void writeFrame(const FrameRecord& record, const std::string& image, uint64_t time);
 
     RecordingSettings settings_;
     const PoseAdapter& poses_;
-    std::unique_ptr<McapWriter> writer_;
+    std::unique_ptr<McapWriter> writer_;  // of a recording to a file
+    std::unique_ptr<MessageSink> fileSink_;
+    MessageSink* sink_ = nullptr;
     std::string error_;
     int detections_ = -1, annotations_ = -1, image_ = -1, calibration_ = -1, transforms_ = -1, posesChannel_ = -1;
     // The input's time origin, and where the next input's begins.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the MCAP reader test (reader.mjs and its npm packages, pinned by
+# Installs the MCAP reader and the live stream client (reader.mjs, live.mjs
+# and their npm packages, pinned by
 # package-lock.json) into DIR with npm ci; again only when the lock changed.
 # Without npm it says so and exits 0: the reader tests then skip, saying why.
 #   tests/mcap/install.sh DIR
@@ -11,7 +12,7 @@ if ! command -v npm > /dev/null || ! command -v node > /dev/null; then
   exit 0
 fi
 mkdir -p "$dir"
-cp "$here/reader.mjs" "$dir/"
+cp "$here/reader.mjs" "$here/live.mjs" "$dir/"
 if [[ -d "$dir/node_modules" ]] && cmp -s "$here/package-lock.json" "$dir/package-lock.json"; then
   exit 0
 fi

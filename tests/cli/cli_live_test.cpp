@@ -3,9 +3,16 @@
 // the advertised channels, every message valid by its schemas, the
 // detections equal to the JSON Lines of the same run; and the server going
 // on through clients that send garbage, vanish, unsubscribe or stop reading.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <opencv2/core/persistence.hpp>
 
@@ -51,17 +58,22 @@ std::string writeCamera(const ScratchDir& dir) {
     return path;
 }
 
-// What the clients of `scenario` saw of `velmo detect ARGS --foxglove 127.0.0.1:0 --foxglove-wait`.
-json liveRun(const std::string& scenario, const std::vector<std::string>& detectArgs) {
-    std::vector<std::string> argv = {"node", std::string(VELMO_MCAP_READER_DIR) + "/live.mjs", scenario, VELMO_TOOL,
-                                     "detect"};
-    argv.insert(argv.end(), detectArgs.begin(), detectArgs.end());
-    argv.insert(argv.end(), {"--foxglove", "127.0.0.1:0", "--foxglove-wait", "-q"});
-    const RunResult r = velmo_app_test::runToEnd(argv, ".", {}, std::chrono::seconds(120));
+// What the clients of `scenario` saw of `velmo ARGS`, run in `workDir`.
+json liveRun(const std::string& scenario, const std::vector<std::string>& velmoArgs, const std::string& workDir = ".") {
+    std::vector<std::string> argv = {"node", std::string(VELMO_MCAP_READER_DIR) + "/live.mjs", scenario, VELMO_TOOL};
+    argv.insert(argv.end(), velmoArgs.begin(), velmoArgs.end());
+    const RunResult r = velmo_app_test::runToEnd(argv, workDir, {}, std::chrono::seconds(120));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(json::accept(r.out)) << r.out << r.err;
     if (r.status != 0 || !json::accept(r.out)) return json::object();
     return json::parse(r.out);
+}
+
+// `velmo detect ARGS`, served on a free port of localhost from the first subscription.
+json detectLive(const std::string& scenario, std::vector<std::string> detectArgs) {
+    detectArgs.insert(detectArgs.begin(), "detect");
+    detectArgs.insert(detectArgs.end(), {"--foxglove", "127.0.0.1:0", "--foxglove-wait", "-q"});
+    return liveRun(scenario, detectArgs);
 }
 
 std::vector<std::string> lines(const std::string& path) {
@@ -87,7 +99,7 @@ TEST(VelmoLive, ClientsGetTheChannelsAndEveryMessageThroughGarbageAndDisconnecti
     ScratchDir dir;
     const int frames = 40;
     const std::string jsonl = dir.file("run.jsonl");
-    const json seen = liveRun("serve", {writeClip(dir, frames, false), "--camera", writeCamera(dir), "--marker-size",
+    const json seen = detectLive("serve", {writeClip(dir, frames, false), "--camera", writeCamera(dir), "--marker-size",
                                         "0.05", "-o", jsonl});
     ASSERT_TRUE(seen.contains("main")) << seen.dump();
     EXPECT_EQ(seen["velmo"]["status"], 0) << seen["velmo"]["stderr"];
@@ -142,7 +154,7 @@ TEST(VelmoLive, AClientThatStopsReadingLosesMessagesAndHoldsUpNoOther) {
     const std::string jsonl = dir.file("run.jsonl");
     // About 2.5 MB of png in base64 per frame, 100 MB in all: far more than the
     // sockets hold; a client that reads gets each frame within the queue limit.
-    const json seen = liveRun("slow", {writeClip(dir, 40, true), "--mcap-images", "png", "--foxglove-queue", "4000000",
+    const json seen = detectLive("slow", {writeClip(dir, 40, true), "--mcap-images", "png", "--foxglove-queue", "4000000",
                                        "-o", jsonl});
     ASSERT_TRUE(seen.contains("main")) << seen.dump();
     EXPECT_EQ(seen["velmo"]["status"], 0) << seen["velmo"]["stderr"];
@@ -163,6 +175,82 @@ TEST(VelmoLive, AClientThatStopsReadingLosesMessagesAndHoldsUpNoOther) {
         while (at < records.size() && records[at] != d) ++at;
         EXPECT_LT(at, records.size()) << "a detection not in the JSON Lines, or out of order: " << d;
     }
+    EXPECT_EQ(seen["main"]["invalid"], json::array());
+}
+
+// A port another program holds: bound and listening on localhost.
+struct HeldPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    HeldPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), size) == 0 && ::listen(fd, 1) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+};
+
+TEST(VelmoLive, AddressesAndOptionsThatCannotBeServedAreRefused) {
+    ScratchDir dir;
+    const std::string clip = writeClip(dir, 2, false);
+    HeldPort held;
+    ASSERT_GT(held.port, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--foxglove", "localhost"}, 2, "--foxglove: \"localhost\" is not [HOST:]PORT"},
+        {{"--foxglove", "127.0.0.1:70000"}, 2, "is not [HOST:]PORT (a port 0 to 65535)"},
+        {{"--foxglove", ":8765"}, 2, "is not [HOST:]PORT"},
+        {{"--foxglove-wait"}, 2, "--foxglove-wait is an option of --foxglove"},
+        {{"--foxglove-queue", "1000"}, 2, "--foxglove-queue is an option of --foxglove"},
+        {{"--mcap-images", "png"}, 2, "--mcap-images is an option of --format mcap and --foxglove"},
+        {{"--foxglove", "127.0.0.1:" + std::to_string(held.port)}, 1, "velmo: cannot serve the live stream on 127.0.0.1:"},
+        {{"--foxglove", "192.0.2.1:8765"}, 1, "velmo: cannot serve the live stream on 192.0.2.1:8765: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"detect", clip};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        const RunResult r = velmo_cli_test::velmo(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.out, "") << "records written although the stream could not be served";
+        EXPECT_FALSE(contains(r.err, "live stream on ")) << r.err;
+    }
+}
+
+TEST(VelmoLive, TheDocumentsCommandServesAVideoFromItsFirstFrame) {
+    SKIP_WITHOUT_CLIENT();
+    std::vector<std::string> blocks;
+    for (const std::string& block : velmo_cli_test::shellBlocks(std::string(VELMO_DOCS_DIR) + "/recordings.md"))
+        if (contains(block, "--foxglove")) blocks.push_back(block);
+    ASSERT_EQ(blocks.size(), 1u);
+    // As written, but on a free port: tests run side by side.
+    std::string command = blocks[0];
+    const std::string port = "--foxglove 8765";
+    ASSERT_TRUE(contains(command, port)) << command;
+    command.replace(command.find(port), port.size(), "--foxglove 127.0.0.1:0");
+    std::istringstream words(command);
+    std::vector<std::string> args(std::istream_iterator<std::string>(words), {});
+    ASSERT_EQ(args.at(0), "velmo");
+    args.erase(args.begin());
+
+    ScratchDir dir;
+    const int frames = 10;
+    std::filesystem::rename(writeClip(dir, frames, false), dir.file("clip.avi"));
+    std::filesystem::rename(writeCamera(dir), dir.file("camera.yml"));
+    const json seen = liveRun("watch", args, dir.path());
+    ASSERT_TRUE(seen.contains("main")) << seen.dump();
+    EXPECT_EQ(seen["velmo"]["status"], 0) << seen["velmo"]["stderr"];
+    EXPECT_EQ(seen["main"]["detections"].size(), static_cast<size_t>(frames));
+    EXPECT_GT(seen["main"]["counts"].value("/velmo/poses", 0), 0) << seen["main"]["counts"];
     EXPECT_EQ(seen["main"]["invalid"], json::array());
 }
 

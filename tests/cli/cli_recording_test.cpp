@@ -169,30 +169,15 @@ TEST(VelmoRecording, ManyFramesSpreadOverChunksWithTheirIndexes) {
     EXPECT_EQ(summary["topics"]["/velmo/image"]["messages"], 48);
 }
 
-// The shell blocks of docs/recordings.md, in order.
-std::vector<std::string> docCommands() {
-    std::istringstream doc(velmo_app_test::readFile(std::string(VELMO_DOCS_DIR) + "/recordings.md"));
-    std::vector<std::string> blocks;
-    std::string line;
-    bool inside = false;
-    while (std::getline(doc, line)) {
-        if (line.rfind("```", 0) == 0) {
-            inside = !inside && line == "```sh";
-            if (inside) blocks.emplace_back();
-        } else if (inside) {
-            blocks.back() += line + "\n";
-        }
-    }
-    return blocks;
-}
-
 TEST(VelmoRecording, TheDocumentsCommandsWriteRecordingsThatReadBack) {
     SKIP_WITHOUT_READER();
     Inputs in;
     std::filesystem::create_directories(in.dir.file("photos"));
     std::filesystem::rename(in.dir.file("a.png"), in.dir.file("photos/a.png"));
     std::filesystem::rename(in.dir.file("b.png"), in.dir.file("photos/b.png"));
-    const std::vector<std::string> blocks = docCommands();
+    std::vector<std::string> blocks;  // the live stream's block runs in cli_live_test
+    for (const std::string& block : velmo_cli_test::shellBlocks(std::string(VELMO_DOCS_DIR) + "/recordings.md"))
+        if (!contains(block, "--foxglove")) blocks.push_back(block);
     ASSERT_EQ(blocks.size(), 3u);
     const std::string path = "PATH=" + std::filesystem::path(VELMO_TOOL).parent_path().string() + ":/usr/bin:/bin";
     for (const std::string& block : blocks) {

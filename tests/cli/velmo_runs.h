@@ -37,6 +37,23 @@ inline std::vector<nlohmann::json> records(const std::string& out) {
     return parsed;
 }
 
+/// The shell blocks (```sh) of a document, in order.
+inline std::vector<std::string> shellBlocks(const std::string& path) {
+    std::istringstream doc(velmo_app_test::readFile(path));
+    std::vector<std::string> blocks;
+    std::string line;
+    bool inside = false;
+    while (std::getline(doc, line)) {
+        if (line.rfind("```", 0) == 0) {
+            inside = !inside && line == "```sh";
+            if (inside) blocks.emplace_back();
+        } else if (inside) {
+            blocks.back() += line + "\n";
+        }
+    }
+    return blocks;
+}
+
 inline void writeImage(const std::string& path, const cv::Mat& image) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     ASSERT_TRUE(cv::imwrite(path, image)) << path;

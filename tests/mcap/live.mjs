@@ -1,11 +1,12 @@
 // Talks to the live stream of `velmo detect --foxglove` as Foxglove clients
 // do, with the Foxglove WebSocket client library (@foxglove/ws-protocol):
-//   node live.mjs serve|slow VELMO ARGS...
+//   node live.mjs watch|serve|slow VELMO ARGS...
 // runs VELMO ARGS (which include --foxglove HOST:0 --foxglove-wait), reads
 // the URL it announces on standard error and connects:
-// - serve: a client that subscribes to every channel (velmo.Detections
-//   first, which starts the run) and validates every message against the
-//   advertised schema and Foxglove's published one; once messages flow,
+// - watch: one client that subscribes to every channel (velmo.Detections
+//   first, which starts the run) and validates every message;
+// - serve: the same client (which checks each message against the
+//   advertised schema and Foxglove's published one); once messages flow,
 //   clients that send garbage bytes, a bad WebSocket frame, protocol garbage,
 //   that lack the subprotocol, that disconnect abruptly and that unsubscribe;
 // - slow: the same first client, and one that subscribes to everything and
@@ -224,7 +225,9 @@ async function main() {
   const velmoRun = startVelmo();
   const url = await velmoRun.url;
   waitingFor = "the clients";
-  const seen = scenario === "slow" ? await slow(url) : await serve(url);
+  const scenarios = { watch: async (u) => { const main = subscriber(u); await main.closed; return { main: main.seen }; },
+    serve, slow };
+  const seen = await scenarios[scenario](url);
   waitingFor = "velmo's end";
   const ended = await velmoRun.ended;
   if (seen.stalledSocket) {

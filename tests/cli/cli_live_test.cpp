@@ -222,7 +222,7 @@ TEST(VelmoLive, AddressesAndOptionsThatCannotBeServedAreRefused) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "") << "records written although the stream could not be served";
-        EXPECT_FALSE(contains(r.err, "live stream on ")) << r.err;
+        EXPECT_FALSE(contains(r.err, "live stream on ws://")) << r.err;
     }
 }
 

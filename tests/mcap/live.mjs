@@ -58,12 +58,15 @@ function subscriber(url, onFirstMessage = () => {}) {
     seen.channels.push(...channels.map(({ id, topic, encoding, schemaName, schemaEncoding }) =>
       ({ id, topic, encoding, schemaName, schemaEncoding })));
     const ordered = [...channels].sort((a, b) => (b.schemaName === "velmo.Detections") - (a.schemaName === "velmo.Detections"));
-    for (const c of ordered) {
-      const validators = [["the advertised schema", ajv.compile(JSON.parse(c.schema))]];
+    // The validators first: compiling them takes long enough for the run,
+    // started by the first subscription, to leave later ones behind.
+    const validators = ordered.map((c) => {
+      const list = [["the advertised schema", ajv.compile(JSON.parse(c.schema))]];
       const published = foxgloveSchemas[c.schemaName.replace(/^foxglove\./, "")];
-      if (c.schemaName.startsWith("foxglove.")) validators.push(["Foxglove's schema", ajv.compile(published)]);
-      bySubscription.set(client.subscribe(c.id), { channel: c, validators });
-    }
+      if (c.schemaName.startsWith("foxglove.")) list.push(["Foxglove's schema", ajv.compile(published)]);
+      return list;
+    });
+    ordered.forEach((c, i) => bySubscription.set(client.subscribe(c.id), { channel: c, validators: validators[i] }));
   });
   client.on("message", ({ subscriptionId, timestamp, data }) => {
     const subscription = bySubscription.get(subscriptionId);

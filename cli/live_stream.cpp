@@ -28,6 +28,8 @@ const char* const kSubprotocol = "foxglove.websocket.v1";
 constexpr size_t kMaxClientMessage = 1u << 16;
 // Messages handed to the server thread and not yet queued for their clients.
 constexpr uint64_t kMaxHandedOver = 64u << 20;
+// Clients served at once; each may hold up to the queue limit.
+constexpr size_t kMaxClients = 32;
 
 struct Channel {
     std::string topic, schemaName, schema;
@@ -85,16 +87,20 @@ struct LiveStream::Server {
 
     bool validate(Handle h) {
         WsServer::connection_ptr c = ws.get_con_from_hdl(h);
+        if (clients.size() >= kMaxClients) {
+            c->set_status(websocketpp::http::status_code::service_unavailable);
+            return false;
+        }
         for (const std::string& p : c->get_requested_subprotocols())
             if (p == kSubprotocol) {
                 c->select_subprotocol(kSubprotocol);
+                clients[h];  // counted from here, served from open()
                 return true;
             }
         return false;
     }
 
     void open(Handle h) {
-        clients[h];
         send(h, Json{{"op", "serverInfo"},
                      {"name", "velmo " VELMO_VERSION},
                      {"capabilities", Json::array()},

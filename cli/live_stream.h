@@ -8,6 +8,7 @@
 // limit of bytes waits for it, further messages for it are dropped (and
 // counted) rather than kept. A client that disconnects or sends what the
 // protocol does not know gets, at most, an error status; the stream goes on.
+// At most 32 clients are served at once; more are refused (HTTP 503).
 #ifndef VELMO_CLI_LIVE_STREAM_H
 #define VELMO_CLI_LIVE_STREAM_H
 

@@ -145,6 +145,11 @@ TEST(VelmoLive, ClientsGetTheChannelsAndEveryMessageThroughGarbageAndDisconnecti
     EXPECT_GT(total(seen["vanished"]), 0);
     EXPECT_GT(seen["unsubscribed"]["before"], 0);
     EXPECT_EQ(seen["unsubscribed"]["after"], 0) << "messages after the unsubscription";
+    // 32 clients at most: of 40 more, the ones beyond are refused, not left waiting.
+    const json& crowd = seen["crowded"];
+    EXPECT_GT(crowd.value("opened", 0), 0) << crowd;
+    EXPECT_LE(crowd.value("opened", 0) + 3, 32) << crowd;  // the first and two other clients are still open
+    EXPECT_EQ(crowd.value("opened", 0) + crowd.value("refused 503", 0), 40) << crowd;
     EXPECT_GT(seen["late"].value("/velmo/detections", 0), 0) << "a client after the garbage got no detections";
 }
 

@@ -8,7 +8,8 @@
 // - serve: the same client (which checks each message against the
 //   advertised schema and Foxglove's published one); once messages flow,
 //   clients that send garbage bytes, a bad WebSocket frame, protocol garbage,
-//   that lack the subprotocol, that disconnect abruptly and that unsubscribe;
+//   that lack the subprotocol, that disconnect abruptly, that unsubscribe,
+//   and more clients at once than the server takes;
 // - slow: the same first client, and one that subscribes to everything and
 //   then stops reading until the run has ended.
 // Prints a JSON summary of what each client saw, and velmo's exit status
@@ -153,6 +154,25 @@ function oversize(url) {
   return new Promise((resolve) => ws.on("close", (code) => resolve({ code })));
 }
 
+// Connections beyond what the server takes: how many opened, how many were refused.
+async function crowd(url, count) {
+  const sockets = [];
+  const outcomes = await Promise.all(Array.from({ length: count }, () => new Promise((resolve) => {
+    const ws = new WebSocket(url, [FoxgloveClient.SUPPORTED_SUBPROTOCOL]);
+    sockets.push(ws);
+    ws.on("open", () => resolve("opened"));
+    ws.on("unexpected-response", (request, response) => {
+      request.destroy();
+      resolve(`refused ${response.statusCode}`);
+    });
+    ws.on("error", () => resolve("error"));
+  })));
+  for (const ws of sockets) ws.terminate();
+  const tally = {};
+  for (const o of outcomes) tally[o] = (tally[o] ?? 0) + 1;
+  return tally;
+}
+
 function noSubprotocol(url) {
   const ws = new WebSocket(url);
   return new Promise((resolve) => {
@@ -198,10 +218,11 @@ async function serve(url) {
   const gone = vanishing(url);
   const unsubscribed = unsubscribing(url);
   const [raw, frame, plain, big] = await Promise.all([garbageBytes(url), badFrame(url), noSubprotocol(url), oversize(url)]);
+  const crowded = await crowd(url, 40);
   const late = subscriber(url);  // after all of that, a new client is served as the first
   await main.closed;
   return { main: main.seen, garbage, raw, frame, plain, oversize: big, vanished: gone.seen.counts, unsubscribed,
-    late: late.seen.counts };
+    crowded, late: late.seen.counts };
 }
 
 async function slow(url) {

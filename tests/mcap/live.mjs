@@ -45,8 +45,9 @@ function startVelmo() {
   return { url, ended };
 }
 
-// A client that subscribes to every advertised channel, detections first.
-function subscriber(url, onFirstMessage = () => {}) {
+// A client that subscribes to every advertised channel, detections first;
+// `onSubscribed(ws)` runs once it has.
+function subscriber(url, onFirstMessage = () => {}, onSubscribed = () => {}) {
   const ws = new WebSocket(url, [FoxgloveClient.SUPPORTED_SUBPROTOCOL]);
   const client = new FoxgloveClient({ ws });
   const ajv = new Ajv({ strict: false, allErrors: true });
@@ -68,6 +69,7 @@ function subscriber(url, onFirstMessage = () => {}) {
       return list;
     });
     ordered.forEach((c, i) => bySubscription.set(client.subscribe(c.id), { channel: c, validators: validators[i] }));
+    onSubscribed(ws);
   });
   client.on("message", ({ subscriptionId, timestamp, data }) => {
     const subscription = bySubscription.get(subscriptionId);
@@ -230,9 +232,8 @@ async function slow(url) {
   const started = new Promise((resolve) => (flowing = resolve));
   const main = subscriber(url, flowing);
   await started;
-  const stalled = subscriber(url);
   // Once it has subscribed, it stops reading.
-  stalled.ws.on("open", () => setTimeout(() => stalled.ws.pause(), 100));
+  const stalled = subscriber(url, () => {}, (ws) => ws.pause());
   await main.closed;
   return { main: main.seen, stalled: stalled.seen, stalledSocket: stalled.ws };
 }

@@ -152,7 +152,8 @@ struct LiveStream::Server {
             return subscribe(h, client->second, op["subscriptions"]);
         if (op["op"] == "unsubscribe" && op.contains("subscriptionIds") && op["subscriptionIds"].is_array()) {
             for (const Json& id : op["subscriptionIds"])
-                if (id.is_number_unsigned() && id.get<uint64_t>() <= UINT32_MAX) client->second.erase(id.get<uint32_t>());
+                if (id.is_number_unsigned() && id.get<uint64_t>() <= UINT32_MAX)
+                    client->second.erase(id.get<uint32_t>());
             return;
         }
         send(h, status("unsupported op " + op["op"].get<std::string>() + " or its fields"));
@@ -179,7 +180,8 @@ struct LiveStream::Server {
     void closeAll() {
         websocketpp::lib::error_code ec;
         ws.stop_listening(ec);
-        for (auto& client : clients) ws.close(client.first, websocketpp::close::status::going_away, "the run ended", ec);
+        for (auto& client : clients)
+            ws.close(client.first, websocketpp::close::status::going_away, "the run ended", ec);
     }
 };
 

@@ -143,7 +143,8 @@ Recording::Recording(const std::string& path, const RecordingSettings& s, const 
     : settings_(s), poses_(poses) {
     writer_ = std::make_unique<McapWriter>(path, mcapCompression(s.compression),
                                            "velmo " + std::string(VELMO_VERSION));
-    writer_->addMetadata("velmo", {{"version", VELMO_VERSION}, {"record_schema", std::to_string(kRecordSchemaVersion)}});
+    writer_->addMetadata("velmo",
+                         {{"version", VELMO_VERSION}, {"record_schema", std::to_string(kRecordSchemaVersion)}});
     fileSink_ = std::make_unique<McapSink>(*writer_);
     sink_ = fileSink_.get();
     declareChannels();
@@ -204,13 +205,15 @@ void Recording::writeFrame(const FrameRecord& r, const std::string& image, uint6
         put(image_, {{"timestamp", stamp(time)}, {"frame_id", settings_.cameraFrame}, {"data", image},
                      {"format", settings_.images}});
     put(annotations_, annotations(r, time));
-    if (calibration_ >= 0) put(calibration_, calibration(poses_.cameraFor(r.size), r.size, settings_.cameraFrame, time));
+    if (calibration_ >= 0)
+        put(calibration_, calibration(poses_.cameraFor(r.size), r.size, settings_.cameraFrame, time));
     if (transforms_ < 0) return;
     Json transforms = Json::array(), poses = Json::array();
     std::map<int, int> seen;
     auto transform = [&](const std::string& child, const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
         transforms.push_back({{"timestamp", stamp(time)}, {"parent_frame_id", settings_.cameraFrame},
-                              {"child_frame_id", child}, {"translation", vector3(tvec)}, {"rotation", quaternion(rvec)}});
+                              {"child_frame_id", child}, {"translation", vector3(tvec)},
+                              {"rotation", quaternion(rvec)}});
     };
     for (size_t i = 0; i < r.markers.size() && i < r.poses.markers.size(); ++i) {
         const std::optional<MarkerPose>& p = r.poses.markers[i];

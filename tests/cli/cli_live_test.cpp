@@ -36,7 +36,8 @@ std::string writeClip(const ScratchDir& dir, int count, bool noisy) {
     std::vector<cv::Mat> frames;
     cv::RNG random(27);
     for (int i = 0; i < count; ++i) {
-        cv::Mat frame = (i % 3 == 1 ? velmo_app_test::frameWithTwoMarkers() : velmo_app_test::frameWithThreeMarkers()).image;
+        cv::Mat frame =
+            (i % 3 == 1 ? velmo_app_test::frameWithTwoMarkers() : velmo_app_test::frameWithThreeMarkers()).image;
         if (noisy) {
             cv::Mat noise(frame.size(), frame.type());
             random.fill(noise, cv::RNG::UNIFORM, 0, 256);
@@ -159,7 +160,8 @@ TEST(VelmoLive, AClientThatStopsReadingLosesMessagesAndHoldsUpNoOther) {
     const std::string jsonl = dir.file("run.jsonl");
     // About 2.5 MB of png in base64 per frame, 100 MB in all: far more than the
     // sockets hold; a client that reads gets each frame within the queue limit.
-    const json seen = detectLive("slow", {writeClip(dir, 40, true), "--mcap-images", "png", "--foxglove-queue", "4000000",
+    const json seen = detectLive("slow", {writeClip(dir, 40, true), "--mcap-images", "png", "--foxglove-queue",
+                                          "4000000",
                                        "-o", jsonl});
     ASSERT_TRUE(seen.contains("main")) << seen.dump();
     EXPECT_EQ(seen["velmo"]["status"], 0) << seen["velmo"]["stderr"];
@@ -216,7 +218,9 @@ TEST(VelmoLive, AddressesAndOptionsThatCannotBeServedAreRefused) {
         {{"--foxglove-wait"}, 2, "--foxglove-wait is an option of --foxglove"},
         {{"--foxglove-queue", "1000"}, 2, "--foxglove-queue is an option of --foxglove"},
         {{"--mcap-images", "png"}, 2, "--mcap-images is an option of --format mcap and --foxglove"},
-        {{"--foxglove", "127.0.0.1:" + std::to_string(held.port)}, 1, "velmo: cannot serve the live stream on 127.0.0.1:"},
+        {{"--foxglove", "127.0.0.1:" + std::to_string(held.port)},
+         1,
+         "velmo: cannot serve the live stream on 127.0.0.1:"},
         {{"--foxglove", "192.0.2.1:8765"}, 1, "velmo: cannot serve the live stream on 192.0.2.1:8765: "},
     };
     for (const Case& c : cases) {

@@ -59,7 +59,8 @@ function subscriber(url, onFirstMessage = () => {}, onSubscribed = () => {}) {
   client.on("advertise", (channels) => {
     seen.channels.push(...channels.map(({ id, topic, encoding, schemaName, schemaEncoding }) =>
       ({ id, topic, encoding, schemaName, schemaEncoding })));
-    const ordered = [...channels].sort((a, b) => (b.schemaName === "velmo.Detections") - (a.schemaName === "velmo.Detections"));
+    const isDetections = (c) => c.schemaName === "velmo.Detections";
+    const ordered = [...channels].sort((a, b) => isDetections(b) - isDetections(a));
     // The validators first: compiling them takes long enough for the run,
     // started by the first subscription, to leave later ones behind.
     const validators = ordered.map((c) => {
@@ -138,7 +139,8 @@ function garbageMessages(url) {
     if (message.op === "status" && message.level === 2) ++seen.statuses;
     if (message.op !== "advertise") return;
     for (const junk of ["not json", "[1,2]", '{"op":42}', '{"op":"publish"}', '{"op":"subscribe","subscriptions":"x"}',
-      '{"op":"subscribe","subscriptions":[{"id":7,"channelId":9999}]}', '{"op":"subscribe","subscriptions":[{"id":-1}]}'])
+      '{"op":"subscribe","subscriptions":[{"id":7,"channelId":9999}]}',
+      '{"op":"subscribe","subscriptions":[{"id":-1}]}'])
       ws.send(junk);
     ws.send(randomBytes(300), { binary: true });
     ws.send('{"op":"unsubscribe","subscriptionIds":[1e30,"x",-3]}');  // ignored: nothing to unsubscribe
@@ -219,7 +221,8 @@ async function serve(url) {
   const garbage = garbageMessages(url);
   const gone = vanishing(url);
   const unsubscribed = unsubscribing(url);
-  const [raw, frame, plain, big] = await Promise.all([garbageBytes(url), badFrame(url), noSubprotocol(url), oversize(url)]);
+  const [raw, frame, plain, big] =
+    await Promise.all([garbageBytes(url), badFrame(url), noSubprotocol(url), oversize(url)]);
   const crowded = await crowd(url, 40);
   const late = subscriber(url);  // after all of that, a new client is served as the first
   await main.closed;
@@ -250,8 +253,12 @@ async function main() {
   const velmoRun = startVelmo();
   const url = await velmoRun.url;
   waitingFor = "the clients";
-  const scenarios = { watch: async (u) => { const main = subscriber(u); await main.closed; return { main: main.seen }; },
-    serve, slow };
+  const watch = async (u) => {
+    const main = subscriber(u);
+    await main.closed;
+    return { main: main.seen };
+  };
+  const scenarios = { watch, serve, slow };
   const seen = await scenarios[scenario](url);
   waitingFor = "velmo's end";
   const ended = await velmoRun.ended;

@@ -4,6 +4,6 @@
 # the marker's top-left corner as printed) and how clearly it was read.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
-"$root/tools/setup.sh" > /dev/null
+"$root/setup/setup.sh" > /dev/null
 cd "$root"
 "${BUILD_DIR:-$root/build}/cli/velmo" detect --format csv examples/markers.png

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the missing Debian packages of tools/packages.txt, then configures
+# Installs the missing Debian packages of setup/packages.txt, then configures
 # and builds the project in $BUILD_DIR (default: build). Quick when all is there.
 #   BUILD_DIR=...       build directory
 #   CMAKE_ARGS="..."    extra arguments for the configure step
@@ -12,7 +12,7 @@ missing=()
 while read -r pkg; do
   [[ -z "$pkg" || "$pkg" == \#* ]] && continue
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done < "$root/tools/packages.txt"
+done < "$root/setup/packages.txt"
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"

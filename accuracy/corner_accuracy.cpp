@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int images = quick ? 4 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const Condition conditions[] = {
-        {"clean", 0, 0},         {"blur 1.0", 1.0, 0},           {"blur 2.0", 2.0, 0},
-        {"noise 8", 0, 8},       {"blur 1.0 + noise 8", 1.0, 8},
+        {"clean", 0, 0}, {"blur 1.0", 1.0, 0}, {"blur 2.0", 2.0, 0}, {"noise 8", 0, 8}, {"blur 1.0 + noise 8", 1.0, 8},
     };
     const Method methods[] = {{"LINES", MarkerDetector::LINES},
                               {"SUBPIX", MarkerDetector::SUBPIX},

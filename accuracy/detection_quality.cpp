@@ -417,31 +417,34 @@ int separatedId(cv::RNG& rng) {
 std::vector<DecoyKind> decoyKinds() {
     velmo_test::RenderOptions plain;
     return {
-        {"thin ring", [](cv::Mat& img, const Quad& q, cv::RNG& rng, uint32_t) {
-             velmo_test::drawRing(img, q, rng.uniform(1.0f, 3.0f), 20, 240);
-         }},
-        {"thick ring", [](cv::Mat& img, const Quad& q, cv::RNG&, uint32_t) {
+        {"thin ring", [](cv::Mat& img, const Quad& q, cv::RNG& rng,
+                         uint32_t) { velmo_test::drawRing(img, q, rng.uniform(1.0f, 3.0f), 20, 240); }},
+        {"thick ring",
+         [](cv::Mat& img, const Quad& q, cv::RNG&, uint32_t) {
              velmo_test::drawRing(img, q, static_cast<float>(cv::norm(q[1] - q[0]) / 7), 20, 240);
          }},
-        {"blob", [](cv::Mat& img, const Quad& q, cv::RNG& rng, uint32_t) {
-             velmo_test::drawQuad(img, q, static_cast<uchar>(rng.uniform(0, 60)), 8);
-         }},
-        {"checker", [](cv::Mat& img, const Quad& q, cv::RNG& rng, uint32_t) {
-             velmo_test::drawChecker(img, q, rng.uniform(2, 9), 20, 235);
-         }},
-        {"near miss, 1 cell", [plain](cv::Mat& img, const Quad& q, cv::RNG& rng, uint32_t s) {
+        {"blob", [](cv::Mat& img, const Quad& q, cv::RNG& rng,
+                    uint32_t) { velmo_test::drawQuad(img, q, static_cast<uchar>(rng.uniform(0, 60)), 8); }},
+        {"checker", [](cv::Mat& img, const Quad& q, cv::RNG& rng,
+                       uint32_t) { velmo_test::drawChecker(img, q, rng.uniform(2, 9), 20, 235); }},
+        {"near miss, 1 cell",
+         [plain](cv::Mat& img, const Quad& q, cv::RNG& rng, uint32_t s) {
              velmo_test::drawPattern(img, velmo_test::nearMissCells(separatedId(rng), 1, s), q, plain);
          }},
-        {"near miss, 2 cells", [plain](cv::Mat& img, const Quad& q, cv::RNG& rng, uint32_t s) {
+        {"near miss, 2 cells",
+         [plain](cv::Mat& img, const Quad& q, cv::RNG& rng, uint32_t s) {
              velmo_test::drawPattern(img, velmo_test::nearMissCells(separatedId(rng), 2, s), q, plain);
          }},
-        {"near miss, 3 cells", [plain](cv::Mat& img, const Quad& q, cv::RNG& rng, uint32_t s) {
+        {"near miss, 3 cells",
+         [plain](cv::Mat& img, const Quad& q, cv::RNG& rng, uint32_t s) {
              velmo_test::drawPattern(img, velmo_test::nearMissCells(separatedId(rng), 3, s), q, plain);
          }},
-        {"6 x 6 grid", [plain](cv::Mat& img, const Quad& q, cv::RNG&, uint32_t s) {
+        {"6 x 6 grid",
+         [plain](cv::Mat& img, const Quad& q, cv::RNG&, uint32_t s) {
              velmo_test::drawPattern(img, velmo_test::randomGridCells(6, s), q, plain);
          }},
-        {"8 x 8 grid", [plain](cv::Mat& img, const Quad& q, cv::RNG&, uint32_t s) {
+        {"8 x 8 grid",
+         [plain](cv::Mat& img, const Quad& q, cv::RNG&, uint32_t s) {
              velmo_test::drawPattern(img, velmo_test::randomGridCells(8, s), q, plain);
          }},
     };
@@ -466,12 +469,12 @@ cv::Mat decoyScene(const DecoyKind& kind, uint32_t seed, std::vector<Decoy>& dec
 
 std::vector<std::string> photographPaths() {
     std::vector<std::string> paths;
-    for (const char* name : {"2004default.jpg", "calla.png", "city.png", "desert.png", "firstgeneration.jpg",
-                             "fluent-color.png", "focal-ubuntukylin.png", "goldfish.png", "rhythm.jpg",
-                             "rollpaper.png", "string.jpg", "the-mouse.jpg"})
+    for (const char* name :
+         {"2004default.jpg", "calla.png", "city.png", "desert.png", "firstgeneration.jpg", "fluent-color.png",
+          "focal-ubuntukylin.png", "goldfish.png", "rhythm.jpg", "rollpaper.png", "string.jpg", "the-mouse.jpg"})
         paths.push_back(std::string("/usr/share/backgrounds/") + name);
-    for (const char* name : {"grid-l.webp", "grid-d.webp", "pixels-l.webp", "pixels-d.webp", "truchet-l.webp",
-                             "truchet-d.webp"})
+    for (const char* name :
+         {"grid-l.webp", "grid-d.webp", "pixels-l.webp", "pixels-d.webp", "truchet-l.webp", "truchet-d.webp"})
         paths.push_back(std::string("/usr/share/backgrounds/gnome/") + name);
     return paths;
 }
@@ -591,7 +594,8 @@ void recallByCondition(const Run& run) {
                 scores[i].add(found, placed);
             }
             for (const PlacedMarker& p : placed) {
-                const velmo::detail::CellReading r = velmo::detail::readCells(img, {p.corners[0], p.corners[1], p.corners[2], p.corners[3]});
+                const velmo::detail::CellReading r =
+                    velmo::detail::readCells(img, {p.corners[0], p.corners[1], p.corners[2], p.corners[3]});
                 ++total;
                 read += r.verdict == velmo::detail::CellVerdict::Marker && allIds().decode(r.cells, 0).id == p.id;
             }
@@ -605,7 +609,8 @@ void recallByCondition(const Run& run) {
         std::printf(" %s | %s |\n", percent(100.0 * read / total).c_str(), falseMarkers.c_str());
     }
     std::printf("\nTime per 1280x720 frame, mean over these scenes (the prototype is not tuned for speed):");
-    for (size_t i = 0; i < cs.size(); ++i) std::printf("%s %s %.1f ms", i ? ";" : "", cs[i].name, 1e3 * seconds[i] / frames);
+    for (size_t i = 0; i < cs.size(); ++i)
+        std::printf("%s %s %.1f ms", i ? ";" : "", cs[i].name, 1e3 * seconds[i] / frames);
     std::printf("\n");
 }
 
@@ -630,8 +635,9 @@ void falseMarkers(const Run& run) {
     cs.push_back({"velmo::Detector, 5-apart, 2 cells", [](const cv::Mat& g) { return correctingDetector(g, 5); }});
     const int scenes = run.scenes(4);
     std::printf("\n### False markers per decoy kind (%d scenes of 24 decoys, 1280x720, sides 16 to 90 px)\n\n", scenes);
-    std::printf("Cell reader: share of decoys, read at their true corners, that it calls a marker; in brackets those\n"
-                "that then decode exactly / in the 3-apart set correcting one cell.\n\n");
+    std::printf(
+        "Cell reader: share of decoys, read at their true corners, that it calls a marker; in brackets those\n"
+        "that then decode exactly / in the 3-apart set correcting one cell.\n\n");
     std::vector<std::string> columns = names(cs);
     columns.push_back("cell reader");
     printHeader("decoy", columns);
@@ -753,13 +759,14 @@ bool survivesNearPairRule(const std::vector<Quadrilateral>& quads, size_t i) {
 void smallMarkerFunnel(const Run& run) {
     const SearchParams params[] = {kClassicSearch, kClassicOpen, kSmallSearch};
     std::printf("\n### Small markers through the candidate search (640x480, adaptive window 7, clean)\n\n");
-    std::printf("Per marker the furthest stage a contour on its outline reaches: length bound passed, four-corner\n"
-                "convex polygon, shortest side passed; then read by the classic view (nearest-neighbour warp of\n"
-                "the polygon, cell counting) and by the cell reader; last, whether a quad that the cell reader\n"
-                "reads survives the classic near-pair rule (the outline of the light margin on the darker\n"
-                "ground lies within 10 px of a small marker's outline and, larger, wins before reading).\n\n");
-    printHeader("side px, search", {"length", "polygon", "short side", "classic read", "cell reader",
-                                    "kept by the 10 px near-pair rule"});
+    std::printf(
+        "Per marker the furthest stage a contour on its outline reaches: length bound passed, four-corner\n"
+        "convex polygon, shortest side passed; then read by the classic view (nearest-neighbour warp of\n"
+        "the polygon, cell counting) and by the cell reader; last, whether a quad that the cell reader\n"
+        "reads survives the classic near-pair rule (the outline of the light margin on the darker\n"
+        "ground lies within 10 px of a small marker's outline and, larger, wins before reading).\n\n");
+    printHeader("side px, search",
+                {"length", "polygon", "short side", "classic read", "cell reader", "kept by the 10 px near-pair rule"});
     for (float side : {12.f, 14.f, 16.f, 20.f, 24.f, 32.f}) {
         std::vector<PlacedMarker> placed;
         const cv::Mat img = sideScene({640, 480}, side, run.quick ? 12 : 40, 41u + static_cast<uint32_t>(side), placed);

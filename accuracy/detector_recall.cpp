@@ -54,14 +54,15 @@ float fittingAngle(cv::RNG& rng, float side) {
 Trial makeTrial(cv::RNG& rng, float side, Background background, const std::vector<cv::Mat>& clutter) {
     Trial t;
     t.image = background == Background::Grey ? velmo_test::plainBackground(kImage, 200)
-                                              : clutter[rng.uniform(0, int(clutter.size()))].clone();
+                                             : clutter[rng.uniform(0, int(clutter.size()))].clone();
     // Id 1023 repeats its code after a half turn, so the Detector's defaults
     // refuse it: 1022 is drawn in its place (the scenes stay the same).
     t.id = std::min(rng.uniform(0, 1024), 1022);
     const float angle = fittingAngle(rng, side);
     const float a = angle * float(CV_PI) / 180;
     const float half = side * 9 / 14 * (std::abs(std::cos(a)) + std::abs(std::sin(a))) + 3;
-    const cv::Point2f centre(rng.uniform(half, kImage.width - half), rng.uniform(half, std::max(half + 1, kImage.height - half)));
+    const cv::Point2f centre(rng.uniform(half, kImage.width - half),
+                             rng.uniform(half, std::max(half + 1, kImage.height - half)));
     t.corners = velmo_test::squareQuad(centre, side, angle);
     velmo_test::RenderOptions render;
     render.supersample = 4;
@@ -80,9 +81,13 @@ bool matches(const Points& corners, const velmo_test::Quad& truth) {
     return true;
 }
 
-std::string describe(const velmo::Detection& d) { return "margin " + std::to_string(d.margin) + ", contour " + std::to_string(d.contourLength); }
+std::string describe(const velmo::Detection& d) {
+    return "margin " + std::to_string(d.margin) + ", contour " + std::to_string(d.contourLength);
+}
 template <typename Other>
-std::string describe(const Other&) { return ""; }
+std::string describe(const Other&) {
+    return "";
+}
 
 template <typename Result>
 void count(const std::vector<Result>& found, const Trial& t, Tally& tally) {

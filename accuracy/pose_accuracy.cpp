@@ -95,7 +95,7 @@ std::string meanAndMax(const std::vector<double>& v) {
 }
 
 const double kSizes[] = {30, 40, 50, 80, 120, 200, 300};  // frontal side in pixels
-const double kTilts[] = {0, 20, 40, 60, 70};               // degrees
+const double kTilts[] = {0, 20, 40, 60, 70};              // degrees
 
 void printTable(const char* title, const std::vector<std::vector<std::string>>& cells) {
     std::printf("%s\n\n| side (px) |", title);
@@ -141,9 +141,10 @@ int main(int argc, char** argv) {
             found.back().push_back(std::to_string(views - e.missed) + "/" + std::to_string(views));
         }
     }
-    std::printf("%s views; camera f = %.0f px, 640x480; %d views per cell at different turns, tilt axes and "
-                "places; mean (max) over the detected views\n\n",
-                noisy ? "Noisy (blur 0.8 px, noise of 3 grey levels)" : "Clean", kFocal, views);
+    std::printf(
+        "%s views; camera f = %.0f px, 640x480; %d views per cell at different turns, tilt axes and "
+        "places; mean (max) over the detected views\n\n",
+        noisy ? "Noisy (blur 0.8 px, noise of 3 grey levels)" : "Clean", kFocal, views);
     printTable("Translation error, % of the distance:", translation);
     printTable("Rotation error, degrees:", rotation);
     printTable("Views detected:", found);

@@ -151,8 +151,9 @@ void measure(bool board, double sidePx, double tilt, int views, Cell& exact, Cel
 
 void printHeader(const char* title) {
     std::printf("\n%s\n\n", title);
-    std::printf("| side px | tilt | rot mean | rot p99 | trans %% | 2nd rot | 2nd err px | ambiguity | best right "
-                "| posed |\n");
+    std::printf(
+        "| side px | tilt | rot mean | rot p99 | trans %% | 2nd rot | 2nd err px | ambiguity | best right "
+        "| posed |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 }
 
@@ -168,7 +169,8 @@ void table(bool board, const std::vector<double>& sides, int views) {
         detected(sides.size(), std::vector<Cell>(tilts.size()));
     Cell allDetected;
     for (size_t s = 0; s < sides.size(); ++s)
-        for (size_t t = 0; t < tilts.size(); ++t) measure(board, sides[s], tilts[t], views, exact[s][t], detected[s][t]);
+        for (size_t t = 0; t < tilts.size(); ++t)
+            measure(board, sides[s], tilts[t], views, exact[s][t], detected[s][t]);
     const std::string what = board ? "Board (5 x 4 markers)" : "Marker";
     printHeader((what + ", exact corners").c_str());
     for (size_t s = 0; s < sides.size(); ++s)
@@ -237,8 +239,9 @@ void measureFisheye(double offAxis, double tilt, int views, Cell& fisheye, Cell&
 
 void fisheyeTable(int views) {
     std::printf("\nMarker through a fisheye lens, detected corners\n\n");
-    std::printf("| off axis | tilt | rot mean | rot p99 | trans %% | 2nd rot | 2nd err px | ambiguity | best right "
-                "| posed | no lens: rot mean | trans %% |\n");
+    std::printf(
+        "| off axis | tilt | rot mean | rot p99 | trans %% | 2nd rot | 2nd err px | ambiguity | best right "
+        "| posed | no lens: rot mean | trans %% |\n");
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (double offAxis : {0.0, 20.0, 40.0, 55.0})
         for (double tilt : {0.0, 30.0, 60.0}) {

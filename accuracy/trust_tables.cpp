@@ -37,12 +37,15 @@ void textTable(int pages) {
     const Column columns[] = {{"1023 reported, no shape rule (the former defaults)", previous},
                               {"1023 refused, no shape rule", noShape},
                               {"defaults (1023 refused, straight sides, one-cell border)", {}}};
-    std::printf("### False markers on %d pages of printed text (1280x720)\n\n| detector | false markers | per image |\n|---|---|---|\n",
-                pages);
+    std::printf(
+        "### False markers on %d pages of printed text (1280x720)\n\n| detector | false markers | per image "
+        "|\n|---|---|---|\n",
+        pages);
     for (const Column& c : columns) {
         const velmo::Detector detector(c.options);
         int ghosts = 0;
-        for (int seed = 1; seed <= pages; ++seed) ghosts += static_cast<int>(detector.detect(velmo_test::textPage(seed)).size());
+        for (int seed = 1; seed <= pages; ++seed)
+            ghosts += static_cast<int>(detector.detect(velmo_test::textPage(seed)).size());
         std::printf("| %s | %d | %.4f |\n", c.name, ghosts, double(ghosts) / pages);
     }
 }
@@ -103,10 +106,11 @@ void mirrorTable() {
                         {"separatedIds(5)", velmo::separatedIds(5)},
                         {"mirrorSafeIds(3)", velmo::mirrorSafeIds(3)},
                         {"mirrorSafeIds(5)", velmo::mirrorSafeIds(5)}};
-    std::printf("\n### Mirrored markers (every id of the set, 4 turns, 64 px, left-right mirror)\n\n"
-                "| id set | markers | defaults: read as another id | defaults: as itself, unflagged | readMirrored: as "
-                "another id | readMirrored: as itself, unflagged | readMirrored: as itself, flagged |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "\n### Mirrored markers (every id of the set, 4 turns, 64 px, left-right mirror)\n\n"
+        "| id set | markers | defaults: read as another id | defaults: as itself, unflagged | readMirrored: as "
+        "another id | readMirrored: as itself, unflagged | readMirrored: as itself, flagged |\n"
+        "|---|---|---|---|---|---|---|\n");
     for (const Set& s : sets) {
         velmo::DetectorOptions o;
         if (s.ids.size() < 1024) o.allowedIds = s.ids;

@@ -17,11 +17,11 @@ const char* const WINDOW_CAMERA1 = "(W1) Camera 1 (Marker Detector)";
 
 namespace {
 
-constexpr int kKeyQ = 113;         // 'q'
-constexpr int kKeyShiftQ = 81;     // 'Q'
+constexpr int kKeyQ = 113;      // 'q'
+constexpr int kKeyShiftQ = 81;  // 'Q'
 constexpr int kKeyEsc = 27;
-constexpr int kStillWaitMs = 3000; // still image: shown until a key, at most this long
-constexpr int kFrameWaitMs = 10;   // camera loop: key wait per frame
+constexpr int kStillWaitMs = 3000;              // still image: shown until a key, at most this long
+constexpr int kFrameWaitMs = 10;                // camera loop: key wait per frame
 const char* const kSnapshotFile = "Image.jpg";  // in the working directory
 
 bool isQuitKey(int key) { return key == kKeyQ || key == kKeyShiftQ || key == kKeyEsc; }
@@ -68,8 +68,8 @@ bool runStillImage(ProgramState& s, const DetectorOptions& opt, std::ostream& ou
 }
 
 // Returns false when the camera cannot be opened.
-bool runCameraLoop(ProgramState& s, const DetectorOptions& opt, std::ostream& out,
-                   const CameraOpener& openCamera, Gui& gui) {
+bool runCameraLoop(ProgramState& s, const DetectorOptions& opt, std::ostream& out, const CameraOpener& openCamera,
+                   Gui& gui) {
     s.capture = openCamera(opt.CAMERA_ID);
     if (!s.capture || !s.capture->isOpened()) {
         out << "you need to connect a camera, sorry.\n";
@@ -141,8 +141,8 @@ void Gui::imshow(const std::string& name, const cv::Mat& image) { cv::imshow(nam
 int Gui::waitKey(int delayMs) { return cv::waitKey(delayMs); }
 void Gui::destroyAllWindows() { cv::destroyAllWindows(); }
 
-int runDetectorProgram(int argc, const char* const argv[], std::ostream& out,
-                       const CameraOpener& openCamera, Gui& gui) {
+int runDetectorProgram(int argc, const char* const argv[], std::ostream& out, const CameraOpener& openCamera,
+                       Gui& gui) {
     ProgramState state;
     const DetectorOptions opt = parseOptions(argc, argv);
     // In camera mode DISPLAY is always true, so the window exists there

@@ -21,9 +21,9 @@ extern const char* const WINDOW_CAMERA1;
 /// The command line as the program reads it. Every run starts from these
 /// initial values.
 struct DetectorOptions {
-    bool DISPLAY = true;              ///< still-image mode: show the annotated image
-    int CAMERA_ID = 0;                ///< camera index for camera mode
-    const char* IMAGE_FILE = nullptr; ///< still image path; null selects camera mode
+    bool DISPLAY = true;               ///< still-image mode: show the annotated image
+    int CAMERA_ID = 0;                 ///< camera index for camera mode
+    const char* IMAGE_FILE = nullptr;  ///< still image path; null selects camera mode
 };
 
 /**
@@ -64,8 +64,7 @@ public:
  * written, undrawn, to "Image.jpg" in the working directory, and its
  * markers are reported. Not reentrant with respect to that file.
  */
-int runDetectorProgram(int argc, const char* const argv[], std::ostream& out,
-                       const CameraOpener& openCamera, Gui& gui);
+int runDetectorProgram(int argc, const char* const argv[], std::ostream& out, const CameraOpener& openCamera, Gui& gui);
 
 }  // namespace velmo_app
 

@@ -266,11 +266,9 @@ std::optional<cv::Size> tiffSize(const HeaderFile& f) {
 // RIFF "WEBP" with a lossy (VP8), lossless (VP8L) or extended (VP8X) first chunk.
 std::optional<cv::Size> webpSize(const HeaderFile& f) {
     const std::vector<unsigned char>& b = f.head();
-    if (b.size() < 30 || !startsWith(b, "RIFF", 4) || std::memcmp(b.data() + 8, "WEBP", 4) != 0)
-        return std::nullopt;
+    if (b.size() < 30 || !startsWith(b, "RIFF", 4) || std::memcmp(b.data() + 8, "WEBP", 4) != 0) return std::nullopt;
     const unsigned char* chunk = b.data() + 12;
-    if (std::memcmp(chunk, "VP8X", 4) == 0)
-        return sizeOf(1 + littleEndian(b, 24, 3), 1 + littleEndian(b, 27, 3));
+    if (std::memcmp(chunk, "VP8X", 4) == 0) return sizeOf(1 + littleEndian(b, 24, 3), 1 + littleEndian(b, 27, 3));
     if (std::memcmp(chunk, "VP8L", 4) == 0) {
         if (b[20] != 0x2F) return std::nullopt;
         const uint64_t bits = littleEndian(b, 21, 4);
@@ -288,7 +286,8 @@ std::optional<cv::Size> webpSize(const HeaderFile& f) {
 std::optional<cv::Size> codestreamSize(const HeaderFile& f, uint64_t offset) {
     const std::vector<unsigned char> b = f.bytes(offset, 24);
     if (b.size() < 24 || b[0] != 0xFF || b[1] != 0x4F || b[2] != 0xFF || b[3] != 0x51) return std::nullopt;
-    const uint64_t xs = bigEndian(b, 8, 4), ys = bigEndian(b, 12, 4), x0 = bigEndian(b, 16, 4), y0 = bigEndian(b, 20, 4);
+    const uint64_t xs = bigEndian(b, 8, 4), ys = bigEndian(b, 12, 4), x0 = bigEndian(b, 16, 4),
+                   y0 = bigEndian(b, 20, 4);
     return sizeOf(xs > x0 ? xs - x0 : 0, ys > y0 ? ys - y0 : 0);
 }
 
@@ -392,8 +391,8 @@ std::string oversizeReason(const std::string& path, uint64_t maxPixels) {
     if (!size) return "";
     const uint64_t pixels = uint64_t(size->width) * uint64_t(size->height);
     if (pixels <= maxPixels) return "";
-    return path + " is " + std::to_string(size->width) + " x " + std::to_string(size->height) + " pixels, more than the limit of " +
-           std::to_string(maxPixels) + " pixels";
+    return path + " is " + std::to_string(size->width) + " x " + std::to_string(size->height) +
+           " pixels, more than the limit of " + std::to_string(maxPixels) + " pixels";
 }
 
 std::string cutShortReason(const std::string& path) {

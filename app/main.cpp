@@ -29,7 +29,8 @@ std::string refusal(int argc, const char* const argv[]) {
         } catch (const velmo::detail::FileOpenError& e) {
             if (e.notRegular) return std::string("cannot read ") + opt.IMAGE_FILE + ": " + e.what();
         }
-        const std::string oversize = velmo_app::oversizeReason(opt.IMAGE_FILE, velmo_app::maxImagePixelsFromEnvironment());
+        const std::string oversize =
+            velmo_app::oversizeReason(opt.IMAGE_FILE, velmo_app::maxImagePixelsFromEnvironment());
         if (!oversize.empty()) return oversize + " (set VELMO_MAX_IMAGE_PIXELS to raise the limit)";
         const std::string cut = velmo_app::cutShortReason(opt.IMAGE_FILE);
         if (!cut.empty()) return std::string("cannot read ") + opt.IMAGE_FILE + ": " + cut;

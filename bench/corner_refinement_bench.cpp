@@ -54,7 +54,8 @@ void BM_DetectFrame(benchmark::State& state) {
     // A detector that lost markers would be timed on less work.
     if (markers.size() != frame().placed.size())
         state.SkipWithError(("found " + std::to_string(markers.size()) + " markers, not the " +
-                             std::to_string(frame().placed.size()) + " placed").c_str());
+                             std::to_string(frame().placed.size()) + " placed")
+                                .c_str());
 }
 BENCHMARK(BM_DetectFrame)
     ->Arg(MarkerDetector::NONE)

@@ -64,8 +64,9 @@ void requireEveryMarker(benchmark::State& state, const std::vector<Found>& found
     for (const Found& f : found) ids.push_back(f.id);
     std::sort(ids.begin(), ids.end());
     if (ids != placed)
-        state.SkipWithError(("found " + std::to_string(ids.size()) + " markers, not the " +
-                             std::to_string(placed.size()) + " placed").c_str());
+        state.SkipWithError(
+            ("found " + std::to_string(ids.size()) + " markers, not the " + std::to_string(placed.size()) + " placed")
+                .c_str());
 }
 
 // Both the detector's own threads and OpenCV's pool (inside its calls).
@@ -242,8 +243,9 @@ private:
 };
 
 void printDetectTable(const TableReporter& r, const std::vector<std::string>& cases) {
-    std::printf("\n| image | input | threads | detect wall (ms) | detect CPU (ms) | passes wall (ms) | detect / passes "
-                "| speed-up over 1 thread |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "\n| image | input | threads | detect wall (ms) | detect CPU (ms) | passes wall (ms) | detect / passes "
+        "| speed-up over 1 thread |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& c : cases) {
         const TableReporter::Times* d = r.find("detect/" + c);
         if (!d) continue;
@@ -251,7 +253,9 @@ void printDetectTable(const TableReporter& r, const std::vector<std::string>& ca
         const TableReporter::Times* one = r.find("detect/" + c.substr(0, b) + "/threads:1");
         const TableReporter::Times* p = r.find("passes/" + c);
         char passes[32] = "", ratio[32] = "";
-        if (p) std::snprintf(passes, sizeof passes, "%.2f", p->wall), std::snprintf(ratio, sizeof ratio, "%.2f", d->wall / p->wall);
+        if (p)
+            std::snprintf(passes, sizeof passes, "%.2f", p->wall),
+                std::snprintf(ratio, sizeof ratio, "%.2f", d->wall / p->wall);
         std::printf("| %s | %s | %s | %.2f | %.2f | %s | %s | %.2f |\n", c.substr(0, a).c_str(),
                     c.substr(a + 1, b - a - 1).c_str(), c.substr(c.find(':') + 1).c_str(), d->wall, d->cpu, passes,
                     ratio, one ? one->wall / d->wall : 0.0);
@@ -311,7 +315,8 @@ int main(int argc, char** argv) {
     for (cv::Size size : stageSizes)
         for (int threads : stageThreads)
             for (int s = 0; s <= static_cast<int>(Stage::Refinement); ++s)
-                add(std::string("stage/") + kStageNames[s] + "/" + sizeName(size) + "/threads:" + std::to_string(threads),
+                add(std::string("stage/") + kStageNames[s] + "/" + sizeName(size) +
+                        "/threads:" + std::to_string(threads),
                     stageBench, size, static_cast<Stage>(s), threads);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -319,9 +324,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printDetectTable(reporter, cases);
     printStageTable(reporter, stageSizes, stageThreads);
-    std::printf("\n%d cores; passes = grey conversion for colour input + cv::adaptiveThreshold + cv::findContours; "
-                "CPU = processor time of the whole process per frame\n",
-                allCores);
+    std::printf(
+        "\n%d cores; passes = grey conversion for colour input + cv::adaptiveThreshold + cv::findContours; "
+        "CPU = processor time of the whole process per frame\n",
+        allCores);
     benchmark::Shutdown();
     return 0;
 }

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
         for (const Setting& s : settings()) {
             MarkerDetector d;
             configure(d, s);
-            std::printf("%s %s grey %s\n", scene.name.c_str(), s.name.c_str(), digest(d, scene.grey, scene, false).c_str());
+            std::printf("%s %s grey %s\n", scene.name.c_str(), s.name.c_str(),
+                        digest(d, scene.grey, scene, false).c_str());
             // Colour input, and the camera data of the lens, on a subset.
             if (s.warp == 56 && !s.erosion)
                 std::printf("%s %s bgr %s\n", scene.name.c_str(), s.name.c_str(), digest(d, bgr, scene, false).c_str());

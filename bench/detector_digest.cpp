@@ -62,9 +62,8 @@ std::vector<Named> scenes() {
     cv::Mat distorted = velmo_test::plainBackground({1280, 720}, 180);
     const velmo_test::LensModel lens = velmo_test::barrelLens();
     for (int k = 0; k < 6; ++k)
-        velmo_test::drawMarkerDistorted(distorted, 100 + k,
-                                        velmo_test::squareQuad({150.f + 190 * k, 200.f + 60 * (k % 2)}, 90.f, 11.f * k),
-                                        lens);
+        velmo_test::drawMarkerDistorted(
+            distorted, 100 + k, velmo_test::squareQuad({150.f + 190 * k, 200.f + 60 * (k % 2)}, 90.f, 11.f * k), lens);
     s.push_back({"distorted1280", distorted});
     return s;
 }

@@ -134,9 +134,11 @@ Row measure(const Scene& scene, int threads, int repetitions) {
         });
         std::vector<detail::Corners> all;
         for (const detail::FoundMarker& f : reads.found) all.push_back(f.corners);
-        row.edgeFit = fastestMs(repetitions, [&] {
-            for (const detail::Corners& q : all) detail::refineEdgeCorners(scene.grey, q);
-        }) / std::max<size_t>(1, all.size());  // per read marker
+        row.edgeFit = fastestMs(repetitions,
+                                [&] {
+                                    for (const detail::Corners& q : all) detail::refineEdgeCorners(scene.grey, q);
+                                }) /
+                      std::max<size_t>(1, all.size());  // per read marker
     }
     const velmo::Detector detector;
     row.detect = fastestMs(repetitions, [&] { detector.detect(scene.grey); });
@@ -148,9 +150,10 @@ Row measure(const Scene& scene, int threads, int repetitions) {
 }
 
 void print(const std::vector<Row>& rows) {
-    std::printf("| scene | threads | candidates | markers | search ms | reading ms | reading us/candidate | edges ms "
-                "| cells us/candidate | edge fit us/marker | Detector ms | Detector us/marker | classic ms | "
-                "Detector / classic |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| scene | threads | candidates | markers | search ms | reading ms | reading us/candidate | edges ms "
+        "| cells us/candidate | edge fit us/marker | Detector ms | Detector us/marker | classic ms | "
+        "Detector / classic |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& r : rows) {
         const double nc = std::max<size_t>(1, r.candidates), nm = std::max<size_t>(1, r.markers);
         char edges[32] = "", cells[32] = "", fit[32] = "";

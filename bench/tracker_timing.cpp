@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
     velmo::DetectorOptions one;
     one.threads = 1;
     const velmo::Detector detector(one);
-    std::printf("| video | frames | markers/frame (detector, tracker) | frame-by-frame mean ms | worst ms | tracked mean ms | worst ms | ratio of means | frames searched whole |\n");
+    std::printf(
+        "| video | frames | markers/frame (detector, tracker) | frame-by-frame mean ms | worst ms | tracked mean ms | "
+        "worst ms | ratio of means | frames searched whole |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& [name, spec] : videos) {
         std::vector<velmo_test::VideoFrame> video;

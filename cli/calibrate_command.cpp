@@ -90,10 +90,18 @@ public:
 
     void collect(const Source& source) {
         switch (source.kind) {
-            case SourceKind::Image: collectImage(source.name); break;
-            case SourceKind::Video: collectVideo(source.name); break;
-            case SourceKind::Camera: fail(source.name, "a camera is calibrated alone: give camera:N as the only input"); break;
-            case SourceKind::Unusable: fail(source.name, source.error); break;
+            case SourceKind::Image:
+                collectImage(source.name);
+                break;
+            case SourceKind::Video:
+                collectVideo(source.name);
+                break;
+            case SourceKind::Camera:
+                fail(source.name, "a camera is calibrated alone: give camera:N as the only input");
+                break;
+            case SourceKind::Unusable:
+                fail(source.name, source.error);
+                break;
         }
     }
 
@@ -111,8 +119,8 @@ private:
         if (size_.empty()) size_ = image.size();
         if (image.size() != size_) {
             std::ostringstream reason;
-            reason << "left out: " << image.cols << " x " << image.rows << " pixels, the first view has "
-                   << size_.width << " x " << size_.height << " (one calibration is for one image size)";
+            reason << "left out: " << image.cols << " x " << image.rows << " pixels, the first view has " << size_.width
+                   << " x " << size_.height << " (one calibration is for one image size)";
             fail(name, reason.str());
             return;
         }
@@ -217,7 +225,8 @@ void reportCamera(const std::string& path, const velmo::Calibration& c, std::ost
         << fixed(K(0, 0), 2) << " fy " << fixed(K(1, 1), 2) << " cx " << fixed(K(0, 2), 2) << " cy "
         << fixed(K(1, 2), 2) << ", " << c.camera.distortion.size() << " distortion coefficients\n";
     for (const velmo::CalibrationParameter& p : c.parameters)
-        out << "  " << p.name << " " << p.value << (p.stdDev > 0 ? " +- " + std::to_string(p.stdDev) : " (fixed)") << '\n';
+        out << "  " << p.name << " " << p.value << (p.stdDev > 0 ? " +- " + std::to_string(p.stdDev) : " (fixed)")
+            << '\n';
     const velmo::CalibrationCoverage& v = c.coverage;
     out << "coverage: corners per cell of a " << v.grid.width << " x " << v.grid.height << " grid:\n";
     for (int r = 0; r < v.grid.height; ++r) {
@@ -236,7 +245,8 @@ velmo::CalibrationOptions optionsOf(const CalibrationSettings& s) {
     if (s.model == "fisheye") {
         o.model = velmo::LensModel::Fisheye;
         if (s.fixK3 || s.fixAspect || s.zeroTangent)
-            throw velmo_tools::UsageError("--fix-k3, --fix-aspect and --zero-tangent are for the pinhole and rational models");
+            throw velmo_tools::UsageError(
+                "--fix-k3, --fix-aspect and --zero-tangent are for the pinhole and rational models");
         if (s.fixPrincipalPoint) o.flags |= cv::fisheye::CALIB_FIX_PRINCIPAL_POINT;
         return o;
     }
@@ -338,9 +348,10 @@ int calibrate(const CalibrationSettings& s, std::ostream& out) {
 }  // namespace
 
 void addCalibrateOptions(CLI::App& cmd, CalibrationSettings& s) {
-    cmd.add_option("INPUT", s.inputs, "images, folders (their images, recursively, in sorted order) or videos of "
-                                      "the printed board, all of one image size; or camera:N alone, whose "
-                                      "frames are kept as they add coverage")
+    cmd.add_option("INPUT", s.inputs,
+                   "images, folders (their images, recursively, in sorted order) or videos of "
+                   "the printed board, all of one image size; or camera:N alone, whose "
+                   "frames are kept as they add coverage")
         ->required();
     cmd.add_option("-L,--layout", s.layoutFile, "the board's layout file, as velmo board writes it (required)")
         ->required();
@@ -362,8 +373,9 @@ void addCalibrateOptions(CLI::App& cmd, CalibrationSettings& s) {
     cmd.add_flag("--fix-aspect", s.fixAspect, "keep fx = fy (square pixels)");
     cmd.add_flag("--zero-tangent", s.zeroTangent, "keep the tangential coefficients p1, p2 at 0");
     cmd.add_flag("--fix-principal-point", s.fixPrincipalPoint, "keep the principal point at the image centre");
-    cmd.add_option("--format", s.format, "layout of the output file: opencv (with the views, errors and deviations), "
-                                         "ros, kalibr or colmap")
+    cmd.add_option("--format", s.format,
+                   "layout of the output file: opencv (with the views, errors and deviations), "
+                   "ros, kalibr or colmap")
         ->check(CLI::IsMember({"opencv", "ros", "kalibr", "colmap"}))
         ->capture_default_str();
     cmd.add_option("--coverage", s.coverage, "also write a picture of where the views put the corners (PNG)");

@@ -18,8 +18,8 @@ struct CalibrationSettings {
     int every = 1;                    ///< every Nth video frame
     std::string model = "pinhole";    ///< pinhole, rational or fisheye
     bool fixK3 = false, fixAspect = false, zeroTangent = false, fixPrincipalPoint = false;
-    std::string format = "opencv";    ///< layout of the output: opencv, ros, kalibr or colmap
-    std::string coverage;             ///< picture of the coverage to write, or empty
+    std::string format = "opencv";  ///< layout of the output: opencv, ros, kalibr or colmap
+    std::string coverage;           ///< picture of the coverage to write, or empty
 };
 
 /// Declares the options of `velmo calibrate` on `command`, filling `settings`.

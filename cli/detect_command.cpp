@@ -51,10 +51,10 @@ struct Run {
     const PoseAdapter& poses;
     OrderedOutput& output;
     Progress& progress;
-    std::ostream* out;       // JSON Lines or CSV, or
-    Recording* recording;    // the MCAP recording
-    RunReport* runReport;    // the --report page, or null
-    Recording* live;         // the live stream, beside any of them
+    std::ostream* out;     // JSON Lines or CSV, or
+    Recording* recording;  // the MCAP recording
+    RunReport* runReport;  // the --report page, or null
+    Recording* live;       // the live stream, beside any of them
     std::atomic<int> failures{0};
     std::atomic<long long> frames{0}, markers{0};
 
@@ -66,8 +66,9 @@ struct Run {
 
     // `image`: the frame for the recording's image channel, when it has one;
     // `picture`, `debug` and `seconds` for the report page.
-    void report(size_t job, const FrameRecord& record, const std::string& image = "", const cv::Mat& picture = cv::Mat(),
-                const velmo::DetectionDebug& debug = velmo::DetectionDebug(), double seconds = 0) {
+    void report(size_t job, const FrameRecord& record, const std::string& image = "",
+                const cv::Mat& picture = cv::Mat(), const velmo::DetectionDebug& debug = velmo::DetectionDebug(),
+                double seconds = 0) {
         if (runReport) runReport->add(job, record, picture, debug, seconds);
         if (record.error.empty()) {
             ++frames;
@@ -109,7 +110,8 @@ struct Run {
         }
         if (!written) {
             ++failures;
-            std::cerr << std::string(kTool) + ": cannot write " + path + (errno ? std::string(": ") + std::strerror(errno) : "") + "\n";
+            std::cerr << std::string(kTool) + ": cannot write " + path +
+                             (errno ? std::string(": ") + std::strerror(errno) : "") + "\n";
         }
     }
 
@@ -224,7 +226,8 @@ struct Run {
             return;
         }
         // The container's frame count (0 when it does not say).
-        const long long announced = camera ? 0 : std::max(0LL, static_cast<long long>(capture->get(cv::CAP_PROP_FRAME_COUNT)));
+        const long long announced =
+            camera ? 0 : std::max(0LL, static_cast<long long>(capture->get(cv::CAP_PROP_FRAME_COUNT)));
         if (camera)
             progress.openEnded();
         else if (announced > 0)
@@ -300,9 +303,13 @@ struct Run {
             });
         }
         switch (source.kind) {
-            case SourceKind::Image: processImage(job, source); break;
+            case SourceKind::Image:
+                processImage(job, source);
+                break;
             case SourceKind::Video:
-            case SourceKind::Camera: processStream(job, source); break;
+            case SourceKind::Camera:
+                processStream(job, source);
+                break;
             case SourceKind::Unusable: {
                 FrameRecord r;
                 r.source = source.name;

@@ -28,16 +28,16 @@ struct DetectSettings {
     int threads = 0;
     int jobs = 0;  ///< 0: one job per core for several inputs, else 1
     int every = 1;
-    bool track = false;     ///< videos and cameras through velmo::Tracker
-    int fullEvery = 30;     ///< --full-every: TrackerOptions::fullSearchEvery
+    bool track = false;  ///< videos and cameras through velmo::Tracker
+    int fullEvery = 30;  ///< --full-every: TrackerOptions::fullSearchEvery
     std::string annotateDir, debugDir, reportDir;
     bool quiet = false;
     uint64_t maxPixels = velmo_app::kDefaultMaxImagePixels;
     PoseSettings pose;
-    RecordingSettings recording;  ///< --format mcap, and the channels of --foxglove
-    LiveSettings live;            ///< --foxglove
+    RecordingSettings recording;                  ///< --format mcap, and the channels of --foxglove
+    LiveSettings live;                            ///< --foxglove
     std::vector<const CLI::Option*> liveOptions;  // --foxglove-*, refused without --foxglove
-    const CLI::Option* minSideOption = nullptr;  // to tell an explicit --min-side from the default
+    const CLI::Option* minSideOption = nullptr;   // to tell an explicit --min-side from the default
     const CLI::Option* cornersOption = nullptr;
 };
 

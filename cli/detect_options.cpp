@@ -72,8 +72,7 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
     cmd.add_flag("--classic", s.classic,
                  "the classic detector's settings (marker sides 4 % to 50 % of the image); --min-side and "
                  "--corners still apply when given (default: off)");
-    cmd.add_option("--threads", s.threads,
-                   "threads inside each detection; 0: the cores divided among the jobs")
+    cmd.add_option("--threads", s.threads, "threads inside each detection; 0: the cores divided among the jobs")
         ->check(wholeNumber(0, 4096, "NONNEGATIVE"))
         ->capture_default_str();
     cmd.add_option("-j,--jobs", s.jobs,
@@ -114,7 +113,8 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
                    "camera file (YAML/XML, as velmo calibrate writes it) of the images, for marker poses with "
                    "--marker-size and the board pose with --board; scaled to images of another size with the same "
                    "aspect ratio (default: none)");
-    cmd.add_option("--marker-size", s.pose.markerSize, "printed marker side in metres (the black square), for marker poses; needs --camera "
+    cmd.add_option("--marker-size", s.pose.markerSize,
+                   "printed marker side in metres (the black square), for marker poses; needs --camera "
                    "(default: none)")
         ->check(positiveNumber());
     cmd.add_option("--board", s.pose.boardFile,

@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> kImageExtensions = {".bmp", ".dib", ".jpg", ".jpeg", ".jpe", ".jp2", ".png", ".webp",
-                                                ".pbm", ".pgm", ".ppm", ".pxm", ".pnm", ".pfm", ".sr",  ".ras",
-                                                ".tif", ".tiff", ".exr", ".hdr", ".pic"};
+const std::set<std::string> kImageExtensions = {".bmp",  ".dib", ".jpg", ".jpeg", ".jpe", ".jp2", ".png",
+                                                ".webp", ".pbm", ".pgm", ".ppm",  ".pxm", ".pnm", ".pfm",
+                                                ".sr",   ".ras", ".tif", ".tiff", ".exr", ".hdr", ".pic"};
 
 const std::string kCameraPrefix = "camera:";
 
@@ -34,7 +34,8 @@ void walkFolder(const fs::path& folder, std::vector<std::string>& images, std::v
         else if (it->is_regular_file(typeError) && hasImageExtension(it->path().string()))
             images.push_back(it->path().string());
     }
-    if (ec) unreadable.push_back({folder.string(), SourceKind::Unusable, -1, "cannot read the folder: " + ec.message()});
+    if (ec)
+        unreadable.push_back({folder.string(), SourceKind::Unusable, -1, "cannot read the folder: " + ec.message()});
     for (const fs::path& sub : subfolders) walkFolder(sub, images, unreadable);
 }
 

@@ -11,7 +11,7 @@ namespace velmo_cli {
 enum class SourceKind { Image, Video, Camera, Unusable };
 
 struct Source {
-    std::string name;   ///< as given, or the path found in a folder; "camera:N"
+    std::string name;  ///< as given, or the path found in a folder; "camera:N"
     SourceKind kind = SourceKind::Unusable;
     int camera = -1;    ///< Camera: the index N
     std::string error;  ///< Unusable: why

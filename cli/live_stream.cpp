@@ -238,15 +238,14 @@ std::string LiveStream::start(const std::string& address) {
         }
         ended.set_value();
     });
-    const std::string shown = local.address().is_v6() ? "[" + local.address().to_string() + "]"
-                                                        : local.address().to_string();
+    const std::string shown =
+        local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
     return "ws://" + shown + ":" + std::to_string(local.port());
 }
 
 void LiveStream::waitForSubscriber(const std::atomic<bool>& stop) {
     std::unique_lock<std::mutex> lock(server_->mutex);
-    while (!server_->anySubscription && !stop)
-        server_->subscribed.wait_for(lock, std::chrono::milliseconds(100));
+    while (!server_->anySubscription && !stop) server_->subscribed.wait_for(lock, std::chrono::milliseconds(100));
 }
 
 void LiveStream::stop() {

@@ -25,9 +25,9 @@
 namespace velmo_cli {
 
 struct LiveSettings {
-    std::string address;                     ///< [HOST:]PORT; "" for no live stream
-    bool wait = false;                       ///< read the inputs only once a client has subscribed
-    uint64_t queueBytes = 4u << 20;          ///< bytes that may wait for one client
+    std::string address;             ///< [HOST:]PORT; "" for no live stream
+    bool wait = false;               ///< read the inputs only once a client has subscribed
+    uint64_t queueBytes = 4u << 20;  ///< bytes that may wait for one client
 };
 
 /// The host and port of "[HOST:]PORT" (HOST 127.0.0.1 when left out; an IPv6

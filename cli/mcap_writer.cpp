@@ -102,9 +102,12 @@ std::string lz4Frame(const std::string& in) {
 
 const char* compressionName(McapCompression c) {
     switch (c) {
-        case McapCompression::Zstd: return "zstd";
-        case McapCompression::Lz4: return "lz4";
-        case McapCompression::None: break;
+        case McapCompression::Zstd:
+            return "zstd";
+        case McapCompression::Lz4:
+            return "lz4";
+        case McapCompression::None:
+            break;
     }
     return "";
 }
@@ -202,7 +205,8 @@ void McapWriter::write(uint16_t channel, uint64_t logTime, uint64_t publishTime,
     chunkStart_ = std::min(chunkStart_, logTime);
     chunkEnd_ = std::max(chunkEnd_, logTime);
     chunkMessages_[channel].emplace_back(logTime, chunk_.size());
-    chunk_ += record(kMessage, Fields().u16(channel).u32(sequences_[channel]++).u64(logTime).u64(publishTime).raw(data));
+    chunk_ +=
+        record(kMessage, Fields().u16(channel).u32(sequences_[channel]++).u64(logTime).u64(publishTime).raw(data));
     firstTime_ = messageCount_ == 0 ? logTime : std::min(firstTime_, logTime);
     lastTime_ = messageCount_ == 0 ? logTime : std::max(lastTime_, logTime);
     ++messageCount_;
@@ -212,9 +216,12 @@ void McapWriter::write(uint16_t channel, uint64_t logTime, uint64_t publishTime,
 
 std::string McapWriter::compress(const std::string& records) const {
     switch (compression_) {
-        case McapCompression::Zstd: return zstdFrame(records);
-        case McapCompression::Lz4: return lz4Frame(records);
-        case McapCompression::None: break;
+        case McapCompression::Zstd:
+            return zstdFrame(records);
+        case McapCompression::Lz4:
+            return lz4Frame(records);
+        case McapCompression::None:
+            break;
     }
     return records;
 }

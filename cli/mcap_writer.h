@@ -59,8 +59,7 @@ public:
 
 private:
     struct ChunkIndex {
-        uint64_t start = 0, end = 0, offset = 0, length = 0, indexLength = 0, compressedSize = 0,
-                 uncompressedSize = 0;
+        uint64_t start = 0, end = 0, offset = 0, length = 0, indexLength = 0, compressedSize = 0, uncompressedSize = 0;
         std::map<uint16_t, uint64_t> indexOffsets;
     };
     struct MetadataIndex {

@@ -11,8 +11,8 @@ namespace velmo_cli {
 namespace {
 
 const cv::Scalar kGreen(0, 200, 0), kRed(0, 0, 255), kBlue(255, 80, 0), kYellow(0, 220, 255);
-constexpr int kCellPixels = 32;  // cells of a tile in the cells picture
-constexpr int kTileCaption = 52;      // the caption line and two lines of reason
+constexpr int kCellPixels = 32;   // cells of a tile in the cells picture
+constexpr int kTileCaption = 52;  // the caption line and two lines of reason
 constexpr size_t kReasonCharacters = 38;
 constexpr int kTilesPerRow = 6;
 constexpr size_t kMostRejectedTiles = 60;
@@ -96,10 +96,11 @@ void drawLabel(cv::Mat& picture, const Label& l, cv::Point topLeft, const cv::Sc
                const cv::Scalar& textColour) {
     const cv::Rect box(topLeft, l.box);
     cv::rectangle(picture, box, boxColour, cv::FILLED);
-    const int pad = (l.box.height - l.baseline - cv::getTextSize(l.text, cv::FONT_HERSHEY_SIMPLEX, l.scale, l.thickness,
-                                                                 nullptr).height) / 2;
-    cv::putText(picture, l.text, cv::Point(box.x + pad, box.y + box.height - pad - l.baseline), cv::FONT_HERSHEY_SIMPLEX,
-                l.scale, textColour, l.thickness, cv::LINE_AA);
+    const int pad = (l.box.height - l.baseline -
+                     cv::getTextSize(l.text, cv::FONT_HERSHEY_SIMPLEX, l.scale, l.thickness, nullptr).height) /
+                    2;
+    cv::putText(picture, l.text, cv::Point(box.x + pad, box.y + box.height - pad - l.baseline),
+                cv::FONT_HERSHEY_SIMPLEX, l.scale, textColour, l.thickness, cv::LINE_AA);
 }
 
 cv::Rect boundsOf(const std::array<cv::Point2f, 4>& corners) {
@@ -125,7 +126,7 @@ cv::Point placeLabel(const cv::Size& box, const cv::Rect& marker, const cv::Mat&
         const int cx = marker.x + marker.width / 2 - box.width / 2, cy = marker.y + marker.height / 2 - box.height / 2;
         const int above = marker.y - gap - box.height, below = marker.y + marker.height + gap;
         const int left = marker.x - gap - box.width, right = marker.x + marker.width + gap;
-        const cv::Point tries[] = {{cx, above},    {cx, below},    {left, cy},    {right, cy},
+        const cv::Point tries[] = {{cx, above},   {cx, below},    {left, cy},    {right, cy},
                                    {left, above}, {right, above}, {left, below}, {right, below}};
         for (const cv::Point& p : tries) {
             const cv::Rect r(p, box);
@@ -281,7 +282,8 @@ cv::Mat cellsPicture(const cv::Mat& image, const std::vector<velmo::Detection>& 
         tiles.push_back(cellTile(grey, d.corners, "id " + std::to_string(d.id), "", kGreen));
     const std::vector<Refused> refused = refusedOf(debug);
     for (size_t i = 0; i < refused.size() && i < kMostRejectedTiles; ++i)
-        tiles.push_back(cellTile(grey, refused[i].corners, "refused " + std::to_string(i + 1), refused[i].reason, kRed));
+        tiles.push_back(
+            cellTile(grey, refused[i].corners, "refused " + std::to_string(i + 1), refused[i].reason, kRed));
     return tileGrid(tiles);
 }
 

@@ -169,9 +169,7 @@ nlohmann::ordered_json PoseAdapter::boardPoseJson(const BoardPose& p) {
     return {{"rvec", vec(p.rvec)}, {"tvec", vec(p.tvec)}, {"error", p.error}, {"markers", p.markers}};
 }
 
-std::vector<std::string> PoseAdapter::csvHeader() {
-    return {"rx", "ry", "rz", "tx", "ty", "tz", "pose_error"};
-}
+std::vector<std::string> PoseAdapter::csvHeader() { return {"rx", "ry", "rz", "tx", "ty", "tz", "pose_error"}; }
 
 std::vector<std::string> PoseAdapter::csvValues(const std::optional<MarkerPose>& p) {
     if (!p) return std::vector<std::string>(csvHeader().size());

@@ -11,7 +11,8 @@ namespace velmo_cli {
 namespace {
 
 const char* const kTool = "velmo";
-const char* const kPageHelp = "SVG outputs on a page (A4 or letter), centred, with the printed size noted (default: the drawing's own size)";
+const char* const kPageHelp =
+    "SVG outputs on a page (A4 or letter), centred, with the printed size noted (default: the drawing's own size)";
 
 }  // namespace
 
@@ -62,7 +63,8 @@ void addBoardOptions(CLI::App& cmd, BoardSettings& s) {
         ->check(wholeNumber(0, 1 << 15));
     cmd.add_option("--ids", s.ids,
                    "the board's ids: drawn from separated3 or separated5 (ids whose codes differ in at least 3 "
-                   "or 5 cells in every turn, so that a misread cell does not give another id of the set) or all, or a list like "
+                   "or 5 cells in every turn, so that a misread cell does not give another id of the set) or all, or a "
+                   "list like "
                    "3,7,100-199 naming one id per position")
         ->capture_default_str();
     cmd.add_option("--seed", s.seed, "seed of the id draw: the same seed gives the same board (default: random)")
@@ -94,7 +96,8 @@ void chooseIds(BoardSettings& s) {
     }
     if (s.ids != "all") {
         const int distance = s.ids == "separated5" ? 5 : s.ids == "separated3" ? 3 : 0;
-        if (distance == 0) throw velmo_tools::UsageError("--ids must be separated3, separated5, all or a list, got '" + s.ids + "'");
+        if (distance == 0)
+            throw velmo_tools::UsageError("--ids must be separated3, separated5, all or a list, got '" + s.ids + "'");
         j.idPool = separatedIdSet(distance);
     }
     if (s.seed >= 0) j.seed = static_cast<uint32_t>(s.seed);

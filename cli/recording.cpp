@@ -43,13 +43,24 @@ Json annotations(const FrameRecord& r, uint64_t time) {
             outline.push_back(imagePoint(c));
             centre += c * 0.25f;
         }
-        points.push_back({{"timestamp", ts}, {"type", 2}, {"points", outline}, {"outline_color", rgba(0.1, 0.9, 0.2)},
-                          {"outline_colors", Json::array()}, {"fill_color", rgba(0, 0, 0, 0)}, {"thickness", 2.0}});
-        circles.push_back({{"timestamp", ts}, {"position", imagePoint(d.corners[0])}, {"diameter", 8.0},
-                           {"thickness", 2.0}, {"fill_color", rgba(0.9, 0.1, 0.1, 0.6)},
+        points.push_back({{"timestamp", ts},
+                          {"type", 2},
+                          {"points", outline},
+                          {"outline_color", rgba(0.1, 0.9, 0.2)},
+                          {"outline_colors", Json::array()},
+                          {"fill_color", rgba(0, 0, 0, 0)},
+                          {"thickness", 2.0}});
+        circles.push_back({{"timestamp", ts},
+                           {"position", imagePoint(d.corners[0])},
+                           {"diameter", 8.0},
+                           {"thickness", 2.0},
+                           {"fill_color", rgba(0.9, 0.1, 0.1, 0.6)},
                            {"outline_color", rgba(0.9, 0.1, 0.1)}});
-        texts.push_back({{"timestamp", ts}, {"position", imagePoint(centre)}, {"text", std::to_string(d.id)},
-                         {"font_size", 16.0}, {"text_color", rgba(1, 1, 1)},
+        texts.push_back({{"timestamp", ts},
+                         {"position", imagePoint(centre)},
+                         {"text", std::to_string(d.id)},
+                         {"font_size", 16.0},
+                         {"text_color", rgba(1, 1, 1)},
                          {"background_color", rgba(0, 0, 0, 0.6)}});
     }
     return {{"circles", circles}, {"points", points}, {"texts", texts}};
@@ -69,9 +80,15 @@ Json calibration(const velmo::Camera& camera, const cv::Size& size, const std::s
         }
         p.push_back(0.0);
     }
-    return {{"timestamp", stamp(time)}, {"frame_id", frame}, {"width", size.width}, {"height", size.height},
-            {"distortion_model", rational ? "rational_polynomial" : "plumb_bob"}, {"D", d}, {"K", k},
-            {"R", {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}}, {"P", p}};
+    return {{"timestamp", stamp(time)},
+            {"frame_id", frame},
+            {"width", size.width},
+            {"height", size.height},
+            {"distortion_model", rational ? "rational_polynomial" : "plumb_bob"},
+            {"D", d},
+            {"K", k},
+            {"R", {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}},
+            {"P", p}};
 }
 
 const char* const kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -92,10 +109,10 @@ std::string base64(const std::vector<uchar>& bytes) {
 }  // namespace
 
 void addRecordingOptions(CLI::App& cmd, RecordingSettings& s) {
-    s.options.push_back(cmd.add_option("--mcap-compression", s.compression,
-                                       "compression of the recording's chunks: zstd, lz4 or none")
-                            ->check(CLI::IsMember({"zstd", "lz4", "none"}))
-                            ->capture_default_str());
+    s.options.push_back(
+        cmd.add_option("--mcap-compression", s.compression, "compression of the recording's chunks: zstd, lz4 or none")
+            ->check(CLI::IsMember({"zstd", "lz4", "none"}))
+            ->capture_default_str());
     s.options.push_back(cmd.add_option("--mcap-images", s.images,
                                        "record the frames too, as jpeg or png, under the annotations (default: none)")
                             ->check(CLI::IsMember({"jpeg", "png"})));
@@ -103,13 +120,13 @@ void addRecordingOptions(CLI::App& cmd, RecordingSettings& s) {
                                        "topics of the recording: PREFIX/detections, /annotations, /image, "
                                        "/calibration, /tf, /poses")
                             ->capture_default_str());
-    s.options.push_back(cmd.add_option("--mcap-camera-frame", s.cameraFrame, "frame id of the camera")
-                            ->capture_default_str());
+    s.options.push_back(
+        cmd.add_option("--mcap-camera-frame", s.cameraFrame, "frame id of the camera")->capture_default_str());
     s.options.push_back(cmd.add_option("--mcap-marker-frame-prefix", s.markerFramePrefix,
                                        "frame id of a marker: PREFIX and its id (a repeated id gets _2, _3, ...)")
                             ->capture_default_str());
-    s.options.push_back(cmd.add_option("--mcap-board-frame", s.boardFrame, "frame id of the board")
-                            ->capture_default_str());
+    s.options.push_back(
+        cmd.add_option("--mcap-board-frame", s.boardFrame, "frame id of the board")->capture_default_str());
 }
 
 std::string encodedFrame(const cv::Mat& image, const std::string& format) {
@@ -141,8 +158,7 @@ private:
 
 Recording::Recording(const std::string& path, const RecordingSettings& s, const PoseAdapter& poses)
     : settings_(s), poses_(poses) {
-    writer_ = std::make_unique<McapWriter>(path, mcapCompression(s.compression),
-                                           "velmo " + std::string(VELMO_VERSION));
+    writer_ = std::make_unique<McapWriter>(path, mcapCompression(s.compression), "velmo " + std::string(VELMO_VERSION));
     writer_->addMetadata("velmo",
                          {{"version", VELMO_VERSION}, {"record_schema", std::to_string(kRecordSchemaVersion)}});
     fileSink_ = std::make_unique<McapSink>(*writer_);
@@ -202,7 +218,9 @@ void Recording::writeFrame(const FrameRecord& r, const std::string& image, uint6
         sink_->write(channel, time, message.dump(-1, ' ', false, Json::error_handler_t::replace));
     };
     if (image_ >= 0 && !image.empty())
-        put(image_, {{"timestamp", stamp(time)}, {"frame_id", settings_.cameraFrame}, {"data", image},
+        put(image_, {{"timestamp", stamp(time)},
+                     {"frame_id", settings_.cameraFrame},
+                     {"data", image},
                      {"format", settings_.images}});
     put(annotations_, annotations(r, time));
     if (calibration_ >= 0)
@@ -211,8 +229,10 @@ void Recording::writeFrame(const FrameRecord& r, const std::string& image, uint6
     Json transforms = Json::array(), poses = Json::array();
     std::map<int, int> seen;
     auto transform = [&](const std::string& child, const cv::Vec3d& rvec, const cv::Vec3d& tvec) {
-        transforms.push_back({{"timestamp", stamp(time)}, {"parent_frame_id", settings_.cameraFrame},
-                              {"child_frame_id", child}, {"translation", vector3(tvec)},
+        transforms.push_back({{"timestamp", stamp(time)},
+                              {"parent_frame_id", settings_.cameraFrame},
+                              {"child_frame_id", child},
+                              {"translation", vector3(tvec)},
                               {"rotation", quaternion(rvec)}});
     };
     for (size_t i = 0; i < r.markers.size() && i < r.poses.markers.size(); ++i) {

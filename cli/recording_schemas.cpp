@@ -42,32 +42,53 @@ Json array(const Json& items, int exactly = -1) {
     return a;
 }
 
-Json time() { return object({{"sec", kCount}, {"nsec", {{"type", "integer"}, {"minimum", 0}, {"maximum", 999999999}}}}); }
+Json time() {
+    return object({{"sec", kCount}, {"nsec", {{"type", "integer"}, {"minimum", 0}, {"maximum", 999999999}}}});
+}
 Json point2() { return object({{"x", kNumber}, {"y", kNumber}}, "foxglove.Point2"); }
 Json vector3() { return object({{"x", kNumber}, {"y", kNumber}, {"z", kNumber}}, "foxglove.Vector3"); }
-Json quaternion() { return object({{"x", kNumber}, {"y", kNumber}, {"z", kNumber}, {"w", kNumber}}, "foxglove.Quaternion"); }
+Json quaternion() {
+    return object({{"x", kNumber}, {"y", kNumber}, {"z", kNumber}, {"w", kNumber}}, "foxglove.Quaternion");
+}
 Json color() { return object({{"r", kNumber}, {"g", kNumber}, {"b", kNumber}, {"a", kNumber}}, "foxglove.Color"); }
 
 Json imageAnnotations() {
-    const Json circle = object({{"timestamp", time()}, {"position", point2()}, {"diameter", kNumber},
-                                {"thickness", kNumber}, {"fill_color", color()}, {"outline_color", color()}},
+    const Json circle = object({{"timestamp", time()},
+                                {"position", point2()},
+                                {"diameter", kNumber},
+                                {"thickness", kNumber},
+                                {"fill_color", color()},
+                                {"outline_color", color()}},
                                "foxglove.CircleAnnotation");
-    Json pointsType = {{"type", "integer"}, {"minimum", 0}, {"maximum", 4},
+    Json pointsType = {{"type", "integer"},
+                       {"minimum", 0},
+                       {"maximum", 4},
                        {"description", "0 unknown, 1 points, 2 line loop, 3 line strip, 4 line list"}};
-    const Json points = object({{"timestamp", time()}, {"type", pointsType}, {"points", array(point2())},
-                                {"outline_color", color()}, {"outline_colors", array(color())},
-                                {"fill_color", color()}, {"thickness", kNumber}},
+    const Json points = object({{"timestamp", time()},
+                                {"type", pointsType},
+                                {"points", array(point2())},
+                                {"outline_color", color()},
+                                {"outline_colors", array(color())},
+                                {"fill_color", color()},
+                                {"thickness", kNumber}},
                                "foxglove.PointsAnnotation");
-    const Json text = object({{"timestamp", time()}, {"position", point2()}, {"text", kString}, {"font_size", kNumber},
-                              {"text_color", color()}, {"background_color", color()}},
+    const Json text = object({{"timestamp", time()},
+                              {"position", point2()},
+                              {"text", kString},
+                              {"font_size", kNumber},
+                              {"text_color", color()},
+                              {"background_color", color()}},
                              "foxglove.TextAnnotation");
     return object({{"circles", array(circle)}, {"points", array(points)}, {"texts", array(text)}},
                   "foxglove.ImageAnnotations");
 }
 
 Json frameTransforms() {
-    const Json transform = object({{"timestamp", time()}, {"parent_frame_id", kString}, {"child_frame_id", kString},
-                                   {"translation", vector3()}, {"rotation", quaternion()}},
+    const Json transform = object({{"timestamp", time()},
+                                   {"parent_frame_id", kString},
+                                   {"child_frame_id", kString},
+                                   {"translation", vector3()},
+                                   {"rotation", quaternion()}},
                                   "foxglove.FrameTransform");
     return object({{"transforms", array(transform)}}, "foxglove.FrameTransforms");
 }
@@ -78,15 +99,23 @@ Json posesInFrame() {
 }
 
 Json cameraCalibration() {
-    return object({{"timestamp", time()}, {"frame_id", kString}, {"width", kCount}, {"height", kCount},
-                   {"distortion_model", kString}, {"D", array(kNumber)}, {"K", array(kNumber, 9)},
-                   {"R", array(kNumber, 9)}, {"P", array(kNumber, 12)}},
+    return object({{"timestamp", time()},
+                   {"frame_id", kString},
+                   {"width", kCount},
+                   {"height", kCount},
+                   {"distortion_model", kString},
+                   {"D", array(kNumber)},
+                   {"K", array(kNumber, 9)},
+                   {"R", array(kNumber, 9)},
+                   {"P", array(kNumber, 12)}},
                   "foxglove.CameraCalibration");
 }
 
 Json compressedImage() {
-    return object({{"timestamp", time()}, {"frame_id", kString},
-                   {"data", {{"type", "string"}, {"contentEncoding", "base64"}}}, {"format", kString}},
+    return object({{"timestamp", time()},
+                   {"frame_id", kString},
+                   {"data", {{"type", "string"}, {"contentEncoding", "base64"}}},
+                   {"format", kString}},
                   "foxglove.CompressedImage");
 }
 
@@ -100,8 +129,12 @@ Json detections() {
     Json marker = object({{"id", kCount}, {"corners", array(array(kNumber, 2), 4)}, {"margin", kNumber}});
     marker["properties"]["pose"] = pose;
     Json board = object({{"rvec", vec3}, {"tvec", vec3}, {"error", kNumber}, {"markers", kCount}});
-    Json found = object({{"source", kString}, {"frame", kCount}, {"time", {{"type", {"number", "null"}}}},
-                         {"width", kCount}, {"height", kCount}, {"markers", array(marker)}});
+    Json found = object({{"source", kString},
+                         {"frame", kCount},
+                         {"time", {{"type", {"number", "null"}}}},
+                         {"width", kCount},
+                         {"height", kCount},
+                         {"markers", array(marker)}});
     found["properties"]["board"] = board;
     found["additionalProperties"] = false;
     Json failed = object({{"source", kString}, {"error", kString}});
@@ -109,7 +142,8 @@ Json detections() {
     failed["additionalProperties"] = false;
     return {{"title", "velmo.Detections"},
             {"description", "One record of velmo detect's JSON Lines output, record schema " +
-                                std::to_string(kRecordSchemaVersion) + ": the markers of an image or frame, or "
+                                std::to_string(kRecordSchemaVersion) +
+                                ": the markers of an image or frame, or "
                                 "the error of an input"},
             {"$comment", "record schema " + std::to_string(kRecordSchemaVersion)},
             {"oneOf", {found, failed}}};

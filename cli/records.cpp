@@ -50,9 +50,10 @@ size_t utf8Length(const std::string& text, size_t at) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
     const unsigned char first = byte(0);
     if (first < 0x80) return 1;
-    const size_t length = first >= 0xC2 && first <= 0xDF ? 2 : first >= 0xE0 && first <= 0xEF ? 3
-                          : first >= 0xF0 && first <= 0xF4                                  ? 4
-                                                                                             : 0;
+    const size_t length = first >= 0xC2 && first <= 0xDF   ? 2
+                          : first >= 0xE0 && first <= 0xEF ? 3
+                          : first >= 0xF0 && first <= 0xF4 ? 4
+                                                           : 0;
     if (length == 0 || at + length > text.size()) return 0;
     for (size_t k = 1; k < length; ++k)
         if ((byte(k) & 0xC0) != 0x80) return 0;

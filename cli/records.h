@@ -20,15 +20,15 @@ constexpr int kRecordSchemaVersion = 1;
 
 struct FrameRecord {
     std::string source;
-    long long frame = 0;          ///< frame number within a video, 0 for an image
-    std::optional<double> time;   ///< video position, seconds; none for an image
+    long long frame = 0;         ///< frame number within a video, 0 for an image
+    std::optional<double> time;  ///< video position, seconds; none for an image
     cv::Size size;
     std::vector<velmo::Detection> markers;
-    FramePoses poses;             ///< parallel to markers when poses are on
+    FramePoses poses;  ///< parallel to markers when poses are on
     /// Parallel to markers when the frame was tracked (--track): each
     /// marker's track, age and how it was found.
     std::vector<velmo::TrackedMarker> tracks;
-    std::string error;            ///< non-empty: the input could not be read
+    std::string error;  ///< non-empty: the input could not be read
 };
 
 /// The JSON text of a source name: the name as JSON, each byte that is not

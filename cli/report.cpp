@@ -93,7 +93,8 @@ struct RunReport::Entry {
     size_t job = 0;
 };
 
-RunReport::RunReport(std::string folder, size_t mostPictures) : folder_(std::move(folder)), mostPictures_(mostPictures) {}
+RunReport::RunReport(std::string folder, size_t mostPictures)
+    : folder_(std::move(folder)), mostPictures_(mostPictures) {}
 RunReport::~RunReport() = default;
 
 void RunReport::add(size_t job, const FrameRecord& record, const cv::Mat& image, const velmo::DetectionDebug& debug,
@@ -115,8 +116,8 @@ void RunReport::add(size_t job, const FrameRecord& record, const cv::Mat& image,
             cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
     }
     for (const velmo::Detection& d : record.markers)
-        p.markers.push_back({d.id, d.corners, d.margin, sideLength(d.corners),
-                             grey.empty() ? -1.0 : sideFitResidual(grey, d.corners)});
+        p.markers.push_back(
+            {d.id, d.corners, d.margin, sideLength(d.corners), grey.empty() ? -1.0 : sideFitResidual(grey, d.corners)});
     for (const velmo::DetectionDebug::Refused& r : debug.refused) p.refused.push_back({r.corners, r.reason});
     bool picture = false;
     {

@@ -161,9 +161,10 @@ std::string picture(const ReportEntry& e) {
         // 12 to 24 page pixels high, a quarter of the marker as shown.
         const double size = std::clamp(side(m.corners) * shown / 4, 12.0, 24.0) / shown, gap = 3 / shown;
         svg << "<polygon class=\"marker\" stroke-width=\"" << fixed(stroke * 1.5, 2) << "\" points=\""
-            << points(m.corners) << "\"><title>id " << m.id << ", margin " << fixed(m.margin, 2) << "</title></polygon>";
+            << points(m.corners) << "\"><title>id " << m.id << ", margin " << fixed(m.margin, 2)
+            << "</title></polygon>";
         // Above the marker, outside it; below when there is no room above; inside at its top when neither.
-        const double y = top - gap - size >= 0 ? top - gap - 0.2 * size
+        const double y = top - gap - size >= 0      ? top - gap - 0.2 * size
                          : bottom + gap + size <= h ? bottom + gap + 0.85 * size
                                                     : top + 0.95 * size;
         svg << "<text class=\"label marker-label\" stroke-width=\"" << fixed(size / 5, 2) << "\" font-size=\""
@@ -211,12 +212,23 @@ std::string escapeHtml(const std::string& text) {
     std::string out;
     for (char ch : text) {
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += ch;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += ch;
         }
     }
     return out;

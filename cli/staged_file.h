@@ -58,7 +58,8 @@ public:
         file_.flush();
         const int flushErrno = errno;
         file_.close();
-        if (!file_) return flushErrno != 0 ? std::strerror(flushErrno) : errno != 0 ? std::strerror(errno) : "write error";
+        if (!file_)
+            return flushErrno != 0 ? std::strerror(flushErrno) : errno != 0 ? std::strerror(errno) : "write error";
         if (inPlace_) return "";
         const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
         const bool synced = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL);

@@ -28,12 +28,9 @@ Quad slanted(cv::Point2f centre, float side, float angleDeg, float pinch) {
 
 std::vector<PlacedMarker> layout() {
     return {
-        {7, squareQuad({115, 120}, 110, 0)},
-        {42, squareQuad({320, 125}, 100, 20)},
-        {123, slanted({525, 120}, 110, -10, 12)},
-        {341, squareQuad({120, 350}, 120, -30)},
-        {600, slanted({320, 360}, 115, 8, 15)},
-        {1000, squareQuad({525, 355}, 95, 45)},
+        {7, squareQuad({115, 120}, 110, 0)},      {42, squareQuad({320, 125}, 100, 20)},
+        {123, slanted({525, 120}, 110, -10, 12)}, {341, squareQuad({120, 350}, 120, -30)},
+        {600, slanted({320, 360}, 115, 8, 15)},   {1000, squareQuad({525, 355}, 95, 45)},
     };
 }
 

@@ -293,10 +293,9 @@ const std::vector<Target>& targets() {
     static const std::vector<Target> all = {
         {"detect_classic", detectClassic},      {"detect_detector", detectWithDetector},
         {"read_text_camera", readTextCamera},   {"read_stored_camera", readStoredCamera},
-        {"read_camera_file", readCameraFile},
-        {"read_board_layout", readBoardLayout}, {"identify_view", identifyView},
-        {"read_camera", readCamera},            {"read_image_header", readImageHeader},
-        {"parse_arguments", parseArguments},
+        {"read_camera_file", readCameraFile},   {"read_board_layout", readBoardLayout},
+        {"identify_view", identifyView},        {"read_camera", readCamera},
+        {"read_image_header", readImageHeader}, {"parse_arguments", parseArguments},
     };
     return all;
 }

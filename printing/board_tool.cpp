@@ -34,9 +34,12 @@ long long idsRequested(const BoardJob& o) {
 
 bool hasMarkerAt(const BoardJob& o, int x, int y) {
     switch (o.type) {
-        case BoardType::Chessboard: return (x + y) % 2 == 0;
-        case BoardType::Frame: return y == 0 || y == o.grid.height - 1 || x == 0 || x == o.grid.width - 1;
-        default: return true;
+        case BoardType::Chessboard:
+            return (x + y) % 2 == 0;
+        case BoardType::Frame:
+            return y == 0 || y == o.grid.height - 1 || x == 0 || x == o.grid.width - 1;
+        default:
+            return true;
     }
 }
 
@@ -46,7 +49,8 @@ cv::Mat libraryBoard(const BoardJob& o, velmo::BoardConfiguration& layout) {
     std::vector<int> excluded = o.excluded;
     std::vector<int>* ex = excluded.empty() ? nullptr : &excluded;
     switch (o.type) {
-        case BoardType::Grid: return velmo::FiducidalMarkers::createBoardImage(o.grid, o.size, o.gap, layout, ex);
+        case BoardType::Grid:
+            return velmo::FiducidalMarkers::createBoardImage(o.grid, o.size, o.gap, layout, ex);
         case BoardType::Chessboard:
             return velmo::FiducidalMarkers::createBoardImage_ChessBoard(o.grid, o.size, layout, o.centred, ex);
         case BoardType::Frame:
@@ -166,8 +170,7 @@ void stageLayout(StagedOutputs& files, const velmo::BoardConfiguration& layout, 
         });
 }
 
-void reportImage(const std::string& path, const cv::Mat& image, size_t markers, double mmPerPixel,
-                 std::ostream& out) {
+void reportImage(const std::string& path, const cv::Mat& image, size_t markers, double mmPerPixel, std::ostream& out) {
     out << "wrote " << path << ": " << markers << " markers, ";
     if (isSvgPath(path))
         out << image.cols * mmPerPixel << " x " << image.rows * mmPerPixel << " mm\n";

@@ -25,7 +25,7 @@ struct BoardJob {
     std::vector<int> excluded;
     bool centred = true;
     bool originGiven = false;
-    double mm = 0;   ///< printed marker side, millimetres; 0: not given
+    double mm = 0;       ///< printed marker side, millimetres; 0: not given
     std::string layout;  ///< "" : the first output with the extension .yml
     std::vector<std::string> outputs;
 
@@ -34,9 +34,9 @@ struct BoardJob {
     /// each marker, outside the black squares. Off, the board is the
     /// library's, with random ids and labels inside the markers' borders.
     bool printed = false;
-    std::vector<int> ids;            ///< printed: exactly these ids, in position order
-    std::optional<uint32_t> seed;    ///< printed: the same seed gives the same board
-    std::vector<int> idPool;         ///< printed: ids to draw from (empty: all 1024)
+    std::vector<int> ids;          ///< printed: exactly these ids, in position order
+    std::optional<uint32_t> seed;  ///< printed: the same seed gives the same board
+    std::vector<int> idPool;       ///< printed: ids to draw from (empty: all 1024)
     int quietCells = 1;
     bool labels = true;
     Page page;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kPageMarginMm = 10;  // printers leave this much white at the edges
 constexpr double kNoteHeightMm = 4;
-constexpr int kSmallestCaption = 6;   // pixels; smaller is not worth drawing
+constexpr int kSmallestCaption = 6;  // pixels; smaller is not worth drawing
 const cv::Scalar kCaptionGrey(60);
 
 std::string num(double v) {
@@ -44,8 +44,7 @@ std::string svgBody(const Drawing& d) {
 }
 
 bool fits(double widthMm, double heightMm, const Page& page) {
-    return widthMm <= page.width - 2 * kPageMarginMm &&
-           heightMm <= page.height - 2 * kPageMarginMm - 2 * kNoteHeightMm;
+    return widthMm <= page.width - 2 * kPageMarginMm && heightMm <= page.height - 2 * kPageMarginMm - 2 * kNoteHeightMm;
 }
 
 // The page upright, else turned (landscape), else one of no width.
@@ -93,9 +92,8 @@ std::string drawingSvg(const Drawing& d, const Page& page, const std::string& no
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     if (page.width <= 0) {
-        out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(widthMm) << "mm\" height=\""
-            << num(heightMm) << "mm\" viewBox=\"0 0 " << d.image.cols << ' ' << d.image.rows
-            << "\" shape-rendering=\"crispEdges\">\n"
+        out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(widthMm) << "mm\" height=\"" << num(heightMm)
+            << "mm\" viewBox=\"0 0 " << d.image.cols << ' ' << d.image.rows << "\" shape-rendering=\"crispEdges\">\n"
             << svgBody(d) << "</svg>\n";
         return out.str();
     }

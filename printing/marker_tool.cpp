@@ -65,9 +65,9 @@ void checkMarkerJob(const MarkerJob& job) {
 int makeMarkerFiles(const MarkerJob& job, const std::string& tool, std::ostream& out) {
     try {
         const Drawing d = job.printed ? printedMarker(job) : libraryMarker(job);
-        const std::string svg = job.mm <= 0            ? std::string()
-                                : job.printed          ? drawingSvg(d, job.page, pageNote(job))
-                                                       : markerSvg(d.image.size(), d.squares, d.mmPerPixel, job.label);
+        const std::string svg = job.mm <= 0   ? std::string()
+                                : job.printed ? drawingSvg(d, job.page, pageNote(job))
+                                              : markerSvg(d.image.size(), d.squares, d.mmPerPixel, job.label);
         StagedOutputs files;
         stageOutputs(files, job.outputs, d.image, svg);
         files.commit();

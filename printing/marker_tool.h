@@ -13,15 +13,15 @@ namespace velmo_tools {
 
 struct MarkerJob {
     int id = -1;
-    int size = 700;     ///< side of the black square, pixels
-    double mm = 0;      ///< printed side, millimetres; 0: not given
-    bool label = false; ///< "#ID" label
+    int size = 700;      ///< side of the black square, pixels
+    double mm = 0;       ///< printed side, millimetres; 0: not given
+    bool label = false;  ///< "#ID" label
     /// The printed form: a white quiet zone of this many cells around the
     /// marker and the label below it, outside the black square. Off, the
     /// image is the library's marker with its label inside the border.
     bool printed = false;
     int quietCells = 1;
-    Page page;          ///< SVG outputs on this page when it has a width
+    Page page;  ///< SVG outputs on this page when it has a width
     std::vector<std::string> outputs;
 };
 

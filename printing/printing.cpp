@@ -46,8 +46,7 @@ int parseInt(const std::string& text, const std::string& what, int lo, int hi) {
     if (text.empty() || *end != '\0' || errno == ERANGE)
         throw UsageError(what + " must be a whole number, got '" + text + "'");
     if (value < lo || value > hi)
-        throw UsageError(what + " must be from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got " +
-                         text);
+        throw UsageError(what + " must be from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got " + text);
     return static_cast<int>(value);
 }
 

@@ -54,8 +54,7 @@ struct PlacedSquare {
 /// as the library draws them: a black square and one white rectangle per
 /// white data cell of side / 7 pixels, plus the "#id" label when `labels`.
 /// One pixel of the image is `mmPerPixel` millimetres on paper.
-std::string markerSvg(cv::Size imageSize, const std::vector<PlacedSquare>& markers, double mmPerPixel,
-                      bool labels);
+std::string markerSvg(cv::Size imageSize, const std::vector<PlacedSquare>& markers, double mmPerPixel, bool labels);
 
 bool isSvgPath(const std::string& path);
 

@@ -37,14 +37,19 @@ void BoardConfiguration::saveToFile(const std::string& sfile) const {
 }
 
 void BoardConfiguration::saveToFile(cv::FileStorage& fs) const {
-    fs.writeComment("Board layout: unit (-1 none, 0 pixels, 1 metres) and, per marker, its id and corners "
-                    "(top-left, top-right, bottom-right, bottom-left as printed).");
+    fs.writeComment(
+        "Board layout: unit (-1 none, 0 pixels, 1 metres) and, per marker, its id and corners "
+        "(top-left, top-right, bottom-right, bottom-left as printed).");
     fs << "mInfoType" << mInfoType;
-    fs << "markers" << "[";
+    fs << "markers"
+       << "[";
     for (const MarkerInfo& info : *this) {
-        fs << "{" << "id" << info.id << "corners" << "[";
+        fs << "{"
+           << "id" << info.id << "corners"
+           << "[";
         for (const cv::Point3f& p : info) fs << p;
-        fs << "]" << "}";
+        fs << "]"
+           << "}";
     }
     fs << "]";
 }

@@ -155,8 +155,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
     if (result.empty()) return result;
     // The pose from all agreeing corners may take in a marker the consensus
     // was just short of, or let one go: its own agreement decides, once.
-    const std::vector<int> agreeingFinal =
-        agreeing(observed, result.solutions[0], cam, options.inlierThreshold, false);
+    const std::vector<int> agreeingFinal = agreeing(observed, result.solutions[0], cam, options.inlierThreshold, false);
     if (!agreeingFinal.empty() && agreeingFinal != members) {
         members = agreeingFinal;
         gather(observed, members, object, image);
@@ -175,7 +174,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
 }
 
 std::vector<std::array<cv::Point2f, 4>> predictBoardMarkers(const BoardConfiguration& board, const Pose& pose,
-                                                           const Camera& camera, const BoardPoseOptions& options) {
+                                                            const Camera& camera, const BoardPoseOptions& options) {
     const std::vector<detail::LayoutMarker> layout =
         detail::layoutInMetres(board, options.metresPerPixel, "velmo::predictBoardMarkers");
     std::vector<std::array<cv::Point2f, 4>> quads;

@@ -69,8 +69,7 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
 /// Image corners of every board marker at `pose` (through the lens, fisheye too), in board
 /// order, each in reference order. `camera` must be the camera for the image.
 std::vector<std::array<cv::Point2f, 4>> predictBoardMarkers(const BoardConfiguration& board, const Pose& pose,
-                                                           const Camera& camera,
-                                                           const BoardPoseOptions& options = {});
+                                                            const Camera& camera, const BoardPoseOptions& options = {});
 
 /// Reads a marker inside an image quadrilateral: `quad` is where the marker
 /// is expected (reference order), `allowedIds` the ids it may have. Returns
@@ -113,9 +112,8 @@ struct BoardDetection {
  * (grey or BGR, 8 bit). Errors as estimateBoardPose.
  */
 BoardDetection detectBoard(const cv::Mat& image, const std::vector<Detection>& detections,
-                           const BoardConfiguration& board, const Camera& camera,
-                           const BoardPoseOptions& options = {}, const MarkerReader& reader = readMarkerInQuad,
-                           const PreviousPose* previous = nullptr);
+                           const BoardConfiguration& board, const Camera& camera, const BoardPoseOptions& options = {},
+                           const MarkerReader& reader = readMarkerInQuad, const PreviousPose* previous = nullptr);
 
 }  // namespace velmo
 

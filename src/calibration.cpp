@@ -23,10 +23,10 @@ namespace {
 constexpr int kMinViews = 3;
 
 struct ViewPoints {
-    int index;                       // position among the views given
+    int index;                        // position among the views given
     std::vector<cv::Point3f> object;  // four corners per marker
     std::vector<cv::Point2f> image;
-    std::vector<int> ids;            // one per marker
+    std::vector<int> ids;  // one per marker
 };
 
 // Corners of the board markers of one view, matched by id; an id seen
@@ -212,8 +212,8 @@ bool dropViewOutliers(std::vector<ViewPoints>& used, const CalibrationSolution& 
     return true;
 }
 
-void fillResult(const std::vector<ViewPoints>& used, const CalibrationSolution& s, cv::Size imageSize,
-                LensModel model, Calibration& result) {
+void fillResult(const std::vector<ViewPoints>& used, const CalibrationSolution& s, cv::Size imageSize, LensModel model,
+                Calibration& result) {
     result.rmsError = s.rms;
     result.camera = Camera(s.K, s.D, imageSize);
     result.camera.model = model;
@@ -243,7 +243,8 @@ void fillResult(const std::vector<ViewPoints>& used, const CalibrationSolution& 
 
 void writeDeviations(cv::FileStorage& fs, const std::vector<CalibrationParameter>& parameters) {
     if (parameters.empty()) return;
-    fs << "parameter_names" << "[";
+    fs << "parameter_names"
+       << "[";
     for (const CalibrationParameter& p : parameters) fs << p.name;
     fs << "]";
     std::vector<double> sd;
@@ -252,11 +253,13 @@ void writeDeviations(cv::FileStorage& fs, const std::vector<CalibrationParameter
 }
 
 void writeDroppedViews(cv::FileStorage& fs, const std::vector<CalibrationView>& views) {
-    fs << "dropped_views" << "[";
+    fs << "dropped_views"
+       << "[";
     for (size_t i = 0; i < views.size(); ++i) {
         if (views[i].used) continue;
-        fs << "{:" << "view" << (views[i].name.empty() ? std::to_string(i) : views[i].name) << "reason"
-           << views[i].dropReason << "}";
+        fs << "{:"
+           << "view" << (views[i].name.empty() ? std::to_string(i) : views[i].name) << "reason" << views[i].dropReason
+           << "}";
     }
     fs << "]";
 }
@@ -271,8 +274,7 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
     const std::vector<detail::LayoutMarker> layout = detail::layoutInMetres(board, options.metresPerPixel, fn);
     std::map<int, const detail::LayoutMarker*> byId;
     for (const detail::LayoutMarker& m : layout) byId.emplace(m.id, &m);
-    if (!(options.outlierThreshold >= 0))
-        VELMO_THROW(cv::Error::StsBadArg, "outlierThreshold must be 0 or more", fn);
+    if (!(options.outlierThreshold >= 0)) VELMO_THROW(cv::Error::StsBadArg, "outlierThreshold must be 0 or more", fn);
     if (!(options.viewOutlierFactor == 0 || options.viewOutlierFactor >= 1))
         VELMO_THROW(cv::Error::StsBadArg, "viewOutlierFactor must be 0 or at least 1", fn);
 
@@ -298,7 +300,8 @@ Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, co
         requireViews(used.size(), views.size(), options.minMarkersPerView, fn);
         solution = solve(used, imageSize, options);
     }
-    if (options.outlierThreshold > 0 && options.viewOutlierFactor > 0 && dropViewOutliers(used, solution, options, result.views))
+    if (options.outlierThreshold > 0 && options.viewOutlierFactor > 0 &&
+        dropViewOutliers(used, solution, options, result.views))
         solution = solve(used, imageSize, options);
     requireDeterminedFocalLength(solution, fn);
     fillResult(used, solution, imageSize, options.model, result);

@@ -124,8 +124,8 @@ struct Calibration {
  * cv::Exception (cv::Error::StsBadArg) for fewer than three usable views,
  * usable views that show the board in fewer than three different poses (a
  * corner more than a pixel apart), views too alike in tilt to determine the
- * focal length (its uncertainty a quarter of its value or more), a board without unit or with a wrong scale (as estimateBoardPose), or a
- * bad image size; OpenCV's own errors pass through.
+ * focal length (its uncertainty a quarter of its value or more), a board without unit or with a wrong scale (as
+ * estimateBoardPose), or a bad image size; OpenCV's own errors pass through.
  */
 Calibration calibrateCamera(const std::vector<std::vector<Detection>>& views, const BoardConfiguration& board,
                             cv::Size imageSize, const CalibrationOptions& options = {});
@@ -160,7 +160,8 @@ void saveCalibration(const std::string& path, const Calibration& calibration);
 class CalibrationViewSelector {
 public:
     /// Throws cv::Exception (cv::Error::StsBadArg) for an image size without area.
-    CalibrationViewSelector(const BoardConfiguration& board, cv::Size imageSize, const CalibrationOptions& options = {});
+    CalibrationViewSelector(const BoardConfiguration& board, cv::Size imageSize,
+                            const CalibrationOptions& options = {});
 
     /// Offers the detections of one frame; true when the view was kept.
     bool offer(const std::vector<Detection>& view);

@@ -88,10 +88,10 @@ void Camera::check() const {
                         " coefficients; the fisheye model takes 4 (k1 k2 k3 k4)",
                     fn);
     if (!isDistortionCount(distortion.size()))
-        VELMO_THROW(cv::Error::StsBadArg,
-                    "distortion: " + std::to_string(distortion.size()) +
-                        " coefficients; OpenCV takes 0, 4, 5, 8, 12 or 14",
-                    fn);
+        VELMO_THROW(
+            cv::Error::StsBadArg,
+            "distortion: " + std::to_string(distortion.size()) + " coefficients; OpenCV takes 0, 4, 5, 8, 12 or 14",
+            fn);
     for (double k : distortion)
         if (!std::isfinite(k)) VELMO_THROW(cv::Error::StsBadArg, "distortion: a coefficient is not finite", fn);
     if (imageSize.width <= 0 || imageSize.height <= 0)

@@ -67,7 +67,7 @@ void applySetting(const char* line, TextSettings& s) {
     struct Key {
         const char* name;
         float* target;
-    } const keys[] = {{"fx", &s.fx}, {"cx", &s.cx}, {"fy", &s.fy}, {"cy", &s.cy},
+    } const keys[] = {{"fx", &s.fx},   {"cx", &s.cx},   {"fy", &s.fy},   {"cy", &s.cy},
                       {"k1", &s.k[0]}, {"k2", &s.k[1]}, {"p1", &s.k[2]}, {"p2", &s.k[3]}};
     for (const Key& k : keys)
         if (std::strcmp(key, k.name) == 0) *k.target = value;
@@ -133,7 +133,8 @@ StoredCamera readStoredCamera(const std::string& path) {
         c.distortion = storedMatrix(root.find("distortion_coefficients"));
         return c;
     } catch (const storage::FileError& e) {
-        VELMO_THROW(errors::BadCameraRecord, "File :" + path + " cannot be read: " + e.what(), "CameraParameters::readFromXMLFile");
+        VELMO_THROW(errors::BadCameraRecord, "File :" + path + " cannot be read: " + e.what(),
+                    "CameraParameters::readFromXMLFile");
     }
 }
 
@@ -141,8 +142,7 @@ StoredCamera readStoredCamera(const std::string& path) {
 
 CameraParameters::CameraParameters() : CamSize(-1, -1) {}
 
-CameraParameters::CameraParameters(cv::Mat cameraMatrix, cv::Mat distorsionCoeff, cv::Size size)
-    : CamSize(-1, -1) {
+CameraParameters::CameraParameters(cv::Mat cameraMatrix, cv::Mat distorsionCoeff, cv::Size size) : CamSize(-1, -1) {
     setParams(cameraMatrix, distorsionCoeff, size);
 }
 
@@ -188,16 +188,19 @@ void CameraParameters::readFromFile(std::string path) {
     try {
         file.str(detail::readRegularFile(path, kMaxTextBytes + kLineBufferSize));
     } catch (const detail::FileOpenError& e) {
-        VELMO_THROW(errors::CameraFileUnreadable, "could not open file:" + path + (e.notRegular ? std::string(" (") + e.what() + ")" : ""),
+        VELMO_THROW(errors::CameraFileUnreadable,
+                    "could not open file:" + path + (e.notRegular ? std::string(" (") + e.what() + ")" : ""),
                     "CameraParameters::readFromFile");
     } catch (const std::runtime_error& e) {
-        VELMO_THROW(errors::CameraFileUnreadable, "could not read file:" + path + " (" + e.what() + ")", "CameraParameters::readFromFile");
+        VELMO_THROW(errors::CameraFileUnreadable, "could not read file:" + path + " (" + e.what() + ")",
+                    "CameraParameters::readFromFile");
     }
 
     TextSettings s;
     s.size = CamSize;  // a dimension missing from the file keeps its value
     if (!readSettings(file, s))
-        VELMO_THROW(errors::CameraFileUnreadable, "could not read file:" + path + " (longer than 1 MiB)", "CameraParameters::readFromFile");
+        VELMO_THROW(errors::CameraFileUnreadable, "could not read file:" + path + " (longer than 1 MiB)",
+                    "CameraParameters::readFromFile");
 
     CameraMatrix = cv::Mat::eye(3, 3, CV_32F);
     CameraMatrix.at<float>(0, 0) = s.fx;
@@ -209,8 +212,7 @@ void CameraParameters::readFromFile(std::string path) {
 }
 
 void CameraParameters::saveToFile(std::string path, bool inXML) {
-    if (!isValid())
-        VELMO_THROW(errors::CameraFileUnwritable, "invalid object", "CameraParameters::saveToFile");
+    if (!isValid()) VELMO_THROW(errors::CameraFileUnwritable, "invalid object", "CameraParameters::saveToFile");
     // Written staged and checked (io/stagedwrite.h): a failed write leaves an earlier file as it was.
     try {
         if (inXML)
@@ -271,8 +273,7 @@ void CameraParameters::readFromXMLFile(std::string filePath) {
     // A value that is not finite (or a double beyond float range) would make
     // every projection of the record meaningless.
     if (!cv::checkRange(camera)) fail(" does not contains valid camera matrix (a value is not finite)");
-    if (!cv::checkRange(distortion))
-        fail(" does not contains valid distortion_coefficients (a value is not finite)");
+    if (!cv::checkRange(distortion)) fail(" does not contains valid distortion_coefficients (a value is not finite)");
 
     CameraMatrix = camera;
     Distorsion = distortion;
@@ -300,19 +301,22 @@ void CameraParameters::resize(cv::Size size) {
 // Projection matrices for renderers
 // ---------------------------------------------------------------------------
 
-void CameraParameters::glGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16],
-                                             double gnear, double gfar, bool invert) const {
+void CameraParameters::glGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16], double gnear,
+                                             double gfar, bool invert) const {
     // The matrix describes an ideal pinhole camera; distortion is only reported.
     if (!Distorsion.empty() && cv::countNonZero(Distorsion) != 0)
-        std::cerr << "CameraParameters::glGetProjectionMatrix :: The camera has distortion coefficients "
-                  << kSourceName << " " << __LINE__ << std::endl;
+        std::cerr << "CameraParameters::glGetProjectionMatrix :: The camera has distortion coefficients " << kSourceName
+                  << " " << __LINE__ << std::endl;
     if (!isValid() || !isPinholeMatrix(CameraMatrix))
-        VELMO_THROW(errors::BadProjectionArgument, "invalid camera parameters", "CameraParameters::glGetProjectionMatrix");
+        VELMO_THROW(errors::BadProjectionArgument, "invalid camera parameters",
+                    "CameraParameters::glGetProjectionMatrix");
     // These would divide by zero and fill the matrix with infinities.
     if (orgImgSize.width == 0 || orgImgSize.height == 0 || size.width == 0 || size.height == 0)
-        VELMO_THROW(errors::BadProjectionArgument, "invalid image size: a width or height is 0", "CameraParameters::glGetProjectionMatrix");
+        VELMO_THROW(errors::BadProjectionArgument, "invalid image size: a width or height is 0",
+                    "CameraParameters::glGetProjectionMatrix");
     if (gnear == gfar)
-        VELMO_THROW(errors::BadProjectionArgument, "invalid clipping range: gnear equals gfar", "CameraParameters::glGetProjectionMatrix");
+        VELMO_THROW(errors::BadProjectionArgument, "invalid clipping range: gnear equals gfar",
+                    "CameraParameters::glGetProjectionMatrix");
 
     const double Ax = static_cast<double>(size.width) / static_cast<double>(orgImgSize.width);
     const double Ay = static_cast<double>(size.height) / static_cast<double>(orgImgSize.height);
@@ -324,15 +328,15 @@ void CameraParameters::glGetProjectionMatrix(cv::Size orgImgSize, cv::Size size,
     argConvGLcpara2(cparam, size.width, size.height, gnear, gfar, proj_matrix, invert);
 }
 
-void CameraParameters::OgreGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16],
-                                               double gnear, double gfar, bool invert) const {
+void CameraParameters::OgreGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16], double gnear,
+                                               double gfar, bool invert) const {
     double temp_matrix[16];
     glGetProjectionMatrix(orgImgSize, size, temp_matrix, gnear, gfar, invert);
     detail::glToOgreProjection(temp_matrix, proj_matrix);
 }
 
-void CameraParameters::argConvGLcpara2(double cparam[3][4], int width, int height, double gnear, double gfar,
-                                       double* m, bool invert) {
+void CameraParameters::argConvGLcpara2(double cparam[3][4], int width, int height, double gnear, double gfar, double* m,
+                                       bool invert) {
     detail::clipMatrixOf(cparam, width, height, gnear, gfar, m, invert);
 }
 
@@ -354,6 +358,8 @@ cv::Mat CameraParameters::getRTMatrix(const cv::Mat& R_, const cv::Mat& T_, int 
     return detail::rigidTransform(R_, T_, forceType);
 }
 
-cv::Point3f CameraParameters::getCameraLocation(cv::Mat Rvec, cv::Mat Tvec) { return detail::cameraLocation(Rvec, Tvec); }
+cv::Point3f CameraParameters::getCameraLocation(cv::Mat Rvec, cv::Mat Tvec) {
+    return detail::cameraLocation(Rvec, Tvec);
+}
 
 }  // namespace velmo

@@ -86,12 +86,12 @@ public:
      * parameters, a zero width or height, or gnear == gfar; nothing is
      * written then.
      */
-    void glGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16],
-                               double gnear, double gfar, bool invert = false) const;
+    void glGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16], double gnear, double gfar,
+                               bool invert = false) const;
 
     /// Ogre projection matrix (16 doubles, row-major), derived from the OpenGL one.
-    void OgreGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16],
-                                 double gnear, double gfar, bool invert = false) const;
+    void OgreGetProjectionMatrix(cv::Size orgImgSize, cv::Size size, double proj_matrix[16], double gnear, double gfar,
+                                 bool invert = false) const;
 
     /**
      * The 4x4 rigid transform [R t; 0 0 0 1] of a rotation (3-element vector
@@ -109,8 +109,8 @@ public:
     static cv::Point3f getCameraLocation(cv::Mat Rvec, cv::Mat Tvec);
 
 private:
-    static void argConvGLcpara2(double cparam[3][4], int width, int height, double gnear,
-                                double gfar, double* m, bool invert);
+    static void argConvGLcpara2(double cparam[3][4], int width, int height, double gnear, double gfar, double* m,
+                                bool invert);
     static int arParamDecompMat(double source[3][4], double cpara[3][4], double trans[3][4]);
     static double norm(double a, double b, double c);
     static double dot(double a1, double a2, double a3, double b1, double b2, double b3);

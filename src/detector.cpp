@@ -71,7 +71,8 @@ detail::Binarization binarizationOf(const DetectorOptions& o) {
 // block on the image halved, which costs a quarter of the full-size search.
 std::vector<detail::SearchWindow> windowsOf(const DetectorOptions& o) {
     const detail::Binarization b = binarizationOf(o);
-    if (o.thresholdMethod != ThresholdMethod::Adaptive || !o.readCellsFromGrey) return {{b, detail::Reduction::None, 0}};
+    if (o.thresholdMethod != ThresholdMethod::Adaptive || !o.readCellsFromGrey)
+        return {{b, detail::Reduction::None, 0}};
     return {{b, detail::Reduction::None, 0}, {b, detail::Reduction::HalfMeans, 1}};
 }
 
@@ -170,14 +171,16 @@ std::vector<Detection> detectWith(const cv::Mat& image, const detail::PipelineSe
     if (debug) {
         debug->binary = std::move(binary);
         debug->rejected = std::move(result.rejected);
-        for (detail::PipelineResult::Refused& r : result.refused) debug->refused.push_back({r.corners, std::move(r.reason)});
+        for (detail::PipelineResult::Refused& r : result.refused)
+            debug->refused.push_back({r.corners, std::move(r.reason)});
     }
     return detectionsOf(result.markers);
 }
 
 template <typename Impl>
 const Impl& implOf(const std::unique_ptr<Impl>& impl) {
-    if (!impl) VELMO_THROW(cv::Error::StsError, "this Detector was moved from; assign it a Detector first", "velmo::Detector");
+    if (!impl)
+        VELMO_THROW(cv::Error::StsError, "this Detector was moved from; assign it a Detector first", "velmo::Detector");
     return *impl;
 }
 

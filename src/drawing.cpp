@@ -18,8 +18,7 @@ constexpr double kNearest = 1e-6;
 constexpr int kOutlineSegments = 32;
 
 void requireBgr(const cv::Mat& image, const char* function) {
-    if (image.type() != CV_8UC3)
-        VELMO_THROW(cv::Error::StsBadArg, "the image must be 8-bit BGR", function);
+    if (image.type() != CV_8UC3) VELMO_THROW(cv::Error::StsBadArg, "the image must be 8-bit BGR", function);
 }
 
 bool inFront(const cv::Point3d& p, const Pose& pose) {

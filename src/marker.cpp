@@ -101,8 +101,7 @@ void Marker::draw(cv::Mat& in, cv::Scalar color, int lineWidth, bool writeId) co
     // The marks on corners 0, 1 and 2 show the corner order.
     const cv::Scalar markColors[3] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}};
     const cv::Point2f half(2, 2);
-    for (int i = 0; i < 3; ++i)
-        cv::rectangle(in, p[i] - half, p[i] + half, markColors[i], lineWidth, cv::LINE_AA, 0);
+    for (int i = 0; i < 3; ++i) cv::rectangle(in, p[i] - half, p[i] + half, markColors[i], lineWidth, cv::LINE_AA, 0);
 
     if (!writeId) return;
     char text[100];
@@ -126,13 +125,13 @@ void Marker::draw(cv::Mat& in, cv::Scalar color, int lineWidth, bool writeId) co
 
 void Marker::calculateExtrinsics(float markerSize, const CameraParameters& CP, bool setYPerpendicular) {
     if (!CP.isValid())
-        VELMO_THROW(errors::BadMarkerArgument, "!CP.isValid(): invalid camera parameters. It is not possible to calculate extrinsics",
+        VELMO_THROW(errors::BadMarkerArgument,
+                    "!CP.isValid(): invalid camera parameters. It is not possible to calculate extrinsics",
                     "Marker::calculateExtrinsics");
     calculateExtrinsics(markerSize, CP.CameraMatrix, CP.Distorsion, setYPerpendicular);
 }
 
-void Marker::calculateExtrinsics(float markerSizeMeters, cv::Mat camMatrix, cv::Mat distCoeff,
-                                 bool setYPerpendicular) {
+void Marker::calculateExtrinsics(float markerSizeMeters, cv::Mat camMatrix, cv::Mat distCoeff, bool setYPerpendicular) {
     // Every check, and the solver, run before the record changes.
     if (!isValid())
         VELMO_THROW(errors::BadMarkerArgument, "!isValid(): invalid marker. It is not possible to calculate extrinsics",

@@ -59,10 +59,9 @@ public:
      * Throws cv::Exception code 9004 (before changing anything) for invalid
      * camera parameters, an invalid marker, a size <= 0 or an empty camera matrix.
      */
-    void calculateExtrinsics(float markerSize, const CameraParameters& CP,
+    void calculateExtrinsics(float markerSize, const CameraParameters& CP, bool setYPerpendicular = false);
+    void calculateExtrinsics(float markerSizeMeters, cv::Mat camMatrix, cv::Mat distCoeff = cv::Mat(),
                              bool setYPerpendicular = false);
-    void calculateExtrinsics(float markerSizeMeters, cv::Mat camMatrix,
-                             cv::Mat distCoeff = cv::Mat(), bool setYPerpendicular = false);
 
     /**
      * OpenGL model-view matrix (16 doubles, column-major) of the pose, with

@@ -8,7 +8,8 @@
 namespace velmo {
 
 cv::Mat FiducidalMarkers::getMarkerMat(int id) {
-    if (id < 0 || id > 1023) VELMO_THROW(errors::InvalidMarkerId, "Invalid marker id", "FiducidalMarkers::getMarkerMat");
+    if (id < 0 || id > 1023)
+        VELMO_THROW(errors::InvalidMarkerId, "Invalid marker id", "FiducidalMarkers::getMarkerMat");
     return detail::markerCode(id);
 }
 

@@ -51,7 +51,8 @@ bool isThresholdMethod(int method) {
 // The binarization's requirement, checked by detect before it converts or
 // reduces anything.
 void requireEightBitGrey(const cv::Mat& grey) {
-    if (grey.type() != CV_8UC1) VELMO_THROW(errors::BadImageOrPoints, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
+    if (grey.type() != CV_8UC1)
+        VELMO_THROW(errors::BadImageOrPoints, "grey.type()!=CV_8UC1", "MarkerDetector::thresHold");
 }
 
 // What the detector's settings are, gathered for the translation.
@@ -172,8 +173,10 @@ MarkerDetector::~MarkerDetector() = default;
 
 // Written as "inside (0, 1]" so that NaN, which is inside no range, fails too.
 void MarkerDetector::setMinMaxSize(float min, float max) {
-    if (!(min > 0 && min <= 1)) VELMO_THROW(errors::BadSetting, " min parameter out of range", "MarkerDetector::setMinMaxSize");
-    if (!(max > 0 && max <= 1)) VELMO_THROW(errors::BadSetting, " max parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (!(min > 0 && min <= 1))
+        VELMO_THROW(errors::BadSetting, " min parameter out of range", "MarkerDetector::setMinMaxSize");
+    if (!(max > 0 && max <= 1))
+        VELMO_THROW(errors::BadSetting, " max parameter out of range", "MarkerDetector::setMinMaxSize");
     if (min > max) VELMO_THROW(errors::BadSetting, " min>max", "MarkerDetector::setMinMaxSize");
     _minSize = min;
     _maxSize = max;
@@ -232,9 +235,9 @@ void MarkerDetector::detectStages(const cv::Mat& input, std::vector<Marker>& det
     }
     if (input.type() != CV_8UC3) requireEightBitGrey(input);
     const int level = static_cast<int>(std::min(static_cast<unsigned>(pyrdown_level), detail::kMaxPyramidLevel));
-    const ClassicSettings settings{_thresMethod,     _thresParam1, _thresParam2,    _cornerMethod,
-                                   _minSize,         _maxSize,     _markerWarpSize, _doErosion,
-                                   _borderDistThres, level,        markerIdDetector_ptrfunc};
+    const ClassicSettings settings{
+        _thresMethod, _thresParam1,     _thresParam2, _cornerMethod,           _minSize, _maxSize, _markerWarpSize,
+        _doErosion,   _borderDistThres, level,        markerIdDetector_ptrfunc};
     detail::PipelineResult found =
         detail::runPipeline(input, settingsOf(settings, camMatrix, distCoeff), {grey, thres, reduced, thres2});
     _candidates.reserve(found.rejected.size());
@@ -313,7 +316,8 @@ void MarkerDetector::glGetProjectionMatrix(CameraParameters& CamMatrix, cv::Size
                                            double proj_matrix[16], double gnear, double gfar, bool invert) {
     std::cerr << "MarkerDetector::glGetProjectionMatrix . This a deprecated function. Use "
                  "CameraParameters::glGetProjectionMatrix instead. "
-              << "src/markerdetector" << " " << __LINE__ << std::endl;
+              << "src/markerdetector"
+              << " " << __LINE__ << std::endl;
     CamMatrix.glGetProjectionMatrix(orgImgSize, size, proj_matrix, gnear, gfar, invert);
 }
 

@@ -51,13 +51,11 @@ public:
      * cv::Error::StsError) included; this holds for every operation of the
      * class.
      */
-    void detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers,
-                cv::Mat camMatrix = cv::Mat(), cv::Mat distCoeff = cv::Mat(),
-                float markerSizeMeters = -1, bool setYPerpendicular = false);
+    void detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers, cv::Mat camMatrix = cv::Mat(),
+                cv::Mat distCoeff = cv::Mat(), float markerSizeMeters = -1, bool setYPerpendicular = false);
     /// As above with the camera matrix and distortion of `camParams`.
-    void detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers,
-                CameraParameters camParams, float markerSizeMeters = -1,
-                bool setYPerpendicular = false);
+    void detect(const cv::Mat& input, std::vector<Marker>& detectedMarkers, CameraParameters camParams,
+                float markerSizeMeters = -1, bool setYPerpendicular = false);
 
     /// 3, which the enum can hold but which is none of the methods, is
     /// stored as well; detect then marks nothing, finding no candidates, and
@@ -118,8 +116,7 @@ public:
     /// Binarizes `grey` (CV_8UC1, else cv::Exception code 9001) into `out`:
     /// white where the image is dark or has edges. -1 selects the detector's
     /// own parameter. A method other than the three leaves `out` as it was.
-    void thresHold(int method, const cv::Mat& grey, cv::Mat& out, double param1 = -1,
-                   double param2 = -1);
+    void thresHold(int method, const cv::Mat& grey, cv::Mat& out, double param1 = -1, double param2 = -1);
 
     /// Corners of every candidate of a binary image (white = dark in the
     /// scene): convex quadrilateral contours of plausible size with no side
@@ -153,13 +150,11 @@ public:
      * of the candidate's contour. Malformed camera data raise cv::Exception.
      * Safe to call concurrently on different candidates.
      */
-    void refineCandidateLines(MarkerCandidate& candidate, const cv::Mat& camMatrix,
-                              const cv::Mat& distCoeff);
+    void refineCandidateLines(MarkerCandidate& candidate, const cv::Mat& camMatrix, const cv::Mat& distCoeff);
 
     /// Deprecated: use CameraParameters::glGetProjectionMatrix.
-    static void glGetProjectionMatrix(CameraParameters& CamMatrix, cv::Size orgImgSize,
-                                      cv::Size size, double proj_matrix[16], double gnear,
-                                      double gfar, bool invert = false);
+    static void glGetProjectionMatrix(CameraParameters& CamMatrix, cv::Size orgImgSize, cv::Size size,
+                                      double proj_matrix[16], double gnear, double gfar, bool invert = false);
 
 private:
     /// A quadrilateral candidate: its corners (the Marker part), the contour it

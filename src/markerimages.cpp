@@ -28,7 +28,8 @@ constexpr int kMinMarkerSize = MarkerGeometry::kGridCells;  // below this the ce
 
 void checkMarkerSize(int markerSize, const char* function) {
     if (markerSize < kMinMarkerSize)
-        VELMO_THROW(errors::BadMarkerArgument, "marker size must be at least 7 pixels, got " + std::to_string(markerSize), function);
+        VELMO_THROW(errors::BadMarkerArgument,
+                    "marker size must be at least 7 pixels, got " + std::to_string(markerSize), function);
 }
 
 void checkBoardArguments(cv::Size gridSize, int markerSize, int markerDistance, const char* function) {
@@ -81,7 +82,8 @@ cv::Point centreOf(cv::Size imageSize) { return {imageSize.width / 2, imageSize.
 }  // namespace
 
 cv::Mat FiducidalMarkers::createMarkerImage(int id, int size, bool addWaterMark) {
-    if (id < 0 || id > 1023) VELMO_THROW(errors::BadMarkerArgument, "id invalid", "FiducidalMarkers::createMarkerImage");
+    if (id < 0 || id > 1023)
+        VELMO_THROW(errors::BadMarkerArgument, "id invalid", "FiducidalMarkers::createMarkerImage");
     checkMarkerSize(size, "FiducidalMarkers::createMarkerImage");
     cv::Mat marker(size, size, CV_8UC1, cv::Scalar::all(0));
     const MarkerGeometry geometry(size);
@@ -109,7 +111,8 @@ std::vector<int> FiducidalMarkers::getListOfValidMarkersIds_random(int nMarkers,
     if (excluded)
         for (int id : *excluded) {
             if (id < 0 || id >= kIdCount)
-                VELMO_THROW(errors::BadMarkerArgument, "excluded id " + std::to_string(id) + " is outside 0 to 1023", function);
+                VELMO_THROW(errors::BadMarkerArgument, "excluded id " + std::to_string(id) + " is outside 0 to 1023",
+                            function);
             pool[id] = -1;
         }
 
@@ -171,7 +174,8 @@ cv::Mat FiducidalMarkers::createBoardImage_ChessBoard(cv::Size gridSize, int Mar
     // marker positions. It is refused before any entry is appended.
     const size_t positions = (1ULL * gridSize.width * gridSize.height + 1) / 2;
     if (ids.size() < positions)
-        VELMO_THROW(errors::InternalError, "INTERNAL ERROR. REWRITE THIS!!", "FiducidalMarkers::createBoardImage_ChessBoard");
+        VELMO_THROW(errors::InternalError, "INTERNAL ERROR. REWRITE THIS!!",
+                    "FiducidalMarkers::createBoardImage_ChessBoard");
     BoardConfiguration added;
     added.reserve(positions);
     for (int y = 0; y < gridSize.height; ++y)

@@ -48,8 +48,7 @@ double rotationDistanceDeg(const Pose& a, const Pose& b) {
 }
 
 const Pose& PlanarPose::pose() const {
-    if (solutions.empty())
-        VELMO_THROW(cv::Error::StsError, "no pose: nothing was solved", "velmo::PlanarPose::pose");
+    if (solutions.empty()) VELMO_THROW(cv::Error::StsError, "no pose: nothing was solved", "velmo::PlanarPose::pose");
     return solutions[std::clamp(chosen, 0, static_cast<int>(solutions.size()) - 1)];
 }
 
@@ -86,8 +85,7 @@ std::array<cv::Point2f, 4> outsetCorners(const std::array<cv::Point2f, 4>& corne
     return moved;
 }
 
-std::vector<cv::Point2d> projectPoints(const std::vector<cv::Point3d>& points, const Pose& pose,
-                                       const Camera& camera) {
+std::vector<cv::Point2d> projectPoints(const std::vector<cv::Point3d>& points, const Pose& pose, const Camera& camera) {
     return detail::projectThroughLens(points, pose.rvec, pose.tvec, camera);
 }
 

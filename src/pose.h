@@ -134,8 +134,7 @@ std::array<cv::Point2f, 4> outsetCorners(const std::array<cv::Point2f, 4>& corne
 
 /// Projects points of a posed frame into the image through the camera's
 /// lens: cv::projectPoints, or cv::fisheye::projectPoints for a fisheye camera.
-std::vector<cv::Point2d> projectPoints(const std::vector<cv::Point3d>& points, const Pose& pose,
-                                       const Camera& camera);
+std::vector<cv::Point2d> projectPoints(const std::vector<cv::Point3d>& points, const Pose& pose, const Camera& camera);
 
 }  // namespace velmo
 

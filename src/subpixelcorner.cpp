@@ -57,4 +57,3 @@ void SubPixelCorner::RefineCorner(cv::Mat image, std::vector<cv::Point2f>& corne
 }
 
 }  // namespace velmo
-

@@ -68,7 +68,8 @@ Tracker& Tracker::operator=(Tracker&&) noexcept = default;
 namespace {
 template <typename Impl>
 Impl& implOf(const std::unique_ptr<Impl>& impl) {
-    if (!impl) VELMO_THROW(cv::Error::StsError, "this Tracker was moved from; assign it a Tracker first", "velmo::Tracker");
+    if (!impl)
+        VELMO_THROW(cv::Error::StsError, "this Tracker was moved from; assign it a Tracker first", "velmo::Tracker");
     return *impl;
 }
 }  // namespace

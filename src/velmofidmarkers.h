@@ -65,17 +65,15 @@ public:
     /// A grid of gridSize.width x gridSize.height markers, MarkerDistance
     /// pixels apart. TInfo is replaced by the layout, corners relative to the
     /// board centre (width / 2, height / 2 of the image).
-    static cv::Mat createBoardImage(cv::Size gridSize, int MarkerSize, int MarkerDistance,
-                                    BoardConfiguration& TInfo,
+    static cv::Mat createBoardImage(cv::Size gridSize, int MarkerSize, int MarkerDistance, BoardConfiguration& TInfo,
                                     std::vector<int>* excludedIds = nullptr);
 
     /// A chessboard of gridSize squares of MarkerSize pixels with markers where
     /// x + y is even. The layout is appended to TInfo; corners relative to the
     /// centre when centerData, else to the top-left image corner. A 1 x 1
     /// chessboard throws code 999.
-    static cv::Mat createBoardImage_ChessBoard(cv::Size gridSize, int MarkerSize,
-                                               BoardConfiguration& TInfo, bool centerData = true,
-                                               std::vector<int>* excludedIds = nullptr);
+    static cv::Mat createBoardImage_ChessBoard(cv::Size gridSize, int MarkerSize, BoardConfiguration& TInfo,
+                                               bool centerData = true, std::vector<int>* excludedIds = nullptr);
 
     /// Markers on the outer ring of a gridSize grid laid out as the grid
     /// board. The layout is appended to TInfo; corners relative to the centre
@@ -86,8 +84,7 @@ public:
                                           std::vector<int>* excludedIds = nullptr);
 
 private:
-    static std::vector<int> getListOfValidMarkersIds_random(int nMarkers,
-                                                            std::vector<int>* excluded);
+    static std::vector<int> getListOfValidMarkersIds_random(int nMarkers, std::vector<int>* excluded);
     static cv::Mat rotate(const cv::Mat& in);
     static int hammDistMarker(cv::Mat bits);
     static int analyzeMarkerImage(cv::Mat& grey, int& nRotations);

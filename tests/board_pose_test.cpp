@@ -64,7 +64,7 @@ TEST(BoardPose, ExactCornersGiveTheTruthFromEveryMarker) {
         double tilt, axis, turn;
         cv::Vec3d t;
     } cases[] = {
-        {0, 0, 0, {0, 0, 0.7}},        {3, 40, 5, {0.02, 0.01, 0.9}},   {15, 100, -10, {-0.02, 0.02, 0.6}},
+        {0, 0, 0, {0, 0, 0.7}},         {3, 40, 5, {0.02, 0.01, 0.9}},    {15, 100, -10, {-0.02, 0.02, 0.6}},
         {40, 200, 30, {0.0, 0.0, 0.5}}, {60, 300, 90, {0.01, 0.0, 0.55}}, {75, 20, 180, {0.0, 0.01, 0.5}},
     };
     for (const Case& c : cases) {
@@ -93,7 +93,8 @@ TEST(BoardPose, DetectedCornersKeepTheRotationWithinTwoDegrees) {
             cv::RNG rng(31 * v + static_cast<int>(tilt));
             const Pose truth = pose(velmo_test::facingBoardRotation(tilt, rng.uniform(0., 360.), rng.uniform(0., 360.)),
                                     {rng.uniform(-0.02, 0.02), rng.uniform(-0.02, 0.02), 0.7});
-            const std::vector<velmo_test::PlacedMarker> placed = velmo_test::projectBoard(kBoard, kK, truth.rvec, truth.tvec);
+            const std::vector<velmo_test::PlacedMarker> placed =
+                velmo_test::projectBoard(kBoard, kK, truth.rvec, truth.tvec);
             const cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed);
             const velmo::BoardPose p = velmo::estimateBoardPose(detector.detect(img), kBoard, kCamera, kImage);
             ++views;
@@ -110,7 +111,8 @@ TEST(BoardPose, MovedOrMisreadMarkersAreOutliersAndDoNotPullThePose) {
     velmo::BoardConfiguration moved = kBoard;
     for (cv::Point3f& c : moved[7]) c += cv::Point3f(0.004f, -0.003f, 0);
     const velmo::Detector detector;
-    const cv::Mat img = velmo_test::drawPlacedMarkers(kImage, velmo_test::projectBoard(moved, kK, kTilted.rvec, kTilted.tvec));
+    const cv::Mat img =
+        velmo_test::drawPlacedMarkers(kImage, velmo_test::projectBoard(moved, kK, kTilted.rvec, kTilted.tvec));
     std::vector<velmo::Detection> found = detector.detect(img);
     ASSERT_EQ(found.size(), kBoard.size());
 
@@ -150,7 +152,8 @@ TEST(BoardPose, MovedOrMisreadMarkersAreOutliersAndDoNotPullThePose) {
 
 TEST(BoardPose, BlurredThirdOfTheBoardIsFoundWherePredicted) {
     // Every third marker (53 px, cells of 7.5 px) blurred with sigma 3 px.
-    const std::vector<velmo_test::PlacedMarker> placed = velmo_test::projectBoard(kBoard, kK, kTilted.rvec, kTilted.tvec);
+    const std::vector<velmo_test::PlacedMarker> placed =
+        velmo_test::projectBoard(kBoard, kK, kTilted.rvec, kTilted.tvec);
     cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed);
     std::vector<int> blurred;
     for (size_t k = 0; k < placed.size(); k += 3) {
@@ -199,8 +202,8 @@ TEST(BoardPose, SearchAsksTheReaderForTheMissingMarkersOnly) {
         r.corners = quad;
         return r;
     };
-    const velmo::BoardDetection board = velmo::detectBoard(cv::Mat(kImage, CV_8UC1, cv::Scalar(255)), d, kBoard, kCamera,
-                                                           {}, reader);
+    const velmo::BoardDetection board =
+        velmo::detectBoard(cv::Mat(kImage, CV_8UC1, cv::Scalar(255)), d, kBoard, kCamera, {}, reader);
     EXPECT_EQ(asked, std::vector<int>{dropped.id});
     EXPECT_EQ(board.foundIds, std::vector<int>{dropped.id});
     for (int k = 0; k < 4; ++k) EXPECT_LT(cv::norm(board.markers[4].corners[k] - dropped.corners[k]), 1e-3);
@@ -238,7 +241,8 @@ TEST(BoardPose, PreviousPoseChoosesTheFlipOnlyWhileTheCornersAllowIt) {
     ASSERT_EQ(alone.solutions.size(), 2u);
     ASSERT_LT(alone.solutions[1].reprojectionError, 1.0);
     const velmo::PreviousPose towardsFlip{alone.solutions[1], 1.0};
-    const velmo::BoardPose helped = velmo::estimateBoardPose(exactBoard(far), kBoard, kCamera, kImage, {}, &towardsFlip);
+    const velmo::BoardPose helped =
+        velmo::estimateBoardPose(exactBoard(far), kBoard, kCamera, kImage, {}, &towardsFlip);
     EXPECT_EQ(helped.chosen, 1);
     EXPECT_EQ(helped.pose().rvec, helped.solutions[1].rvec);
     EXPECT_DOUBLE_EQ(helped.rmsError, helped.solutions[1].reprojectionError);
@@ -284,8 +288,8 @@ TEST(BoardPose, UnitsAndBadBoardsRefused) {
          "board marker 203 has 3 corners, not 4", "velmo::estimateBoardPose"},
         {[&] { velmo::estimateBoardPose(d, kBoard, kCamera, kImage, zeroThreshold); }, cv::Error::StsBadArg,
          "inlierThreshold must be positive and finite", "velmo::estimateBoardPose"},
-        {[&] { velmo::estimateBoardPose(d, kBoard, kCamera, cv::Size(640, 360)); }, cv::Error::StsBadSize,
-         otherAspect, "velmo::Camera::scaledTo"},
+        {[&] { velmo::estimateBoardPose(d, kBoard, kCamera, cv::Size(640, 360)); }, cv::Error::StsBadSize, otherAspect,
+         "velmo::Camera::scaledTo"},
     };
     for (const auto& r : refused) velmo_test::expectCvError(r.call, r.code, r.message, r.function);
     EXPECT_TRUE(velmo::estimateBoardPose({}, kBoard, kCamera, kImage).empty());

@@ -56,8 +56,8 @@ void expectBoardShowsLayout(const cv::Mat& board, const BoardConfiguration& layo
         cv::Mat m = markerAt(board, info, origin);
         EXPECT_EQ(cv::norm(m, FiducidalMarkers::createMarkerImage(info.id, m.rows, true), cv::NORM_INF), 0)
             << "id " << info.id;
-        outside(cv::Rect(static_cast<int>(info[0].x) + origin.x, static_cast<int>(info[0].y) + origin.y, m.cols,
-                         m.rows))
+        outside(
+            cv::Rect(static_cast<int>(info[0].x) + origin.x, static_cast<int>(info[0].y) + origin.y, m.cols, m.rows))
             .setTo(0);
     }
     cv::Mat nonWhite = board != 255;
@@ -121,8 +121,8 @@ TEST(MarkerImage, CellsMatchTheCodeForEveryIdAndSeveralSizes) {
     }
     for (int size : {7, 8, 13, 100, 141, 333})
         for (int id : {0, 5, 341, 512, 1023})
-            EXPECT_EQ(cv::norm(FiducidalMarkers::createMarkerImage(id, size, false), velmo_test::printedMarker(id, size),
-                               cv::NORM_INF),
+            EXPECT_EQ(cv::norm(FiducidalMarkers::createMarkerImage(id, size, false),
+                               velmo_test::printedMarker(id, size), cv::NORM_INF),
                       0)
                 << "id " << id << " size " << size;
 }
@@ -185,33 +185,68 @@ TEST(BoardErrors, CodesAndTexts) {
         int code;
         std::string msg, func;
     } cases[] = {
-        {"id -1", [] { FiducidalMarkers::createMarkerImage(-1, 100); }, 9004, "id invalid", "FiducidalMarkers::createMarkerImage"},
-        {"id 1024", [] { FiducidalMarkers::createMarkerImage(1024, 100); }, 9004, "id invalid", "FiducidalMarkers::createMarkerImage"},
+        {"id -1", [] { FiducidalMarkers::createMarkerImage(-1, 100); }, 9004, "id invalid",
+         "FiducidalMarkers::createMarkerImage"},
+        {"id 1024", [] { FiducidalMarkers::createMarkerImage(1024, 100); }, 9004, "id invalid",
+         "FiducidalMarkers::createMarkerImage"},
         {"marker of 6 pixels", [] { FiducidalMarkers::createMarkerImage(0, 6); }, 9004,
          "marker size must be at least 7 pixels, got 6", "FiducidalMarkers::createMarkerImage"},
-        {"grid of 33 x 32", [&] { FiducidalMarkers::createBoardImage({33, 32}, 7, 0, b); }, 8888,
-         "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random"},
-        {"frame 16 x 16 less one", [&] { FiducidalMarkers::createBoardImage_Frame({16, 16}, 7, 0, b, true, &one); },
+        {"grid of 33 x 32",
+         [&] {
+             FiducidalMarkers::createBoardImage({33, 32}, 7, 0, b);
+         },
          8888, "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random"},
-        {"huge grid", [&] { FiducidalMarkers::createBoardImage({100000, 100000}, 7, 0, b); }, 8888,
-         "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random"},
-        {"chessboard 1 x 1", [&] { FiducidalMarkers::createBoardImage_ChessBoard({1, 1}, 50, b); }, 999,
-         "INTERNAL ERROR. REWRITE THIS!!", "FiducidalMarkers::createBoardImage_ChessBoard"},
-        {"excluded 1024", [&] { FiducidalMarkers::createBoardImage({2, 2}, 7, 0, b, &outOfRange); }, 9004,
-         "excluded id 1024 is outside 0 to 1023", "FiducidalMarkers::getListOfValidMarkersIds_random"},
-        {"excluded -1", [&] { FiducidalMarkers::createBoardImage_Frame({3, 3}, 7, 0, b, true, &negative); }, 9004,
-         "excluded id -1 is outside 0 to 1023", "FiducidalMarkers::getListOfValidMarkersIds_random"},
-        {"grid 0 x 3", [&] { FiducidalMarkers::createBoardImage({0, 3}, 50, 5, b); }, cv::Error::StsBadArg,
-         "grid size must be at least 1 x 1, got 0 x 3", "FiducidalMarkers::createBoardImage"},
-        {"chessboard 2 x -1", [&] { FiducidalMarkers::createBoardImage_ChessBoard({2, -1}, 50, b); },
+        {"frame 16 x 16 less one",
+         [&] {
+             FiducidalMarkers::createBoardImage_Frame({16, 16}, 7, 0, b, true, &one);
+         },
+         8888, "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random"},
+        {"huge grid",
+         [&] {
+             FiducidalMarkers::createBoardImage({100000, 100000}, 7, 0, b);
+         },
+         8888, "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random"},
+        {"chessboard 1 x 1",
+         [&] {
+             FiducidalMarkers::createBoardImage_ChessBoard({1, 1}, 50, b);
+         },
+         999, "INTERNAL ERROR. REWRITE THIS!!", "FiducidalMarkers::createBoardImage_ChessBoard"},
+        {"excluded 1024",
+         [&] {
+             FiducidalMarkers::createBoardImage({2, 2}, 7, 0, b, &outOfRange);
+         },
+         9004, "excluded id 1024 is outside 0 to 1023", "FiducidalMarkers::getListOfValidMarkersIds_random"},
+        {"excluded -1",
+         [&] {
+             FiducidalMarkers::createBoardImage_Frame({3, 3}, 7, 0, b, true, &negative);
+         },
+         9004, "excluded id -1 is outside 0 to 1023", "FiducidalMarkers::getListOfValidMarkersIds_random"},
+        {"grid 0 x 3",
+         [&] {
+             FiducidalMarkers::createBoardImage({0, 3}, 50, 5, b);
+         },
+         cv::Error::StsBadArg, "grid size must be at least 1 x 1, got 0 x 3", "FiducidalMarkers::createBoardImage"},
+        {"chessboard 2 x -1",
+         [&] {
+             FiducidalMarkers::createBoardImage_ChessBoard({2, -1}, 50, b);
+         },
          cv::Error::StsBadArg, "grid size must be at least 1 x 1, got 2 x -1",
          "FiducidalMarkers::createBoardImage_ChessBoard"},
-        {"frame marker 0", [&] { FiducidalMarkers::createBoardImage_Frame({3, 3}, 0, 5, b); }, 9004,
-         "marker size must be at least 7 pixels, got 0", "FiducidalMarkers::createBoardImage_Frame"},
-        {"grid gap -1", [&] { FiducidalMarkers::createBoardImage({2, 2}, 50, -1, b); }, cv::Error::StsBadArg,
-         "marker distance must not be negative, got -1", "FiducidalMarkers::createBoardImage"},
-        {"grid too large", [&] { FiducidalMarkers::createBoardImage({2, 1}, 1 << 30, 0, b); }, cv::Error::StsBadArg,
-         "board image would be too large", "FiducidalMarkers::createBoardImage"},
+        {"frame marker 0",
+         [&] {
+             FiducidalMarkers::createBoardImage_Frame({3, 3}, 0, 5, b);
+         },
+         9004, "marker size must be at least 7 pixels, got 0", "FiducidalMarkers::createBoardImage_Frame"},
+        {"grid gap -1",
+         [&] {
+             FiducidalMarkers::createBoardImage({2, 2}, 50, -1, b);
+         },
+         cv::Error::StsBadArg, "marker distance must not be negative, got -1", "FiducidalMarkers::createBoardImage"},
+        {"grid too large",
+         [&] {
+             FiducidalMarkers::createBoardImage({2, 1}, 1 << 30, 0, b);
+         },
+         cv::Error::StsBadArg, "board image would be too large", "FiducidalMarkers::createBoardImage"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,15 +264,26 @@ TEST(BoardErrors, FailuresLeaveTheCallersLayoutUntouched) {
         int code;
         std::string message, function;
     } failing[] = {
-        {[](BoardConfiguration& b) { FiducidalMarkers::createBoardImage({40, 40}, 7, 0, b); }, 8888, tooMany, idList},
-        {[&](BoardConfiguration& b) { FiducidalMarkers::createBoardImage({2, 2}, 7, 0, b, &bad); }, 9004,
-         "excluded id 2000 is outside 0 to 1023", idList},
-        {[](BoardConfiguration& b) { FiducidalMarkers::createBoardImage({2, 2}, 3, 0, b); }, 9004,
-         "marker size must be at least 7 pixels, got 3", "FiducidalMarkers::createBoardImage"},
-        {[](BoardConfiguration& b) { FiducidalMarkers::createBoardImage_ChessBoard({50, 50}, 7, b); }, 8888, tooMany,
-         idList},
-        {[](BoardConfiguration& b) { FiducidalMarkers::createBoardImage_Frame({17, 17}, 7, 0, b); }, 8888, tooMany,
-         idList},
+        {[](BoardConfiguration& b) {
+             FiducidalMarkers::createBoardImage({40, 40}, 7, 0, b);
+         },
+         8888, tooMany, idList},
+        {[&](BoardConfiguration& b) {
+             FiducidalMarkers::createBoardImage({2, 2}, 7, 0, b, &bad);
+         },
+         9004, "excluded id 2000 is outside 0 to 1023", idList},
+        {[](BoardConfiguration& b) {
+             FiducidalMarkers::createBoardImage({2, 2}, 3, 0, b);
+         },
+         9004, "marker size must be at least 7 pixels, got 3", "FiducidalMarkers::createBoardImage"},
+        {[](BoardConfiguration& b) {
+             FiducidalMarkers::createBoardImage_ChessBoard({50, 50}, 7, b);
+         },
+         8888, tooMany, idList},
+        {[](BoardConfiguration& b) {
+             FiducidalMarkers::createBoardImage_Frame({17, 17}, 7, 0, b);
+         },
+         8888, tooMany, idList},
     };
     for (size_t i = 0; i < std::size(failing); ++i) {
         SCOPED_TRACE(i);
@@ -247,8 +293,11 @@ TEST(BoardErrors, FailuresLeaveTheCallersLayoutUntouched) {
     }
     // The 1 x 1 chessboard has set the unit before it fails, and added nothing.
     BoardConfiguration b = before;
-    expectThrows([&] { FiducidalMarkers::createBoardImage_ChessBoard({1, 1}, 50, b); }, 999,
-                 "INTERNAL ERROR. REWRITE THIS!!", "FiducidalMarkers::createBoardImage_ChessBoard");
+    expectThrows(
+        [&] {
+            FiducidalMarkers::createBoardImage_ChessBoard({1, 1}, 50, b);
+        },
+        999, "INTERNAL ERROR. REWRITE THIS!!", "FiducidalMarkers::createBoardImage_ChessBoard");
     EXPECT_EQ(b.mInfoType, BoardConfiguration::PIX);
     b.mInfoType = before.mInfoType;
     expectSameLayout(b, before);
@@ -355,8 +404,11 @@ TEST(FrameBoard, SixteenBySixteenUsesAllIdsAndFailsWithOneExcluded) {
     EXPECT_EQ(img.size(), cv::Size(112, 112));
     std::vector<int> one = {512};
     BoardConfiguration c;
-    expectThrows([&] { FiducidalMarkers::createBoardImage_Frame({16, 16}, 7, 0, c, false, &one); }, 8888,
-                 "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random");
+    expectThrows(
+        [&] {
+            FiducidalMarkers::createBoardImage_Frame({16, 16}, 7, 0, c, false, &one);
+        },
+        8888, "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random");
     EXPECT_TRUE(c.empty());
 }
 
@@ -393,8 +445,11 @@ TEST(BoardIds, AllIdsArePermutedAndExclusionsHonoured) {
     std::vector<int> excluded = {3, 7};
     FiducidalMarkers::createBoardImage({73, 14}, 7, 0, b, &excluded);  // 1022 markers
     EXPECT_EQ(sorted(idsOf(b)), allIdsBut({3, 7}));
-    expectThrows([&] { FiducidalMarkers::createBoardImage({33, 31}, 7, 0, b, &excluded); }, 8888,
-                 "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random");
+    expectThrows(
+        [&] {
+            FiducidalMarkers::createBoardImage({33, 31}, 7, 0, b, &excluded);
+        },
+        8888, "Number of possible markers is exceeded", "FiducidalMarkers::getListOfValidMarkersIds_random");
 
     std::vector<int> many(1000);
     std::iota(many.begin(), many.end(), 24);  // ids 24..1023
@@ -409,10 +464,30 @@ TEST(BoardIds, EachBoardRequestsItsCountOfIds) {
         std::function<void(std::vector<int>*)> make;
         int requested;
     } cases[] = {
-        {"grid 3 x 2", [](std::vector<int>* ex) { BoardConfiguration b; FiducidalMarkers::createBoardImage({3, 2}, 7, 0, b, ex); }, 6},
-        {"chessboard 3 x 3", [](std::vector<int>* ex) { BoardConfiguration b; FiducidalMarkers::createBoardImage_ChessBoard({3, 3}, 7, b, true, ex); }, 6},
-        {"chessboard 4 x 2", [](std::vector<int>* ex) { BoardConfiguration b; FiducidalMarkers::createBoardImage_ChessBoard({4, 2}, 7, b, true, ex); }, 6},
-        {"frame 3 x 3", [](std::vector<int>* ex) { BoardConfiguration b; FiducidalMarkers::createBoardImage_Frame({3, 3}, 7, 0, b, true, ex); }, 36},
+        {"grid 3 x 2",
+         [](std::vector<int>* ex) {
+             BoardConfiguration b;
+             FiducidalMarkers::createBoardImage({3, 2}, 7, 0, b, ex);
+         },
+         6},
+        {"chessboard 3 x 3",
+         [](std::vector<int>* ex) {
+             BoardConfiguration b;
+             FiducidalMarkers::createBoardImage_ChessBoard({3, 3}, 7, b, true, ex);
+         },
+         6},
+        {"chessboard 4 x 2",
+         [](std::vector<int>* ex) {
+             BoardConfiguration b;
+             FiducidalMarkers::createBoardImage_ChessBoard({4, 2}, 7, b, true, ex);
+         },
+         6},
+        {"frame 3 x 3",
+         [](std::vector<int>* ex) {
+             BoardConfiguration b;
+             FiducidalMarkers::createBoardImage_Frame({3, 3}, 7, 0, b, true, ex);
+         },
+         36},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.board);
@@ -516,7 +591,8 @@ TEST(BoardConfigurationFile, BadFilesThrowAndLeaveTheRecordUnchanged) {
                      "BoardConfiguration::readFromFile");
     }
     // Integers are accepted as coordinates.
-    BoardConfiguration b(dir.write("ints.yml", "%YAML:1.0\nmInfoType: 0\nmarkers:\n  - { id: 4, corners: [ [ 1, 2, 0 ] ] }\n"));
+    BoardConfiguration b(
+        dir.write("ints.yml", "%YAML:1.0\nmInfoType: 0\nmarkers:\n  - { id: 4, corners: [ [ 1, 2, 0 ] ] }\n"));
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0][0], cv::Point3f(1, 2, 0));
 }

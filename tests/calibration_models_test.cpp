@@ -30,12 +30,19 @@ struct Lens {
 };
 
 const Lens kLenses[] = {
-    {"pinhole", velmo::LensModel::Standard, 0, {700, 0, 405, 0, 705, 298, 0, 0, 1},
-     {-0.25, 0.08, 0.001, -0.0008, 0.0}, 500},
-    {"rational", velmo::LensModel::Standard, cv::CALIB_RATIONAL_MODEL, {690, 0, 398, 0, 692, 303, 0, 0, 1},
-     {0.3, -0.1, 0.0005, -0.0005, 0.01, 0.55, -0.05, 0.02}, 500},
-    {"fisheye", velmo::LensModel::Fisheye, 0, {330, 0, 402, 0, 331, 297, 0, 0, 1}, {0.05, -0.02, 0.01, -0.004},
-     1400},
+    {"pinhole",
+     velmo::LensModel::Standard,
+     0,
+     {700, 0, 405, 0, 705, 298, 0, 0, 1},
+     {-0.25, 0.08, 0.001, -0.0008, 0.0},
+     500},
+    {"rational",
+     velmo::LensModel::Standard,
+     cv::CALIB_RATIONAL_MODEL,
+     {690, 0, 398, 0, 692, 303, 0, 0, 1},
+     {0.3, -0.1, 0.0005, -0.0005, 0.01, 0.55, -0.05, 0.02},
+     500},
+    {"fisheye", velmo::LensModel::Fisheye, 0, {330, 0, 402, 0, 331, 297, 0, 0, 1}, {0.05, -0.02, 0.01, -0.004}, 1400},
 };
 
 // Image pixel -> ideal (pinhole) pixel of the lens, shifted by `origin`.
@@ -50,8 +57,8 @@ cv::Mat idealMap(const Lens& lens, cv::Point2d origin) {
         cv::undistortPoints(pixels, ideal, lens.K, lens.D, cv::noArray(), lens.K, stop);
     cv::Mat map(kImage, CV_32FC2);
     for (size_t i = 0; i < ideal.size(); ++i)
-        map.at<cv::Vec2f>(static_cast<int>(i)) = cv::Vec2f(static_cast<float>(ideal[i].x - origin.x),
-                                                           static_cast<float>(ideal[i].y - origin.y));
+        map.at<cv::Vec2f>(static_cast<int>(i)) =
+            cv::Vec2f(static_cast<float>(ideal[i].x - origin.x), static_cast<float>(ideal[i].y - origin.y));
     return map;
 }
 
@@ -63,10 +70,18 @@ struct Placement {
 // into the image corners (for the fisheye lens, nearer: its field is wider).
 std::vector<Placement> placements(double zScale) {
     std::vector<Placement> p = {
-        {0, 0, 0, 0, 0, 0.45},           {25, 0, 5, -0.06, -0.04, 0.42},   {25, 90, -5, 0.06, 0.04, 0.42},
-        {35, 45, 10, 0.07, -0.05, 0.45},  {35, 135, -8, -0.07, 0.05, 0.45}, {20, 200, 3, -0.08, -0.06, 0.5},
-        {30, 300, -3, 0.08, 0.06, 0.5},   {40, 20, 0, 0.0, 0.03, 0.48},     {40, 110, 0, 0.0, -0.03, 0.48},
-        {15, 250, 15, 0.09, -0.01, 0.55}, {15, 70, -15, -0.09, 0.01, 0.55}, {30, 160, 0, 0.02, 0.07, 0.5},
+        {0, 0, 0, 0, 0, 0.45},
+        {25, 0, 5, -0.06, -0.04, 0.42},
+        {25, 90, -5, 0.06, 0.04, 0.42},
+        {35, 45, 10, 0.07, -0.05, 0.45},
+        {35, 135, -8, -0.07, 0.05, 0.45},
+        {20, 200, 3, -0.08, -0.06, 0.5},
+        {30, 300, -3, 0.08, 0.06, 0.5},
+        {40, 20, 0, 0.0, 0.03, 0.48},
+        {40, 110, 0, 0.0, -0.03, 0.48},
+        {15, 250, 15, 0.09, -0.01, 0.55},
+        {15, 70, -15, -0.09, 0.01, 0.55},
+        {30, 160, 0, 0.02, 0.07, 0.5},
     };
     for (Placement& v : p) v.x *= zScale, v.y *= zScale, v.z *= zScale;
     return p;
@@ -74,7 +89,8 @@ std::vector<Placement> placements(double zScale) {
 
 std::vector<std::vector<velmo::Detection>> detectedViews(const Lens& lens, const std::vector<Placement>& views) {
     const cv::Point2d origin(-lens.margin, -lens.margin);
-    const cv::Size canvas(kImage.width + 2 * static_cast<int>(lens.margin), kImage.height + 2 * static_cast<int>(lens.margin));
+    const cv::Size canvas(kImage.width + 2 * static_cast<int>(lens.margin),
+                          kImage.height + 2 * static_cast<int>(lens.margin));
     const cv::Mat map = idealMap(lens, origin);
     const velmo::Detector detector;
     std::vector<std::vector<velmo::Detection>> detections;

@@ -40,10 +40,18 @@ std::vector<cv::Mat> boardViews(const velmo_test::LensModel& l) {
     struct View {
         double tilt, axis, turn, x, y, z;
     } views[] = {
-        {0, 0, 0, 0, 0, 0.45},          {25, 0, 5, -0.06, -0.04, 0.42},  {25, 90, -5, 0.06, 0.04, 0.42},
-        {35, 45, 10, 0.07, -0.05, 0.45}, {35, 135, -8, -0.07, 0.05, 0.45}, {20, 200, 3, -0.08, -0.06, 0.5},
-        {30, 300, -3, 0.08, 0.06, 0.5},  {40, 20, 0, 0.0, 0.03, 0.48},   {40, 110, 0, 0.0, -0.03, 0.48},
-        {15, 250, 15, 0.09, -0.01, 0.55}, {15, 70, -15, -0.09, 0.01, 0.55}, {30, 160, 0, 0.02, 0.07, 0.5},
+        {0, 0, 0, 0, 0, 0.45},
+        {25, 0, 5, -0.06, -0.04, 0.42},
+        {25, 90, -5, 0.06, 0.04, 0.42},
+        {35, 45, 10, 0.07, -0.05, 0.45},
+        {35, 135, -8, -0.07, 0.05, 0.45},
+        {20, 200, 3, -0.08, -0.06, 0.5},
+        {30, 300, -3, 0.08, 0.06, 0.5},
+        {40, 20, 0, 0.0, 0.03, 0.48},
+        {40, 110, 0, 0.0, -0.03, 0.48},
+        {15, 250, 15, 0.09, -0.01, 0.55},
+        {15, 70, -15, -0.09, 0.01, 0.55},
+        {30, 160, 0, 0.02, 0.07, 0.5},
     };
     std::vector<cv::Mat> images;
     for (const View& v : views) {
@@ -81,9 +89,9 @@ TEST(Calibration, RenderedBoardViewsGiveTheLensBack) {
 
     const velmo::Calibration c = velmo::calibrateCamera(views, kBoard, kImage);
     std::printf("calibration: RMS %.4f px, fx %.3f fy %.3f cx %.3f cy %.3f, k1 %.4f k2 %.4f p1 %.5f p2 %.5f k3 %.4f\n",
-                c.rmsError, c.camera.matrix(0, 0), c.camera.matrix(1, 1), c.camera.matrix(0, 2),
-                c.camera.matrix(1, 2), c.camera.distortion[0], c.camera.distortion[1], c.camera.distortion[2],
-                c.camera.distortion[3], c.camera.distortion[4]);
+                c.rmsError, c.camera.matrix(0, 0), c.camera.matrix(1, 1), c.camera.matrix(0, 2), c.camera.matrix(1, 2),
+                c.camera.distortion[0], c.camera.distortion[1], c.camera.distortion[2], c.camera.distortion[3],
+                c.camera.distortion[4]);
     EXPECT_LT(c.rmsError, 0.3);
     EXPECT_NEAR(c.camera.matrix(0, 0), truth.fx, 0.005 * truth.fx);
     EXPECT_NEAR(c.camera.matrix(1, 1), truth.fy, 0.005 * truth.fy);
@@ -137,8 +145,8 @@ TEST(Calibration, AMisplacedMarkerIsLeftOutAndDoesNotPullTheCamera) {
 TEST(Calibration, ViewsWithTooFewMarkersLeftOutAndTooFewViewsRefused) {
     std::vector<std::vector<velmo::Detection>> views = detectedViews();
     views.resize(4);
-    views[1].resize(3);                      // three markers: too few
-    views[2].push_back(views[2].front());    // an id seen twice is left out
+    views[1].resize(3);                    // three markers: too few
+    views[2].push_back(views[2].front());  // an id seen twice is left out
     const velmo::Calibration c = velmo::calibrateCamera(views, kBoard, kImage);
     EXPECT_FALSE(c.views[1].used);
     EXPECT_TRUE(c.views[2].used);
@@ -164,7 +172,7 @@ TEST(Calibration, ViewsWithTooFewMarkersLeftOutAndTooFewViewsRefused) {
 TEST(Calibration, ViewsOfOnePoseAreRefused) {
     const std::vector<std::vector<velmo::Detection>> copies(5, detectedViews()[0]);
     const std::vector<std::vector<velmo::Detection>> twoPoses = {detectedViews()[0], detectedViews()[1],
-                                                           detectedViews()[0], detectedViews()[1]};
+                                                                 detectedViews()[0], detectedViews()[1]};
     for (const std::vector<std::vector<velmo::Detection>>* views : {&copies, &twoPoses}) {
         try {
             velmo::calibrateCamera(*views, kBoard, kImage);

@@ -143,18 +143,24 @@ TEST(CameraFiles, MisspeltAndDamagedFilesGiveClearErrors) {
         const char* text;
         const char* reason;
     } bad[] = {
-        {"ros_model", "image_width: 640\nimage_height: 480\ndistortion_model: weird\ncamera_matrix: {rows: 3, cols: 3, "
-                      "data: [1, 0, 1, 0, 1, 1, 0, 0, 1]}\ndistortion_coefficients: {rows: 1, cols: 0, data: []}\n",
+        {"ros_model",
+         "image_width: 640\nimage_height: 480\ndistortion_model: weird\ncamera_matrix: {rows: 3, cols: 3, "
+         "data: [1, 0, 1, 0, 1, 1, 0, 0, 1]}\ndistortion_coefficients: {rows: 1, cols: 0, data: []}\n",
          "weird"},
-        {"ros_short", "image_width: 640\nimage_height: 480\ncamera_name: x\ncamera_matrix: {rows: 3, cols: 3, data: [1, 2]}\n",
+        {"ros_short",
+         "image_width: 640\nimage_height: 480\ncamera_name: x\ncamera_matrix: {rows: 3, cols: 3, data: [1, 2]}\n",
          "rows x cols"},
         {"kalibr_omni", "cam0:\n  camera_model: omni\n  intrinsics: [1, 2, 3, 4, 5]\n", "omni"},
-        {"kalibr_nan", "cam0:\n  camera_model: pinhole\n  intrinsics: [.nan, 2, 3, 4]\n  resolution: [10, 10]\n"
-                       "  distortion_model: radtan\n  distortion_coeffs: [0, 0, 0, 0]\n",
+        {"kalibr_nan",
+         "cam0:\n  camera_model: pinhole\n  intrinsics: [.nan, 2, 3, 4]\n  resolution: [10, 10]\n"
+         "  distortion_model: radtan\n  distortion_coeffs: [0, 0, 0, 0]\n",
          "fx"},
         {"colmap_model", "# c\n1 PINHOLE 640 480 500 500\n", "PINHOLE takes 4"},
         {"colmap_number", "1 PINHOLE 640 480 500 500x 320 240\n", "500x"},
-        {"deep", "a: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n",
+        {"deep",
+         "a: "
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+         "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n",
          ""},
     };
     for (const auto& b : bad) {

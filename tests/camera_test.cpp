@@ -23,7 +23,8 @@ std::string tempFile(const std::string& name, const std::string& text) {
 }
 
 // A camera file in the sample's layout with the given matrix and distortion text.
-std::string yamlCamera(const std::string& distortion, const std::string& size = "image_width: 640\nimage_height: 480\n") {
+std::string yamlCamera(const std::string& distortion,
+                       const std::string& size = "image_width: 640\nimage_height: 480\n") {
     return "%YAML:1.0\n---\n" + size +
            "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
            "   data: [ 500., 0., 320., 0., 510., 240., 0., 0., 1. ]\n" +
@@ -83,7 +84,8 @@ TEST(Camera, CoefficientCountsOfEveryModelAndBadFilesRefused) {
         {"zero width", yamlCamera(distortionRows(5), "image_width: 0\nimage_height: 480\n"), "no area"},
         {"2x3 matrix",
          "%YAML:1.0\n---\nimage_width: 640\nimage_height: 480\ncamera_matrix: !!opencv-matrix\n   rows: 2\n"
-         "   cols: 3\n   dt: d\n   data: [ 1., 0., 0., 0., 1., 0. ]\n" + distortionRows(5),
+         "   cols: 3\n   dt: d\n   data: [ 1., 0., 0., 0., 1., 0. ]\n" +
+             distortionRows(5),
          "not 3x3"},
     };
     for (const Bad& b : bad) {
@@ -174,13 +176,25 @@ TEST(Camera, InvalidValuesRefused) {
         cv::Size size;
         std::string message;
     } cases[] = {
-        {"zero fx", cv::Matx33d(0, 0, 320, 0, 500, 240, 0, 0, 1), {}, {640, 480},
+        {"zero fx",
+         cv::Matx33d(0, 0, 320, 0, 500, 240, 0, 0, 1),
+         {},
+         {640, 480},
          "camera matrix: fx and fy must be positive and finite"},
-        {"NaN fy", cv::Matx33d(500, 0, 320, 0, NAN, 240, 0, 0, 1), {}, {640, 480},
+        {"NaN fy",
+         cv::Matx33d(500, 0, 320, 0, NAN, 240, 0, 0, 1),
+         {},
+         {640, 480},
          "camera matrix: fx and fy must be positive and finite"},
-        {"last row", cv::Matx33d(500, 0, 320, 0, 500, 240, 0, 0, 2), {}, {640, 480},
+        {"last row",
+         cv::Matx33d(500, 0, 320, 0, 500, 240, 0, 0, 2),
+         {},
+         {640, 480},
          "camera matrix: the last row must be 0 0 1 and element (1, 0) 0"},
-        {"three coefficients", good, {0, 0, 0}, {640, 480},
+        {"three coefficients",
+         good,
+         {0, 0, 0},
+         {640, 480},
          "distortion: 3 coefficients; OpenCV takes 0, 4, 5, 8, 12 or 14"},
         {"infinite coefficient", good, {0, INFINITY, 0, 0}, {640, 480}, "distortion: a coefficient is not finite"},
         {"no size", good, {}, {0, 480}, "image size 0x480 has no area"},

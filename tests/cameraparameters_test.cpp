@@ -104,8 +104,8 @@ TEST(CameraParameters, ValidityNeedsBothMatricesAndBothDimensions) {
         bool camera, distortion;
         cv::Size size;
         bool valid;
-    } cases[] = {{true, true, {640, 480}, true},  {false, true, {640, 480}, false}, {true, false, {640, 480}, false},
-                 {true, true, {-1, 480}, false},  {true, true, {640, -1}, false},   {true, true, {0, 0}, true}};
+    } cases[] = {{true, true, {640, 480}, true}, {false, true, {640, 480}, false}, {true, false, {640, 480}, false},
+                 {true, true, {-1, 480}, false}, {true, true, {640, -1}, false},   {true, true, {0, 0}, true}};
     for (const auto& c : cases) {
         CameraParameters cp;
         if (c.camera) cp.CameraMatrix = cv::Mat::eye(3, 3, CV_32F);
@@ -246,8 +246,7 @@ TEST(CameraParametersText, SaveRefusesInvalidRecordsAndUnwritablePaths) {
     const std::string unwritable = dir.file("missing/dir/camera.txt");
     expectError([&] { exampleCamera().saveToFile(unwritable, false); }, 9006, "could not open file:" + unwritable);
     const std::string unwritableYml = dir.file("missing/dir/camera.yml");
-    expectError([&] { exampleCamera().saveToFile(unwritableYml, true); }, 9006,
-                "could not open file:" + unwritableYml);
+    expectError([&] { exampleCamera().saveToFile(unwritableYml, true); }, 9006, "could not open file:" + unwritableYml);
 }
 
 TEST(CameraParametersText, ReaderLineRules) {
@@ -256,18 +255,18 @@ TEST(CameraParametersText, ReaderLineRules) {
         float fx;
         cv::Size size;  // CamSize before reading is (7, 9)
     } cases[] = {
-        {"", 1, {7, 9}},                                  // empty file: defaults, size kept
-        {"fx=500\n", 1, {7, 9}},                          // key against "=" is not a key
-        {"fx =500\n", 500, {7, 9}},                       // blank only before "="
-        {"   fx   =   500   \n", 500, {7, 9}},            // several blanks, leading blanks
-        {"fx = 500\nfx = 600\n", 600, {7, 9}},            // last value wins
-        {"FX = 500\nfxx = 3\n", 1, {7, 9}},               // keys are exact and case-sensitive
-        {"width = 64.9\nheight = -3.7\n", 1, {64, -3}},   // dimensions truncate toward zero
-        {"width = 1e30\nheight = nan\n", 1, {7, 9}},      // no int value: ignored
-        {"fx = 5e2", 500, {7, 9}},                        // no final newline
-        {"fx = 500\r\nwidth = 8\r\n", 500, {8, 9}},       // CRLF lines
-        {"fx = \nfx = abc\n", 1, {7, 9}},                 // no number
-        {"fx\n= 500\n", 1, {7, 9}},                       // a setting does not span lines
+        {"", 1, {7, 9}},                                 // empty file: defaults, size kept
+        {"fx=500\n", 1, {7, 9}},                         // key against "=" is not a key
+        {"fx =500\n", 500, {7, 9}},                      // blank only before "="
+        {"   fx   =   500   \n", 500, {7, 9}},           // several blanks, leading blanks
+        {"fx = 500\nfx = 600\n", 600, {7, 9}},           // last value wins
+        {"FX = 500\nfxx = 3\n", 1, {7, 9}},              // keys are exact and case-sensitive
+        {"width = 64.9\nheight = -3.7\n", 1, {64, -3}},  // dimensions truncate toward zero
+        {"width = 1e30\nheight = nan\n", 1, {7, 9}},     // no int value: ignored
+        {"fx = 5e2", 500, {7, 9}},                       // no final newline
+        {"fx = 500\r\nwidth = 8\r\n", 500, {8, 9}},      // CRLF lines
+        {"fx = \nfx = abc\n", 1, {7, 9}},                // no number
+        {"fx\n= 500\n", 1, {7, 9}},                      // a setting does not span lines
     };
     TempDir dir;
     const std::string path = dir.file("camera.txt");
@@ -423,7 +422,9 @@ TEST(CameraParametersXml, RejectedFilesChangeNothing) {
     } cases[] = {
         {"camera matrix missing", sizes + dist5, Camera},
         {"camera matrix 3x4",
-         sizes + "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 4\n   dt: d\n   data: [1,0,2,0, 0,1,3,0, 0,0,1,0]\n" +
+         sizes +
+             "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 4\n   dt: d\n   data: [1,0,2,0, 0,1,3,0, "
+             "0,0,1,0]\n" +
              dist5,
          Camera},
         {"camera matrix 2x2",
@@ -437,7 +438,8 @@ TEST(CameraParametersXml, RejectedFilesChangeNothing) {
         {"width -1", "image_width: -1\nimage_height: 480\n" + matrix33 + dist5, Dimensions},
         {"distortion missing", sizes + matrix33, Distortion},
         {"three coefficients",
-         sizes + matrix33 + "distortion_coefficients: !!opencv-matrix\n   rows: 3\n   cols: 1\n   dt: d\n   data: [1, 2, 3]\n",
+         sizes + matrix33 +
+             "distortion_coefficients: !!opencv-matrix\n   rows: 3\n   cols: 1\n   dt: d\n   data: [1, 2, 3]\n",
          Distortion},
     };
     TempDir dir;
@@ -455,7 +457,8 @@ TEST(CameraParametersXml, RejectedFilesChangeNothing) {
     }
     const std::string absent = dir.file("absent.yml");
     CameraParameters cp;
-    expectError([&] { cp.readFromXMLFile(absent); }, 9007, "File :" + absent + " does not contains valid camera matrix");
+    expectError([&] { cp.readFromXMLFile(absent); }, 9007,
+                "File :" + absent + " does not contains valid camera matrix");
 }
 
 TEST(CameraParametersXml, MalformedFilesRaiseOpenCvErrors) {
@@ -465,9 +468,9 @@ TEST(CameraParametersXml, MalformedFilesRaiseOpenCvErrors) {
         {"text parameter file", "camera.yml", kExampleText},
         {"binary garbage", "camera.xml", std::string("\x01\x02\xff\xfe garbage {[<", 16)},
         {"empty file", "camera.yml", ""},
-        {"camera matrix not numeric",
-         "camera.yml",
-         "%YAML:1.0\n---\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [a,b,c,d,e,f,g,h,i]\n"},
+        {"camera matrix not numeric", "camera.yml",
+         "%YAML:1.0\n---\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: "
+         "[a,b,c,d,e,f,g,h,i]\n"},
         {"camera matrix is a string", "camera.yml", "%YAML:1.0\n---\ncamera_matrix: \"hello\"\n"},
         {"distortion is a sequence", "camera.yml",
          "%YAML:1.0\n---\nimage_width: 1\nimage_height: 1\ndistortion_coefficients: [1, 2, 3, 4]\n"},
@@ -504,10 +507,18 @@ TEST(CameraParametersXml, ReadsRealCalibrationFiles) {
         float fx, fy, cx, cy;
         std::vector<float> distortion;
     } cases[] = {
-        {"camera_5coef.yml", 913.10261733604f, 911.33934100892f, 641.17815911513f, 362.55410625707f,
+        {"camera_5coef.yml",
+         913.10261733604f,
+         911.33934100892f,
+         641.17815911513f,
+         362.55410625707f,
          {-0.2129734634543764f, 0.12530033644301664f, 7.823217645331088e-04f, -4.9098341102202681e-04f,
           -0.13818661245144409f}},
-        {"camera_rational.xml", 913.10298339931f, 911.33971081359f, 641.17829105081f, 362.55415610465f,
+        {"camera_rational.xml",
+         913.10298339931f,
+         911.33971081359f,
+         641.17829105081f,
+         362.55415610465f,
          {-0.21303425469348192f, 0.12693247262558507f, 7.8227698690130681e-04f, -4.9093982819790752e-04f,
           0.10235188377765515f}},
     };

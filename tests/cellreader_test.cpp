@@ -41,7 +41,7 @@ TEST(CellReader, ReadsSmallAndBlurredMarkersThroughTrueOrContourCorners) {
         int wrongCells;  // at most, before correction
     };
     const Case cases[] = {
-        {60, 0, 0, 0, 0, 0},       {14, 0, 0, 0, 0, 0},      {14, 17, 0.8f, 0, 0.5f, 0},
+        {60, 0, 0, 0, 0, 0},        {14, 0, 0, 0, 0, 0},        {14, 17, 0.8f, 0, 0.5f, 0},
         {16, 30, 1.0f, 4, 0.5f, 0}, {32, 45, 2.0f, 8, 0.5f, 0}, {24, 8, 1.5f, 0, 0.5f, 1},
     };
     const velmo::detail::Codebook& separated = velmo::detail::Codebook::separated(3);

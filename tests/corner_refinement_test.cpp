@@ -146,10 +146,8 @@ TEST(RefineCandidateLines, ExactSidesGiveTheCornersBackInBothDirectionsAndAcross
         bool reversedContour;
         int cornerShift;  // candidate corners start at this corner
     } cases[] = {
-        {"forward, index 0 on corner 0", 0, false, 0},
-        {"forward, index 0 inside side 0", 7, false, 0},
-        {"forward, index 0 inside side 3", 55, false, 2},
-        {"backward, index 0 on a corner", 0, true, 0},
+        {"forward, index 0 on corner 0", 0, false, 0},    {"forward, index 0 inside side 0", 7, false, 0},
+        {"forward, index 0 inside side 3", 55, false, 2}, {"backward, index 0 on a corner", 0, true, 0},
         {"backward, index 0 inside a side", 31, true, 1},
     };
     const std::vector<cv::Point> base = steppedContour(kTiltedCorners, kTiltedSteps);
@@ -190,7 +188,7 @@ TEST(RefineCandidateLines, BentSidesMoveCornersToTheFittedLines) {
     const std::vector<cv::Point> square = {{10, 10}, {70, 10}, {70, 70}, {10, 70}};
     std::vector<cv::Point> contour = steppedContour(square, {{1, 0}, {0, 1}, {-1, 0}, {0, -1}});
     for (cv::Point& p : contour) {
-        const bool middleX = p.x > 30 && p.x < 50, middleY = p.y > 30 && p.y < 50;
+        const bool middleX = p.x > 30 && p.x<50, middleY = p.y> 30 && p.y < 50;
         if (p.y == 10 && middleX) p.y = 9;
         if (p.y == 70 && middleX) p.y = 71;
         if (p.x == 10 && middleY) p.x = 9;
@@ -400,12 +398,9 @@ TEST(SubPixelCorner, CornersItCannotRefineStayUnchanged) {
         cv::Mat image;
         cv::Point2f corner;
     } cases[] = {
-        {"uniform region", uniform, {30.2f, 30.7f}},
-        {"one-directional edge", verticalEdge, {40.3f, 35.5f}},
-        {"negative x", img, {-0.5f, 20.6f}},
-        {"negative y", img, {20.3f, -0.25f}},
-        {"beyond the width", img, {80.01f, 20.6f}},
-        {"beyond the height", img, {20.3f, 80.5f}},
+        {"uniform region", uniform, {30.2f, 30.7f}}, {"one-directional edge", verticalEdge, {40.3f, 35.5f}},
+        {"negative x", img, {-0.5f, 20.6f}},         {"negative y", img, {20.3f, -0.25f}},
+        {"beyond the width", img, {80.01f, 20.6f}},  {"beyond the height", img, {20.3f, 80.5f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,7 +18,9 @@ namespace {
 using velmo::MarkerDetector;
 
 cv::Mat referenceWarp(const cv::Mat& in, cv::Size size, const std::vector<cv::Point2f>& points) {
-    const cv::Point2f dst[4] = {{0, 0}, {float(size.width - 1), 0}, {float(size.width - 1), float(size.height - 1)},
+    const cv::Point2f dst[4] = {{0, 0},
+                                {float(size.width - 1), 0},
+                                {float(size.width - 1), float(size.height - 1)},
                                 {0, float(size.height - 1)}};
     cv::Mat out;
     cv::warpPerspective(in, out, cv::getPerspectiveTransform(points.data(), dst), size, cv::INTER_NEAREST,
@@ -72,7 +74,8 @@ TEST(CanonicalViewEquivalence, WarpEqualsWarpPerspectiveNearest) {
     const auto quads = testQuads(image.size(), 600);
     MarkerDetector detector;
     // View sides below 16 rows and above 64 columns change OpenCV's block layout.
-    const cv::Size sizes[] = {{56, 56}, {28, 28}, {10, 10}, {13, 13}, {63, 63}, {65, 65}, {130, 130}, {300, 40}, {7, 90}};
+    const cv::Size sizes[] = {{56, 56}, {28, 28},   {10, 10},  {13, 13}, {63, 63},
+                              {65, 65}, {130, 130}, {300, 40}, {7, 90}};
     for (const cv::Mat& src : {image, roi})
         for (const cv::Size size : sizes)
             for (const auto& q : quads) {

@@ -62,12 +62,9 @@ TEST(DetectionLimits, NaNSizeBoundsAreOutOfRange) {
         float min, max;
         const char* message;
     } cases[] = {
-        {kNaN, 0.5f, " min parameter out of range"},
-        {0.1f, kNaN, " max parameter out of range"},
-        {kNaN, kNaN, " min parameter out of range"},
-        {-kNaN, 0.5f, " min parameter out of range"},
-        {kInf, 0.5f, " min parameter out of range"},
-        {0.1f, kInf, " max parameter out of range"},
+        {kNaN, 0.5f, " min parameter out of range"}, {0.1f, kNaN, " max parameter out of range"},
+        {kNaN, kNaN, " min parameter out of range"}, {-kNaN, 0.5f, " min parameter out of range"},
+        {kInf, 0.5f, " min parameter out of range"}, {0.1f, kInf, " max parameter out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.min << ", " << c.max);
@@ -93,9 +90,9 @@ TEST(DetectionLimits, AdaptiveBlockBeyondTheImageActsAsTheWholeImage) {
         double param1;
         int block;
     } cases[] = {
-        {1e9, wholeImage},      {2147483647.0, wholeImage}, {1e300, wholeImage},
-        {INFINITY, wholeImage}, {1001, wholeImage},         {241, wholeImage},
-        {239, 239},             {238, 239},                 {237, 237},
+        {1e9, wholeImage},  {2147483647.0, wholeImage}, {1e300, wholeImage}, {INFINITY, wholeImage},
+        {1001, wholeImage}, {241, wholeImage},          {239, 239},          {238, 239},
+        {237, 237},
     };
     MarkerDetector d;
     for (const Case& c : cases) {
@@ -174,7 +171,8 @@ TEST(DetectionLimits, WholePixelPerimeterSaturatesBeyondInt) {
         {"side 5e8", square(5e8f), 2000000000},
         {"side 6e8", square(6e8f), intMax},
         {"corners 1e20 away", square(1e20f), intMax},
-        {"one corner 3e9 away", {cv::Point2f(0, 0), cv::Point2f(20, 0), cv::Point2f(3e9f, 3e9f), cv::Point2f(0, 20)},
+        {"one corner 3e9 away",
+         {cv::Point2f(0, 0), cv::Point2f(20, 0), cv::Point2f(3e9f, 3e9f), cv::Point2f(0, 20)},
          intMax},
         {"infinite corner", {cv::Point2f(0, 0), cv::Point2f(kInf, 0), cv::Point2f(20, 20), cv::Point2f(0, 20)}, intMax},
         {"NaN corner", {cv::Point2f(0, 0), cv::Point2f(kNaN, 0), cv::Point2f(20, 20), cv::Point2f(0, 20)}, intMax},

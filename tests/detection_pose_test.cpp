@@ -40,7 +40,8 @@ struct View {
 // The scene of these views, each marker drawn exactly where its pose projects it.
 cv::Mat render(const std::vector<View>& views) {
     cv::Mat img = velmo_test::plainBackground(kImage, 200);
-    for (const View& v : views) velmo_test::drawMarker(img, v.id, velmo_test::projectSquare(kCamera, v.rvec, v.tvec, kSide));
+    for (const View& v : views)
+        velmo_test::drawMarker(img, v.id, velmo_test::projectSquare(kCamera, v.rvec, v.tvec, kSide));
     return img;
 }
 
@@ -58,8 +59,11 @@ TEST(DetectionPose, CleanLargeMarkersAreWithinOnePercentAndOneDegree) {
         double tilt, axis, turn;
         cv::Vec3d t;
     } cases[] = {
-        {0, 0, 0, {0, 0, 0.4}},           {25, 0, 20, {0.02, -0.01, 0.45}}, {40, 90, -35, {-0.03, 0.02, 0.5}},
-        {50, 200, 120, {0.01, 0.03, 0.4}}, {30, 315, 250, {0.04, 0.0, 0.6}},
+        {0, 0, 0, {0, 0, 0.4}},
+        {25, 0, 20, {0.02, -0.01, 0.45}},
+        {40, 90, -35, {-0.03, 0.02, 0.5}},
+        {50, 200, 120, {0.01, 0.03, 0.4}},
+        {30, 315, 250, {0.04, 0.0, 0.6}},
     };
     velmo::MarkerDetector detector;
     for (const auto& c : cases) {

@@ -129,10 +129,10 @@ TEST(Detection, MarkersWithinOnePercentOfTheBorderAreDropped) {
         int left, top;
         bool kept;
     } cases[] = {
-        {3, 200, false},   {5, 200, false},  {6, 200, true},    // left edge at x 3, 5, 6
-        {536, 200, true},  {537, 200, true}, {538, 200, false}, // right edge at 633, 634, 635
-        {300, 3, false},   {300, 4, true},                      // top edge at y 3, 4
-        {300, 379, true},  {300, 380, false},                   // bottom edge at 476, 477
+        {3, 200, false},  {5, 200, false},   {6, 200, true},     // left edge at x 3, 5, 6
+        {536, 200, true}, {537, 200, true},  {538, 200, false},  // right edge at 633, 634, 635
+        {300, 3, false},  {300, 4, true},                        // top edge at y 3, 4
+        {300, 379, true}, {300, 380, false},                     // bottom edge at 476, 477
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "left " << c.left << " top " << c.top);
@@ -222,7 +222,8 @@ TEST(Detection, ErosionThinsTheBinaryImageAndStillFinds) {
     expectFound(detect(d, img), placed, kVertexTolerance + 2.5f);  // the outline moves a pixel inwards
     cv::Mat expected;
     cv::adaptiveThreshold(img, expected, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, 7, 7);
-    cv::erode(expected, expected, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    cv::erode(expected, expected, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
     EXPECT_EQ(cv::norm(d.getThresholdedImage(), expected, cv::NORM_INF), 0);
 }
 
@@ -320,7 +321,8 @@ bool matchesUpToStart(const std::vector<cv::Point2f>& c, const Quad& q, float to
 
 TEST(Detection, ImageWithoutMarkersListsItsRejectedQuads) {
     cv::Mat img = velmo_test::clutteredBackground(cv::Size(640, 480), 61);
-    const std::vector<Quad> dark = {velmo_test::squareQuad({120, 120}, 90, 12), velmo_test::squareQuad({480, 330}, 110, -30)};
+    const std::vector<Quad> dark = {velmo_test::squareQuad({120, 120}, 90, 12),
+                                    velmo_test::squareQuad({480, 330}, 110, -30)};
     for (const Quad& q : dark) velmo_test::drawQuad(img, q, 20);
     cv::Mat noCode = velmo_test::codeCells(9);
     noCode(cv::Rect(1, 1, 5, 1)).setTo(255);  // a white row is no code word

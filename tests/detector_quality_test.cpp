@@ -42,16 +42,16 @@ TEST(DetectorQuality, BlurredSmallMarkersAreFound) {
         double blur;
     } cases[] = {{14, 1.0}, {18, 1.0}, {24, 1.5}, {32, 2.0}};
     for (const auto& [side, blur] : cases) {
-            SCOPED_TRACE("side " + std::to_string(side) + " blur " + std::to_string(blur));
-            cv::Mat image = velmo_test::plainBackground({640, 480}, 150);
-            const velmo_test::Quad quad = velmo_test::squareQuad({320.4f, 240.3f}, side, 12);
-            velmo_test::drawMarker(image, 371, quad);
-            velmo_test::blurImage(image, blur);
-            velmo_test::addNoise(image, 3, 7);
-            const std::vector<Detection> found = Detector().detect(image);
-            ASSERT_EQ(idsOf(found), std::vector<int>{371});
-            EXPECT_LT(largestCornerError(found[0], quad), 0.5);
-        }
+        SCOPED_TRACE("side " + std::to_string(side) + " blur " + std::to_string(blur));
+        cv::Mat image = velmo_test::plainBackground({640, 480}, 150);
+        const velmo_test::Quad quad = velmo_test::squareQuad({320.4f, 240.3f}, side, 12);
+        velmo_test::drawMarker(image, 371, quad);
+        velmo_test::blurImage(image, blur);
+        velmo_test::addNoise(image, 3, 7);
+        const std::vector<Detection> found = Detector().detect(image);
+        ASSERT_EQ(idsOf(found), std::vector<int>{371});
+        EXPECT_LT(largestCornerError(found[0], quad), 0.5);
+    }
 }
 
 // Cells printed wrong (clearly, not near the threshold) are another
@@ -113,7 +113,8 @@ TEST(DetectorQuality, RingsAndFramesAreNoMarkers) {
 // and whose fitted view then reads id 1 with a cell exactly half white: no
 // marker.
 TEST(DetectorQuality, AViewReadWithAnUndecidedCellIsNoMarker) {
-    const cv::Mat patch = cv::imread(std::string(VELMO_TEST_DATA_DIR) + "/clutter_undecided_cell.png", cv::IMREAD_GRAYSCALE);
+    const cv::Mat patch =
+        cv::imread(std::string(VELMO_TEST_DATA_DIR) + "/clutter_undecided_cell.png", cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(patch.empty());
     EXPECT_TRUE(Detector().detect(patch).empty());
 }

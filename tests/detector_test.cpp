@@ -41,7 +41,8 @@ std::vector<Scene> testScenes() {
     grey.quietZoneCells = 1;
     cv::Mat small = velmo_test::plainBackground({640, 480}, 200);
     for (int k = 0; k < 8; ++k)
-        velmo_test::drawMarker(small, 100 + k, velmo_test::squareQuad({80.f + 70 * k, 240.f}, 30.f + 3 * k, 7.f * k), grey);
+        velmo_test::drawMarker(small, 100 + k, velmo_test::squareQuad({80.f + 70 * k, 240.f}, 30.f + 3 * k, 7.f * k),
+                               grey);
     s.push_back({"small-on-grey", small});
     return s;
 }
@@ -77,17 +78,36 @@ struct ClassicSetting {
 TEST(DetectorClassic, SameIdsCornersBinaryAndRejectsAsMarkerDetector) {
     const ClassicSetting settings[] = {
         {"defaults", [](MarkerDetector&, DetectorOptions&) {}},
-        {"none", [](MarkerDetector& m, DetectorOptions& o) { m.setCornerRefinementMethod(MarkerDetector::NONE), o.cornerMethod = CornerMethod::None; }},
-        {"harris", [](MarkerDetector& m, DetectorOptions& o) { m.setCornerRefinementMethod(MarkerDetector::HARRIS), o.cornerMethod = CornerMethod::Harris; }},
-        {"subpix", [](MarkerDetector& m, DetectorOptions& o) { m.setCornerRefinementMethod(MarkerDetector::SUBPIX), o.cornerMethod = CornerMethod::Subpix; }},
+        {"none",
+         [](MarkerDetector& m, DetectorOptions& o) {
+             m.setCornerRefinementMethod(MarkerDetector::NONE), o.cornerMethod = CornerMethod::None;
+         }},
+        {"harris",
+         [](MarkerDetector& m, DetectorOptions& o) {
+             m.setCornerRefinementMethod(MarkerDetector::HARRIS), o.cornerMethod = CornerMethod::Harris;
+         }},
+        {"subpix",
+         [](MarkerDetector& m, DetectorOptions& o) {
+             m.setCornerRefinementMethod(MarkerDetector::SUBPIX), o.cornerMethod = CornerMethod::Subpix;
+         }},
         {"view28", [](MarkerDetector& m, DetectorOptions& o) { m.setWarpSize(28), o.viewSize = 28; }},
-        {"adaptive13/5", [](MarkerDetector& m, DetectorOptions& o) { m.setThresholdParams(13, 5), o.thresholdBlockSize = 13, o.thresholdConstant = 5; }},
-        {"fixed100", [](MarkerDetector& m, DetectorOptions& o) {
+        {"adaptive13/5",
+         [](MarkerDetector& m, DetectorOptions& o) {
+             m.setThresholdParams(13, 5), o.thresholdBlockSize = 13, o.thresholdConstant = 5;
+         }},
+        {"fixed100",
+         [](MarkerDetector& m, DetectorOptions& o) {
              m.setThresholdMethod(MarkerDetector::FIXED_THRES), m.setThresholdParams(100, 0);
              o.thresholdMethod = ThresholdMethod::Fixed, o.thresholdConstant = 100;
          }},
-        {"canny", [](MarkerDetector& m, DetectorOptions& o) { m.setThresholdMethod(MarkerDetector::CANNY), o.thresholdMethod = ThresholdMethod::Canny; }},
-        {"sizes0.02-0.9", [](MarkerDetector& m, DetectorOptions& o) { m.setMinMaxSize(0.02f, 0.9f), o.minMarkerSide = 0.02, o.maxMarkerSide = 0.9; }},
+        {"canny",
+         [](MarkerDetector& m, DetectorOptions& o) {
+             m.setThresholdMethod(MarkerDetector::CANNY), o.thresholdMethod = ThresholdMethod::Canny;
+         }},
+        {"sizes0.02-0.9",
+         [](MarkerDetector& m, DetectorOptions& o) {
+             m.setMinMaxSize(0.02f, 0.9f), o.minMarkerSide = 0.02, o.maxMarkerSide = 0.9;
+         }},
     };
     size_t markersCompared = 0;
     for (const Scene& scene : testScenes()) {
@@ -187,8 +207,7 @@ TEST(DetectorDefaults, NothingOnClutter) {
 
 TEST(DetectorResults, RotationsMarginAndContourLengthDescribeTheRead) {
     std::vector<velmo_test::PlacedMarker> placed;
-    const cv::Mat image =
-        velmo_test::markerGridScene({640, 480}, {5, 6, 7, 8}, 90, {0, 1, 2, 3}, 3, placed);
+    const cv::Mat image = velmo_test::markerGridScene({640, 480}, {5, 6, 7, 8}, 90, {0, 1, 2, 3}, 3, placed);
     const std::vector<Detection> found = Detector().detect(image);
     ASSERT_EQ(found.size(), 4u);
     for (const velmo_test::PlacedMarker& p : placed) {
@@ -277,13 +296,12 @@ TEST(DetectorFilters, BorderBandDropsMarkersCloserThanTheDistanceToAnyEdge) {
                 o.minBorderDistance = d;
                 DetectorOptions noBand = o;
                 noBand.minBorderDistance = 0;
-                SCOPED_TRACE(testing::Message() << "distance " << d << ", edge " << edge << ", corner " << gap
-                                                << " px in");
+                SCOPED_TRACE(testing::Message()
+                             << "distance " << d << ", edge " << edge << ", corner " << gap << " px in");
                 ASSERT_EQ(Detector(noBand).detect(image).size(), 1u);
                 EXPECT_EQ(Detector(o).detect(image).size(), offset < 0 ? 0u : 1u);
             }
 }
-
 
 TEST(DetectorFilters, AllowedIdsAndMinimumMarginDropMarkersIntoTheRejected) {
     std::vector<velmo_test::PlacedMarker> placed;
@@ -400,14 +418,19 @@ TEST(DetectorOptionsValidation, EachBadFieldThrowsNamingIt) {
         {"thresholdBlockSize", [](DetectorOptions& o) { o.thresholdBlockSize = 1; }},
         {"thresholdBlockSize", [](DetectorOptions& o) { o.thresholdBlockSize = 257; }},
         {"thresholdConstant", [nan](DetectorOptions& o) { o.thresholdConstant = nan; }},
-        {"thresholdConstant", [](DetectorOptions& o) { o.thresholdMethod = ThresholdMethod::Fixed, o.thresholdConstant = 256; }},
-        {"thresholdConstant", [](DetectorOptions& o) { o.thresholdMethod = ThresholdMethod::Fixed, o.thresholdConstant = -1; }},
+        {"thresholdConstant",
+         [](DetectorOptions& o) { o.thresholdMethod = ThresholdMethod::Fixed, o.thresholdConstant = 256; }},
+        {"thresholdConstant",
+         [](DetectorOptions& o) { o.thresholdMethod = ThresholdMethod::Fixed, o.thresholdConstant = -1; }},
         {"cornerMethod", [](DetectorOptions& o) { o.cornerMethod = static_cast<CornerMethod>(-1); }},
         {"viewSize", [](DetectorOptions& o) { o.viewSize = 9; }},
         {"viewSize", [](DetectorOptions& o) { o.viewSize = 701; }},
         {"threads", [](DetectorOptions& o) { o.threads = -1; }},
         {"threads", [](DetectorOptions& o) { o.threads = 1025; }},
-        {"allowedIds", [](DetectorOptions& o) { o.allowedIds = {3, 1024}; }},
+        {"allowedIds",
+         [](DetectorOptions& o) {
+             o.allowedIds = {3, 1024};
+         }},
         {"allowedIds", [](DetectorOptions& o) { o.allowedIds = {-1}; }},
         {"minMargin", [](DetectorOptions& o) { o.minMargin = 1.01; }},
         {"minMargin", [nan](DetectorOptions& o) { o.minMargin = nan; }},
@@ -451,7 +474,9 @@ TEST(DetectorOptionsValidation, LimitsAndMixedUnitsAreAccepted) {
         [](DetectorOptions& o) { o.thresholdMethod = ThresholdMethod::Fixed, o.thresholdConstant = 255; },
         [](DetectorOptions& o) { o.thresholdBlockSize = 3, o.thresholdConstant = -20; },
         [](DetectorOptions& o) { o.thresholdBlockSize = 255, o.viewSize = 700, o.threads = 1024; },
-        [](DetectorOptions& o) { o.allowedIds = {0, 1023}, o.minMargin = 1; },
+        [](DetectorOptions& o) {
+            o.allowedIds = {0, 1023}, o.minMargin = 1;
+        },
     };
     for (const auto& change : fine) {
         DetectorOptions options;
@@ -537,7 +562,8 @@ TEST(DetectorConcurrency, OneThreadStartsNoOtherThread) {
             const bool found = Detector(options).detect(image).size() == placed.size();
             std::exit(found ? (processThreads() == before ? 0 : 1) : 2);
         };
-        EXPECT_EXIT(detectAndCountThreads(), testing::ExitedWithCode(threads == 1 ? 0 : 1), "") << threads << " threads";
+        EXPECT_EXIT(detectAndCountThreads(), testing::ExitedWithCode(threads == 1 ? 0 : 1), "")
+            << threads << " threads";
     }
 }
 
@@ -569,7 +595,8 @@ TEST(DetectorConcurrency, DefaultsGiveTheSameDetectionsOnEveryTeamSize) {
 TEST(DetectorConcurrency, OneDetectorOnManyThreadsGivesTheSequentialResults) {
     std::vector<cv::Mat> images;
     std::vector<velmo_test::PlacedMarker> placed;
-    for (uint32_t seed = 1; seed <= 6; ++seed) images.push_back(velmo_test::manyMarkerScene({640, 480}, 10, seed, placed));
+    for (uint32_t seed = 1; seed <= 6; ++seed)
+        images.push_back(velmo_test::manyMarkerScene({640, 480}, 10, seed, placed));
     for (int threadsPerCall : {0, 1}) {
         DetectorOptions options;
         options.threads = threadsPerCall;

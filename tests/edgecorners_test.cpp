@@ -36,7 +36,7 @@ TEST(EdgeCorners, FindCleanMarkerCornersWithinFiveHundredthsOfAPixelAndBeatTheGr
         float side, angle;
         cv::Point2f centre;
     };
-    const Case cases[] = {{32, 0, {80.3f, 79.7f}},  {32, 23, {81.1f, 80.45f}}, {48, 45, {80.5f, 80.5f}},
+    const Case cases[] = {{32, 0, {80.3f, 79.7f}}, {32, 23, {81.1f, 80.45f}},  {48, 45, {80.5f, 80.5f}},
                           {64, 7, {79.8f, 80.2f}}, {100, 61, {80.25f, 80.6f}}, {40, 88, {80.9f, 79.1f}}};
     double edgeSum = 0, gradientSum = 0;
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -81,8 +81,8 @@ TEST(FisheyePose, MarkersAcrossTheFieldGiveTheirPoseBack) {
     const double side = 0.07;
     const Case cases[] = {
         {12, velmo_test::facingBoardRotation(20, 30, 5), {0.0, 0.0, 0.35}},
-        {101, velmo_test::facingBoardRotation(30, 90, -10), {-0.30, 0.05, 0.30}},   // about 45 degrees off the axis
-        {333, velmo_test::facingBoardRotation(25, 135, 15), {0.22, 0.17, 0.25}},  // about 48 degrees, towards a corner
+        {101, velmo_test::facingBoardRotation(30, 90, -10), {-0.30, 0.05, 0.30}},  // about 45 degrees off the axis
+        {333, velmo_test::facingBoardRotation(25, 135, 15), {0.22, 0.17, 0.25}},   // about 48 degrees, towards a corner
         {777, velmo_test::facingBoardRotation(20, 0, 0), {0.05, -0.22, 0.26}},
     };
     std::vector<std::pair<int, Pose>> markers;

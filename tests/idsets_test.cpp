@@ -80,10 +80,16 @@ TEST(SeparatedIds, RefuseDistancesOutsideTheCodeAndBadIdLists) {
         velmo_test::expectCvError([d] { velmo::separatedIds(d); }, cv::Error::StsOutOfRange,
                                   "separated id sets exist for distances 1 to 25, got " + std::to_string(d),
                                   "velmo::separatedIds");
-    velmo_test::expectCvError([] { velmo::idSetDistance({1, 1024}); }, cv::Error::StsBadArg,
-                              "id 1024 is outside 0 to 1023", "velmo::idSetDistance");
-    velmo_test::expectCvError([] { velmo::idSetDistance({5, 5}); }, cv::Error::StsBadArg, "id 5 is listed twice",
-                              "velmo::idSetDistance");
+    velmo_test::expectCvError(
+        [] {
+            velmo::idSetDistance({1, 1024});
+        },
+        cv::Error::StsBadArg, "id 1024 is outside 0 to 1023", "velmo::idSetDistance");
+    velmo_test::expectCvError(
+        [] {
+            velmo::idSetDistance({5, 5});
+        },
+        cv::Error::StsBadArg, "id 5 is listed twice", "velmo::idSetDistance");
     EXPECT_EQ(velmo::idSetDistance({1023}), 0);  // its half turn is itself
     EXPECT_EQ(velmo::separatedIds(1).size(), 1023u);
 }
@@ -195,12 +201,8 @@ TEST(Codebook, HasCodeNearOnlyWithinOneFlippableCell) {
         CellBits flippable;  // cells the read may have wrong
         bool near;
     };
-    const Case cases[] = {{0, 0, true},
-                          {cell3, cell3, true},
-                          {cell3, cell3 | cell17, true},
-                          {cell3, cell17, false},
-                          {cell3, 0, false},
-                          {cell3 | cell17, cell3 | cell17, false}};
+    const Case cases[] = {{0, 0, true},           {cell3, cell3, true}, {cell3, cell3 | cell17, true},
+                          {cell3, cell17, false}, {cell3, 0, false},    {cell3 | cell17, cell3 | cell17, false}};
     for (int id : {book.ids().front(), book.ids()[book.ids().size() / 2], book.ids().back()})
         for (int k = 0; k < 4; ++k)
             for (const Case& c : cases)

@@ -37,9 +37,8 @@ velmo::Detection detectionAt(const velmo_test::Quad& q, int id = 9) {
 
 // Exact corners of a marker of side `side` at `truth`, in the pose frame.
 velmo::Detection exactMarker(const Pose& truth, double side, int id = 9) {
-    return detectionAt(velmo_test::projectBoard(velmo_test::gridBoard(1, 1, side, 0, id), kK, truth.rvec,
-                                                truth.tvec)[0].corners,
-                       id);
+    return detectionAt(
+        velmo_test::projectBoard(velmo_test::gridBoard(1, 1, side, 0, id), kK, truth.rvec, truth.tvec)[0].corners, id);
 }
 
 double translationError(const Pose& a, const Pose& b) { return cv::norm(a.tvec - b.tvec) / cv::norm(b.tvec); }
@@ -87,7 +86,7 @@ TEST(MarkerPose, ExactCornersGiveTheTruthFirstAndTheFlipSecond) {
         double tilt, axis, turn, side;
         cv::Vec3d t;
     } cases[] = {
-        {0, 0, 0, 0.1, {0.05, 0.03, 1.3}},      {2, 30, 100, 0.1, {-0.1, 0.05, 1.2}},
+        {0, 0, 0, 0.1, {0.05, 0.03, 1.3}},       {2, 30, 100, 0.1, {-0.1, 0.05, 1.2}},
         {5, 120, 200, 0.05, {0.01, -0.02, 0.6}}, {10, 250, 30, 0.1, {0.0, 0.1, 0.9}},
         {30, 45, 60, 0.1, {0.1, 0.05, 0.8}},     {50, 90, -20, 0.1, {-0.05, -0.04, 0.5}},
         {75, 10, 170, 0.2, {0.1, 0.0, 1.0}},
@@ -134,8 +133,9 @@ TEST(MarkerPose, DetectedCornersFromSixtyPixelsUpKeepTheRotation) {
             for (int v = 0; v < 8; ++v) {
                 cv::RNG rng(100 * v + static_cast<int>(tilt) + static_cast<int>(sidePx) * 1000);
                 const double distance = 800 * 0.1 / sidePx;
-                const Pose truth = pose(velmo_test::facingBoardRotation(tilt, rng.uniform(0., 360.), rng.uniform(0., 360.)),
-                                        {rng.uniform(-0.1, 0.1) * distance, rng.uniform(-0.1, 0.1) * distance, distance});
+                const Pose truth =
+                    pose(velmo_test::facingBoardRotation(tilt, rng.uniform(0., 360.), rng.uniform(0., 360.)),
+                         {rng.uniform(-0.1, 0.1) * distance, rng.uniform(-0.1, 0.1) * distance, distance});
                 const velmo::Detection exact = exactMarker(truth, 0.1, 40 + v);
                 const cv::Mat img = velmo_test::drawPlacedMarkers(kImage, {{exact.id, exact.corners}});
                 ++views;

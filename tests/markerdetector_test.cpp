@@ -220,9 +220,9 @@ TEST(DetectorSettings, SpeedPresets) {
         bool erosion;
     } cases[] = {
         // The detector starts with warp 40, HARRIS and no erosion.
-        {0, 0, 56, MarkerDetector::SUBPIX, true},  {-5, 0, 56, MarkerDetector::SUBPIX, true},
-        {1, 1, 28, MarkerDetector::NONE, false},   {2, 2, 28, MarkerDetector::NONE, false},
-        {7, 2, 28, MarkerDetector::NONE, false},   {3, 3, 40, MarkerDetector::HARRIS, false},
+        {0, 0, 56, MarkerDetector::SUBPIX, true}, {-5, 0, 56, MarkerDetector::SUBPIX, true},
+        {1, 1, 28, MarkerDetector::NONE, false},  {2, 2, 28, MarkerDetector::NONE, false},
+        {7, 2, 28, MarkerDetector::NONE, false},  {3, 3, 40, MarkerDetector::HARRIS, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.val);
@@ -444,7 +444,8 @@ TEST(Candidates, SizeAndShapeLimits) {
     } cases[] = {
         {"396 points, at the lower bound", polygon({{50, 50}, {149, 50}, {149, 149}, {50, 149}}), 99 / 512.f, 0.5f, 0},
         {"398 points, above it", polygon({{50, 50}, {150, 50}, {150, 149}, {50, 149}}), 99 / 512.f, 0.5f, 1},
-        {"404 points, at the upper bound", polygon({{50, 50}, {151, 50}, {151, 151}, {50, 151}}), 0.01f, 101 / 512.f, 0},
+        {"404 points, at the upper bound", polygon({{50, 50}, {151, 50}, {151, 151}, {50, 151}}), 0.01f, 101 / 512.f,
+         0},
         {"402 points, below it", polygon({{50, 50}, {151, 50}, {151, 150}, {50, 150}}), 0.01f, 101 / 512.f, 1},
         {"shortest side 10", polygon({{50, 50}, {60, 50}, {60, 60}, {50, 60}}), 0.01f, 0.5f, 0},
         {"shortest side 11", polygon({{50, 50}, {61, 50}, {61, 61}, {50, 61}}), 0.01f, 0.5f, 1},

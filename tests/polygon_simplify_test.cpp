@@ -130,8 +130,8 @@ TEST(PolygonSimplify, EqualsApproxPolyDPOnEveryContourKind) {
                 Contour expected, actual{{-1, -1}};
                 cv::approxPolyDP(contour, expected, epsilon, true);
                 velmo::detail::simplifyClosedContour(contour, epsilon, actual);
-                ASSERT_EQ(expected, actual) << kind.name << " contour " << i << " of " << contour.size()
-                                            << " points, epsilon " << epsilon;
+                ASSERT_EQ(expected, actual)
+                    << kind.name << " contour " << i << " of " << contour.size() << " points, epsilon " << epsilon;
                 ++compared;
             }
         EXPECT_GT(compared, 0u);

@@ -21,7 +21,9 @@ CameraParameters camera(cv::Mat distortion = cv::Mat::zeros(5, 1, CV_32F)) {
     return CameraParameters(cv::Mat(kCamera), distortion, cv::Size(640, 480));
 }
 
-Marker markerAt(const velmo_test::Quad& q, int id = 7) { return Marker(std::vector<cv::Point2f>(q.begin(), q.end()), id); }
+Marker markerAt(const velmo_test::Quad& q, int id = 7) {
+    return Marker(std::vector<cv::Point2f>(q.begin(), q.end()), id);
+}
 
 cv::Vec3d vec(const cv::Mat& m) {
     cv::Mat d;
@@ -126,8 +128,10 @@ TEST(Pose, KnownPosesFromExactCorners) {
         double side;
         bool distorted;
     } cases[] = {
-        {0, 0, 0, {0, 0, 0.5}, 0.1, false},      {40, 0, 10, {0.05, -0.03, 0.8}, 0.1, false},
-        {60, 90, -30, {-0.1, 0.05, 1.2}, 0.15, false}, {25, 45, 170, {0.02, 0.02, 0.3}, 0.04, true},
+        {0, 0, 0, {0, 0, 0.5}, 0.1, false},
+        {40, 0, 10, {0.05, -0.03, 0.8}, 0.1, false},
+        {60, 90, -30, {-0.1, 0.05, 1.2}, 0.15, false},
+        {25, 45, 170, {0.02, 0.02, 0.3}, 0.04, true},
         {10, 200, 80, {0.3, 0.2, 2.5}, 0.3, true},
     };
     const cv::Mat distortion = (cv::Mat_<double>(5, 1) << -0.2, 0.1, 0.001, -0.0005, -0.05);

@@ -151,8 +151,8 @@ TEST(Projection, ExampleCamera) {
     const CameraParameters cp = camera(500, 500, 320, 240, {640, 480});
     double p[16];
     cp.glGetProjectionMatrix({640, 480}, {640, 480}, p, 1, 100, false);
-    const double expected[16] = {1000.0 / 640, 0, 0,  0, 0, -1000.0 / 480, 0, 0, 0, 0, -101.0 / 99, -1,
-                                 0,            0, -200.0 / 99, 0};
+    const double expected[16] = {1000.0 / 640, 0, 0, 0,           0, -1000.0 / 480, 0, 0, 0, 0, -101.0 / 99,
+                                 -1,           0, 0, -200.0 / 99, 0};
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(p[i], expected[i], 1e-12) << i;
     cp.glGetProjectionMatrix({640, 480}, {640, 480}, p, 1, 100, true);
     EXPECT_NEAR(p[5], 1000.0 / 480, 1e-12);
@@ -166,10 +166,22 @@ TEST(Projection, GeneralCameraTable) {
     for (bool invert : {false, true}) {
         double p[16];
         cp.glGetProjectionMatrix({640, 480}, {800, 600}, p, n, f, invert);
-        const double e[16] = {2 * fx / W, 0, 0, 0,
-                              0, (invert ? 2 : -2) * fy / H, 0, 0,
-                              1 - 2 * cx / W, invert ? 1 - 2 * cy / H : 2 * cy / H - 1, -(f + n) / (f - n), -1,
-                              0, 0, -2 * f * n / (f - n), 0};
+        const double e[16] = {2 * fx / W,
+                              0,
+                              0,
+                              0,
+                              0,
+                              (invert ? 2 : -2) * fy / H,
+                              0,
+                              0,
+                              1 - 2 * cx / W,
+                              invert ? 1 - 2 * cy / H : 2 * cy / H - 1,
+                              -(f + n) / (f - n),
+                              -1,
+                              0,
+                              0,
+                              -2 * f * n / (f - n),
+                              0};
         for (int i = 0; i < 16; ++i) EXPECT_NEAR(p[i], e[i], 1e-9) << i << " invert " << invert;
     }
 }
@@ -187,17 +199,20 @@ TEST(Projection, DistortionOnlyWarns) {
         camera(500, 500, 320, 240, {640, 480}, (cv::Mat_<float>(5, 1) << 0, 0.1f, 0, 0, 0));
     double a[16], b[16];
     EXPECT_EQ(captureStderr([&] { plain.glGetProjectionMatrix({640, 480}, {640, 480}, a, 1, 100); }), "");
-    const std::string warning =
-        captureStderr([&] { distorted.glGetProjectionMatrix({640, 480}, {640, 480}, b, 1, 100); });
+    const std::string warning = captureStderr([&] {
+        distorted.glGetProjectionMatrix({640, 480}, {640, 480}, b, 1, 100);
+    });
     EXPECT_TRUE(isTextAndLineNumber(
-        warning, "CameraParameters::glGetProjectionMatrix :: The camera has distortion coefficients src/cameraparameters "))
+        warning,
+        "CameraParameters::glGetProjectionMatrix :: The camera has distortion coefficients src/cameraparameters "))
         << warning;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(a[i], b[i]) << i;
 }
 
 TEST(Projection, RefusedArgumentsRaise9100AndWriteNothing) {
     const CameraParameters good = camera(500, 500, 320, 240, {640, 480});
-    CameraParameters invalidDistorted = camera(500, 500, 320, 240, {640, 480}, (cv::Mat_<float>(4, 1) << 0.1f, 0, 0, 0));
+    CameraParameters invalidDistorted =
+        camera(500, 500, 320, 240, {640, 480}, (cv::Mat_<float>(4, 1) << 0.1f, 0, 0, 0));
     invalidDistorted.CamSize = cv::Size(-1, -1);
     struct Case {
         const CameraParameters* cp;
@@ -284,10 +299,12 @@ TEST(Projection, DeprecatedDetectorEntryPointForwards) {
     CameraParameters cp = camera(500, 520, 310, 250, {640, 480});
     double a[16], b[16];
     cp.glGetProjectionMatrix({640, 480}, {320, 240}, a, 0.1, 10, true);
-    const std::string err = captureStderr(
-        [&] { velmo::MarkerDetector::glGetProjectionMatrix(cp, {640, 480}, {320, 240}, b, 0.1, 10, true); });
-    EXPECT_TRUE(isTextAndLineNumber(err, "MarkerDetector::glGetProjectionMatrix . This a deprecated function. "
-                                         "Use CameraParameters::glGetProjectionMatrix instead. src/markerdetector "))
+    const std::string err = captureStderr([&] {
+        velmo::MarkerDetector::glGetProjectionMatrix(cp, {640, 480}, {320, 240}, b, 0.1, 10, true);
+    });
+    EXPECT_TRUE(isTextAndLineNumber(err,
+                                    "MarkerDetector::glGetProjectionMatrix . This a deprecated function. "
+                                    "Use CameraParameters::glGetProjectionMatrix instead. src/markerdetector "))
         << err;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(a[i], b[i]) << i;
 }

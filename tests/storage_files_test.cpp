@@ -243,10 +243,20 @@ TEST(StorageTokens, TypedAsFileStorageTypesThem) {
         Node::Kind kind;
         double value;
     } cases[] = {
-        {"1280", Node::Int, 1280}, {"0x1F", Node::Int, 31},  {"010", Node::Int, 8},       {"+3", Node::Int, 3},
-        {"-7", Node::Int, -7},     {".5", Node::Real, 0.5},  {"1e5", Node::Real, 1e5},    {"0.", Node::Real, 0},
-        {"-2.5e-3", Node::Real, -2.5e-3}, {".Inf", Node::Real, HUGE_VAL}, {"-.Inf", Node::Real, -HUGE_VAL},
-        {"abc", Node::String, 0},  {"d", Node::String, 0},   {"99999999999", Node::String, 0},
+        {"1280", Node::Int, 1280},
+        {"0x1F", Node::Int, 31},
+        {"010", Node::Int, 8},
+        {"+3", Node::Int, 3},
+        {"-7", Node::Int, -7},
+        {".5", Node::Real, 0.5},
+        {"1e5", Node::Real, 1e5},
+        {"0.", Node::Real, 0},
+        {"-2.5e-3", Node::Real, -2.5e-3},
+        {".Inf", Node::Real, HUGE_VAL},
+        {"-.Inf", Node::Real, -HUGE_VAL},
+        {"abc", Node::String, 0},
+        {"d", Node::String, 0},
+        {"99999999999", Node::String, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
@@ -299,9 +309,11 @@ TEST(StoredFileWrites, FailedWritesAreErrorsAndKeepEarlierFiles) {
         std::function<void(const std::string&)> save;
         const char* failure;  ///< code and message up to the path
     } writers[] = {
-        {"camera.txt", [](const std::string& p) { exampleCamera().saveToFile(p, false); }, "9006 could not write file:"},
+        {"camera.txt", [](const std::string& p) { exampleCamera().saveToFile(p, false); },
+         "9006 could not write file:"},
         {"camera.yml", [](const std::string& p) { exampleCamera().saveToFile(p, true); }, "9006 could not write file:"},
-        {"camera.xml.gz", [](const std::string& p) { exampleCamera().saveToFile(p, true); }, "9006 could not write file:"},
+        {"camera.xml.gz", [](const std::string& p) { exampleCamera().saveToFile(p, true); },
+         "9006 could not write file:"},
         {"board.yml", [](const std::string& p) { exampleBoard().saveToFile(p); }, "-2 cannot write board file '"},
         {"board.json", [](const std::string& p) { exampleBoard().saveToFile(p); }, "-2 cannot write board file '"},
     };

@@ -58,8 +58,8 @@ TEST(FusedAdaptiveThreshold, EqualsOpenCVForBlockSizesConstantsKernelsAndThreads
         for (int blockSize : blockSizes)
             for (double constant : constants) {
                 cv::Mat expected;
-                cv::adaptiveThreshold(named.second, expected, 255, cv::ADAPTIVE_THRESH_MEAN_C,
-                                      cv::THRESH_BINARY_INV, blockSize, constant);
+                cv::adaptiveThreshold(named.second, expected, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
+                                      blockSize, constant);
                 for (RowKernel kernel : {RowKernel::Vector, RowKernel::Scalar})
                     for (int threads : {1, 3}) {
                         cv::Mat actual;
@@ -67,8 +67,9 @@ TEST(FusedAdaptiveThreshold, EqualsOpenCVForBlockSizesConstantsKernelsAndThreads
                                                                 kernel);
                         expectSame(expected, actual,
                                    named.first + " block " + std::to_string(blockSize) + " constant " +
-                                       std::to_string(constant) + (kernel == RowKernel::Scalar ? " scalar" : " vector") +
-                                       " threads " + std::to_string(threads));
+                                       std::to_string(constant) +
+                                       (kernel == RowKernel::Scalar ? " scalar" : " vector") + " threads " +
+                                       std::to_string(threads));
                     }
             }
 }
@@ -164,7 +165,8 @@ TEST(ContourTracer, EqualsFindContoursListWithAllPoints) {
         cv::findContours(named.second, expected, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
         const std::vector<std::vector<cv::Point>> actual = velmo::detail::traceContours(named.second);
         ASSERT_EQ(expected.size(), actual.size()) << named.first;
-        for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(expected[i], actual[i]) << named.first << " contour " << i;
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(expected[i], actual[i]) << named.first << " contour " << i;
         EXPECT_EQ(cv::norm(before, named.second, cv::NORM_INF), 0) << named.first << ": input changed";
     }
 }
@@ -201,10 +203,10 @@ TEST(ContourTracer, BandsEqualFindContours) {
             for (auto start : starts) {
                 const std::string what = named.first + ", " + std::to_string(bands) + " bands" +
                                          (start == velmo::detail::BandStarts::NoneAbove ? ", none above" : "");
-                expectSameContours(expected,
-                                   velmo::detail::traceContoursInBands(named.second, bands,
-                                                                       velmo::detail::kAnyContourLength, start),
-                                   what);
+                expectSameContours(
+                    expected,
+                    velmo::detail::traceContoursInBands(named.second, bands, velmo::detail::kAnyContourLength, start),
+                    what);
                 EXPECT_EQ(cv::norm(before, named.second, cv::NORM_INF), 0) << what << ": input changed";
             }
     }
@@ -215,8 +217,8 @@ TEST(ContourTracer, BandsEqualFindContours) {
 // from pieces decide), so that many and few pieces are put together.
 TEST(ContourTracer, ThreadCountsGiveTheSequentialResult) {
     cv::Mat binary;
-    cv::adaptiveThreshold(sceneImage({2880, 1620}, 4), binary, 255, cv::ADAPTIVE_THRESH_MEAN_C,
-                          cv::THRESH_BINARY_INV, 7, 7);
+    cv::adaptiveThreshold(sceneImage({2880, 1620}, 4), binary, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV,
+                          7, 7);
     std::vector<std::vector<cv::Point>> all;
     cv::findContours(binary, all, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
     const velmo::detail::ContourLengthRange keeps[] = {velmo::detail::kAnyContourLength, {20, 2000}};

@@ -247,9 +247,10 @@ TEST(TrackerPoses, StaySteadyWhereFrameByFrameChoiceFlips) {
             switches += poses[0].switched;
             lastFrameByFrame = byFrame, lastTracked = tracked;
         }
-        std::printf("tilt %.0f to %.0f deg, blur %.1f, noise %.0f: flips over %d frames: frame by frame %d, tracked %d "
-                    "(switches reported %d)\n",
-                    q.tiltFrom, q.tiltTo, q.blur, q.noise, frames, flipsFrameByFrame, flipsTracked, switches);
+        std::printf(
+            "tilt %.0f to %.0f deg, blur %.1f, noise %.0f: flips over %d frames: frame by frame %d, tracked %d "
+            "(switches reported %d)\n",
+            q.tiltFrom, q.tiltTo, q.blur, q.noise, frames, flipsFrameByFrame, flipsTracked, switches);
         EXPECT_EQ(frames, 90);
         EXPECT_GE(flipsFrameByFrame, q.minFlipsFrameByFrame);
         EXPECT_LE(flipsTracked, 1);
@@ -265,7 +266,8 @@ TEST(TrackerPoses, FlipWhenTheImageDemandsItAndSaySo) {
     std::vector<velmo::TrackedMarkerPose> poses;
     for (const double tilt : {30.0, 29.0, -30.0}) {
         cv::Mat image = velmo_test::plainBackground(size, 190);
-        velmo_test::drawMarker(image, 42, velmo_test::projectSquare(K, velmo_test::facingRotation(tilt), {0, 0, 0.4}, 0.05));
+        velmo_test::drawMarker(image, 42,
+                               velmo_test::projectSquare(K, velmo_test::facingRotation(tilt), {0, 0, 0.4}, 0.05));
         poses = tracker.poses(tracker.track(image, 0), 0.05, camera, size);
         ASSERT_EQ(poses.size(), 1u);
         velmo::Pose truth;
@@ -290,7 +292,8 @@ TEST(Tracker, RefusesBadOptionsTimesAndImages) {
     };
     const std::vector<Bad> bad = {
         {with([](TrackerOptions& o) { o.fullSearchEvery = 0; }), "fullSearchEvery must be 1 to 1000000, got 0"},
-        {with([](TrackerOptions& o) { o.searchMargin = -1; }), "searchMargin must be 0 to 10 marker sides, got -1.000000"},
+        {with([](TrackerOptions& o) { o.searchMargin = -1; }),
+         "searchMargin must be 0 to 10 marker sides, got -1.000000"},
         {with([](TrackerOptions& o) { o.searchMargin = NAN; }), "searchMargin must be 0 to 10 marker sides, got nan"},
         {with([](TrackerOptions& o) { o.poorPrediction = 0; }),
          "poorPrediction must be above 0 and at most 10 marker sides, got 0.000000"},
@@ -313,10 +316,9 @@ TEST(Tracker, RefusesBadOptionsTimesAndImages) {
                               "velmo::Tracker::track");
     velmo_test::expectCvError([&] { tracker.track(grey, INFINITY); }, cv::Error::StsOutOfRange,
                               "time must be finite, got inf", "velmo::Tracker::track");
-    velmo_test::expectCvError([&] { tracker.track(cv::Mat(120, 160, CV_32F, cv::Scalar(0)), 2.0); },
-                              cv::Error::StsUnsupportedFormat,
-                              "image must be 8-bit grey (CV_8UC1) or BGR (CV_8UC3), got CV_32FC1",
-                              "velmo::Tracker::track");
+    velmo_test::expectCvError(
+        [&] { tracker.track(cv::Mat(120, 160, CV_32F, cv::Scalar(0)), 2.0); }, cv::Error::StsUnsupportedFormat,
+        "image must be 8-bit grey (CV_8UC1) or BGR (CV_8UC3), got CV_32FC1", "velmo::Tracker::track");
     EXPECT_NO_THROW(tracker.track(grey, 1.0));  // the same time again is allowed
 }
 

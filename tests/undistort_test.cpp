@@ -67,7 +67,8 @@ TEST(UndistortImage, MarkersLieWhereThePinholeOfTheSameMatrixPutsThem) {
         const std::vector<velmo::Detection> found = velmo::Detector().detect(straight);
         for (const velmo_test::PlacedMarker& m : seen.ideal) {
             SCOPED_TRACE(m.id);
-            const auto d = std::find_if(found.begin(), found.end(), [&](const velmo::Detection& x) { return x.id == m.id; });
+            const auto d =
+                std::find_if(found.begin(), found.end(), [&](const velmo::Detection& x) { return x.id == m.id; });
             ASSERT_NE(d, found.end());
             for (int k = 0; k < 4; ++k) EXPECT_LT(cv::norm(d->corners[k] - m.corners[k]), 0.5);
         }

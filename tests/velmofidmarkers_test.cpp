@@ -13,7 +13,8 @@ constexpr int kView = 56;  // the detector's default canonical view, 8 pixels pe
 cv::Mat viewOf(const cv::Mat& cells, int side = kView) {
     cv::Mat view;
     cv::resize(cells, view, cv::Size(side / 7 * 7, side / 7 * 7), 0, 0, cv::INTER_NEAREST);
-    if (view.rows != side) cv::copyMakeBorder(view, view, 0, side - view.rows, 0, side - view.cols, cv::BORDER_CONSTANT, 0);
+    if (view.rows != side)
+        cv::copyMakeBorder(view, view, 0, side - view.rows, 0, side - view.cols, cv::BORDER_CONSTANT, 0);
     return view;
 }
 
@@ -51,7 +52,7 @@ TEST(MarkerCode, BitMatrixExamples) {
     struct Case {
         int id;
         std::vector<uchar> first, middle, last;
-    } cases[] = {{0, w0, w0, w0}, {1, w0, w0, w1}, {2, w0, w0, w2}, {3, w0, w0, w3},
+    } cases[] = {{0, w0, w0, w0},   {1, w0, w0, w1},   {2, w0, w0, w2},   {3, w0, w0, w3},
                  {341, w1, w1, w1}, {512, w2, w0, w0}, {1023, w3, w3, w3}};
     for (const auto& c : cases) {
         cv::Mat bits = FiducidalMarkers::getMarkerMat(c.id);

@@ -44,36 +44,50 @@ or a file could not be written, 2 bad arguments.
 using velmo_tools::BoardJob;
 
 BoardJob parse(int argc, char** argv) {
-    const option longOptions[] = {{"type", required_argument, nullptr, 't'},
-                                  {"grid", required_argument, nullptr, 'g'},
-                                  {"size", required_argument, nullptr, 's'},
-                                  {"gap", required_argument, nullptr, 'd'},
-                                  {"exclude", required_argument, nullptr, 'e'},
-                                  {"origin", required_argument, nullptr, 'o'},
-                                  {"mm", required_argument, nullptr, 'm'},
-                                  {"layout", required_argument, nullptr, 'L'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
+    const option longOptions[] = {
+        {"type", required_argument, nullptr, 't'},    {"grid", required_argument, nullptr, 'g'},
+        {"size", required_argument, nullptr, 's'},    {"gap", required_argument, nullptr, 'd'},
+        {"exclude", required_argument, nullptr, 'e'}, {"origin", required_argument, nullptr, 'o'},
+        {"mm", required_argument, nullptr, 'm'},      {"layout", required_argument, nullptr, 'L'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
     BoardJob o;
     opterr = 0;
     int opt;
     while ((opt = getopt_long(argc, argv, ":t:g:s:d:e:o:m:L:h", longOptions, nullptr)) != -1) {
         switch (opt) {
-            case 't': o.type = velmo_tools::parseBoardType(optarg); break;
-            case 'g': o.grid = velmo_tools::parseGrid(optarg); break;
-            case 's': o.size = velmo_tools::parseInt(optarg, "size", 7, 1 << 15); break;
-            case 'd': o.gap = velmo_tools::parseInt(optarg, "gap", 0, 1 << 15); break;
+            case 't':
+                o.type = velmo_tools::parseBoardType(optarg);
+                break;
+            case 'g':
+                o.grid = velmo_tools::parseGrid(optarg);
+                break;
+            case 's':
+                o.size = velmo_tools::parseInt(optarg, "size", 7, 1 << 15);
+                break;
+            case 'd':
+                o.gap = velmo_tools::parseInt(optarg, "gap", 0, 1 << 15);
+                break;
             case 'e': {
                 const std::vector<int> ids = velmo_tools::parseIdList(optarg);
                 o.excluded.insert(o.excluded.end(), ids.begin(), ids.end());
                 break;
             }
-            case 'o': o.centred = velmo_tools::parseOrigin(optarg), o.originGiven = true; break;
-            case 'm': o.mm = velmo_tools::parsePositive(optarg, "--mm"); break;
-            case 'L': o.layout = optarg; break;
-            case 'h': std::cout << kUsage; std::exit(0);
-            case ':': throw velmo_tools::UsageError(std::string(argv[optind - 1]) + " needs a value");
-            default: throw velmo_tools::UsageError("unknown option " + std::string(argv[optind - 1]));
+            case 'o':
+                o.centred = velmo_tools::parseOrigin(optarg), o.originGiven = true;
+                break;
+            case 'm':
+                o.mm = velmo_tools::parsePositive(optarg, "--mm");
+                break;
+            case 'L':
+                o.layout = optarg;
+                break;
+            case 'h':
+                std::cout << kUsage;
+                std::exit(0);
+            case ':':
+                throw velmo_tools::UsageError(std::string(argv[optind - 1]) + " needs a value");
+            default:
+                throw velmo_tools::UsageError("unknown option " + std::string(argv[optind - 1]));
         }
     }
     o.outputs.assign(argv + optind, argv + argc);

@@ -40,12 +40,22 @@ MarkerJob parse(int argc, char** argv) {
     int opt;
     while ((opt = getopt_long(argc, argv, ":s:m:lh", longOptions, nullptr)) != -1) {
         switch (opt) {
-            case 's': o.size = velmo_tools::parseInt(optarg, "size", 7, 1 << 15); break;
-            case 'm': o.mm = velmo_tools::parsePositive(optarg, "--mm"); break;
-            case 'l': o.label = true; break;
-            case 'h': std::cout << kUsage; std::exit(0);
-            case ':': throw velmo_tools::UsageError(std::string(argv[optind - 1]) + " needs a value");
-            default: throw velmo_tools::UsageError("unknown option " + std::string(argv[optind - 1]));
+            case 's':
+                o.size = velmo_tools::parseInt(optarg, "size", 7, 1 << 15);
+                break;
+            case 'm':
+                o.mm = velmo_tools::parsePositive(optarg, "--mm");
+                break;
+            case 'l':
+                o.label = true;
+                break;
+            case 'h':
+                std::cout << kUsage;
+                std::exit(0);
+            case ':':
+                throw velmo_tools::UsageError(std::string(argv[optind - 1]) + " needs a value");
+            default:
+                throw velmo_tools::UsageError("unknown option " + std::string(argv[optind - 1]));
         }
     }
     if (argc - optind < 2) throw velmo_tools::UsageError("expected an ID and at least one OUTPUT");

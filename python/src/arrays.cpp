@@ -37,9 +37,7 @@ int imageChannels(const py::array& a, const std::string& name) {
 }
 
 // Bytes from one row to the next as a cv::Mat step.
-py::ssize_t rowStep(const py::array& a, int channels) {
-    return a.shape(0) > 1 ? a.strides(0) : a.shape(1) * channels;
-}
+py::ssize_t rowStep(const py::array& a, int channels) { return a.shape(0) > 1 ? a.strides(0) : a.shape(1) * channels; }
 
 // True when each row's pixels follow each other, channel by channel, so that
 // a cv::Mat with the array's row stride describes the same pixels.
@@ -78,14 +76,22 @@ int cvDepthOf(const py::dtype& dt) {
 
 py::dtype dtypeOf(int depth) {
     switch (depth) {
-        case CV_8U: return py::dtype::of<uint8_t>();
-        case CV_8S: return py::dtype::of<int8_t>();
-        case CV_16U: return py::dtype::of<uint16_t>();
-        case CV_16S: return py::dtype::of<int16_t>();
-        case CV_32S: return py::dtype::of<int32_t>();
-        case CV_32F: return py::dtype::of<float>();
-        case CV_64F: return py::dtype::of<double>();
-        default: throw py::type_error("no numpy dtype for OpenCV depth " + std::to_string(depth));
+        case CV_8U:
+            return py::dtype::of<uint8_t>();
+        case CV_8S:
+            return py::dtype::of<int8_t>();
+        case CV_16U:
+            return py::dtype::of<uint16_t>();
+        case CV_16S:
+            return py::dtype::of<int16_t>();
+        case CV_32S:
+            return py::dtype::of<int32_t>();
+        case CV_32F:
+            return py::dtype::of<float>();
+        case CV_64F:
+            return py::dtype::of<double>();
+        default:
+            throw py::type_error("no numpy dtype for OpenCV depth " + std::to_string(depth));
     }
 }
 
@@ -156,8 +162,8 @@ py::array arrayFromMat(const cv::Mat& mat) {
     if (mat.empty()) return py::array(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{0, 0});
     auto* keep = new cv::Mat(mat);
     py::capsule owner(keep, [](void* p) { delete static_cast<cv::Mat*>(p); });
-    std::vector<py::ssize_t> shape{mat.rows, mat.cols}, strides{static_cast<py::ssize_t>(mat.step[0]),
-                                                               static_cast<py::ssize_t>(mat.elemSize())};
+    std::vector<py::ssize_t> shape{mat.rows, mat.cols},
+        strides{static_cast<py::ssize_t>(mat.step[0]), static_cast<py::ssize_t>(mat.elemSize())};
     if (mat.channels() > 1) {
         shape.push_back(mat.channels());
         strides.push_back(static_cast<py::ssize_t>(mat.elemSize1()));

@@ -53,8 +53,9 @@ void bindMarker(py::module_& m) {
                        "One detected marker: its corners (a sequence of (x, y)), id and, once computed, its side "
                        "length ssize and pose Rvec, Tvec (3 x 1 float32 arrays).")
         .def(py::init<>())
-        .def(py::init([](const py::handle& corners, int id) { return Marker(pointsFromArray(corners, "corners"), id); }),
-             py::arg("corners"), py::arg("id") = -1)
+        .def(
+            py::init([](const py::handle& corners, int id) { return Marker(pointsFromArray(corners, "corners"), id); }),
+            py::arg("corners"), py::arg("id") = -1)
         .def_readwrite("id", &Marker::id, "Marker id (0 to 1023); -1 when the record carries no id.")
         .def_readwrite("ssize", &Marker::ssize, "Side length used for the pose; -1 when not set.")
         .def_property(
@@ -81,42 +82,48 @@ void bindMarker(py::module_& m) {
                  return pointTuple(mk[static_cast<size_t>(i)]);
              })
         .def("isValid", &Marker::isValid)
-        .def("calculateExtrinsics",
-             [](Marker& mk, float size, const CameraParameters& cp, bool setYPerpendicular) {
-                 mk.calculateExtrinsics(size, cp, setYPerpendicular);
-             },
-             py::arg("markerSize"), py::arg("CP"), py::arg("setYPerpendicular") = false)
-        .def("calculateExtrinsics",
-             [](Marker& mk, float size, const py::object& camMatrix, const py::object& distCoeff, bool setY) {
-                 mk.calculateExtrinsics(size, matFromNumeric(camMatrix, "camMatrix"), optionalMat(distCoeff, "distCoeff"),
-                                        setY);
-             },
-             py::arg("markerSizeMeters"), py::arg("camMatrix"), py::arg("distCoeff") = py::none(),
-             py::arg("setYPerpendicular") = false)
-        .def("glGetModelViewMatrix",
-             [](const Marker& mk) {
-                 double mv[16];
-                 mk.glGetModelViewMatrix(mv);
-                 return doubleArray(mv, 16);
-             },
-             "OpenGL model-view matrix: 16 float64, column-major.")
-        .def("OgreGetPoseParameters",
-             [](const Marker& mk) {
-                 double position[3], orientation[4];
-                 mk.OgreGetPoseParameters(position, orientation);
-                 return py::make_tuple(doubleArray(position, 3), doubleArray(orientation, 4));
-             },
-             "Ogre pose: (position (3,), orientation quaternion w, x, y, z (4,)).")
+        .def(
+            "calculateExtrinsics",
+            [](Marker& mk, float size, const CameraParameters& cp, bool setYPerpendicular) {
+                mk.calculateExtrinsics(size, cp, setYPerpendicular);
+            },
+            py::arg("markerSize"), py::arg("CP"), py::arg("setYPerpendicular") = false)
+        .def(
+            "calculateExtrinsics",
+            [](Marker& mk, float size, const py::object& camMatrix, const py::object& distCoeff, bool setY) {
+                mk.calculateExtrinsics(size, matFromNumeric(camMatrix, "camMatrix"),
+                                       optionalMat(distCoeff, "distCoeff"), setY);
+            },
+            py::arg("markerSizeMeters"), py::arg("camMatrix"), py::arg("distCoeff") = py::none(),
+            py::arg("setYPerpendicular") = false)
+        .def(
+            "glGetModelViewMatrix",
+            [](const Marker& mk) {
+                double mv[16];
+                mk.glGetModelViewMatrix(mv);
+                return doubleArray(mv, 16);
+            },
+            "OpenGL model-view matrix: 16 float64, column-major.")
+        .def(
+            "OgreGetPoseParameters",
+            [](const Marker& mk) {
+                double position[3], orientation[4];
+                mk.OgreGetPoseParameters(position, orientation);
+                return py::make_tuple(doubleArray(position, 3), doubleArray(orientation, 4));
+            },
+            "Ogre pose: (position (3,), orientation quaternion w, x, y, z (4,)).")
         .def("getCenter", [](const Marker& mk) { return pointTuple(mk.getCenter()); })
         .def("getArea", &Marker::getArea)
         .def("getPerimeter", &Marker::getPerimeter)
-        .def("draw",
-             [](const Marker& mk, const py::array& image, const std::vector<double>& color, int lineWidth, bool writeId) {
-                 cv::Mat target = writableImage(image);
-                 mk.draw(target, colourFrom(color), lineWidth, writeId);
-             },
-             py::arg("image"), py::arg("color"), py::arg("lineWidth") = 1, py::arg("writeId") = true,
-             "Draws the marker into `image` (a writeable uint8 array, changed in place).")
+        .def(
+            "draw",
+            [](const Marker& mk, const py::array& image, const std::vector<double>& color, int lineWidth,
+               bool writeId) {
+                cv::Mat target = writableImage(image);
+                mk.draw(target, colourFrom(color), lineWidth, writeId);
+            },
+            py::arg("image"), py::arg("color"), py::arg("lineWidth") = 1, py::arg("writeId") = true,
+            "Draws the marker into `image` (a writeable uint8 array, changed in place).")
         .def("__lt__", [](const Marker& a, const Marker& b) { return a < b; })
         .def("__str__",
              [](const Marker& mk) {
@@ -164,45 +171,52 @@ void bindCameraParameters(py::module_& m) {
         .def_property(
             "CamSize", [](const CameraParameters& cp) { return sizeTuple(cp.CamSize); },
             [](CameraParameters& cp, std::pair<int, int> s) { cp.CamSize = sizeFromPair(s); }, "(width, height)")
-        .def("setParams",
-             [](CameraParameters& cp, const py::handle& cameraMatrix, const py::handle& distorsionCoeff,
-                std::pair<int, int> size) {
-                 cp.setParams(matFromNumeric(cameraMatrix, "cameraMatrix"),
-                              matFromNumeric(distorsionCoeff, "distorsionCoeff"), sizeFromPair(size));
-             },
-             py::arg("cameraMatrix"), py::arg("distorsionCoeff"), py::arg("size"))
+        .def(
+            "setParams",
+            [](CameraParameters& cp, const py::handle& cameraMatrix, const py::handle& distorsionCoeff,
+               std::pair<int, int> size) {
+                cp.setParams(matFromNumeric(cameraMatrix, "cameraMatrix"),
+                             matFromNumeric(distorsionCoeff, "distorsionCoeff"), sizeFromPair(size));
+            },
+            py::arg("cameraMatrix"), py::arg("distorsionCoeff"), py::arg("size"))
         .def("isValid", &CameraParameters::isValid)
-        .def("readFromFile", [](CameraParameters& cp, const py::handle& path) { cp.readFromFile(pathFrom(path)); },
-             py::arg("path"))
-        .def("saveToFile",
-             [](CameraParameters& cp, const py::handle& path, bool inXML) { cp.saveToFile(pathFrom(path), inXML); },
-             py::arg("path"), py::arg("inXML") = true)
-        .def("readFromXMLFile",
-             [](CameraParameters& cp, const py::handle& path) { cp.readFromXMLFile(pathFrom(path, "filePath")); },
-             py::arg("filePath"))
-        .def("resize", [](CameraParameters& cp, std::pair<int, int> s) { cp.resize(sizeFromPair(s)); }, py::arg("size"))
-        .def("glGetProjectionMatrix",
-             [](const CameraParameters& cp, std::pair<int, int> org, std::pair<int, int> size, double gnear,
-                double gfar, bool invert) { return projection(false, cp, org, size, gnear, gfar, invert); },
-             py::arg("orgImgSize"), py::arg("size"), py::arg("gnear"), py::arg("gfar"), py::arg("invert") = false,
-             "OpenGL projection matrix: 16 values, column-major.")
-        .def("OgreGetProjectionMatrix",
-             [](const CameraParameters& cp, std::pair<int, int> org, std::pair<int, int> size, double gnear,
-                double gfar, bool invert) { return projection(true, cp, org, size, gnear, gfar, invert); },
-             py::arg("orgImgSize"), py::arg("size"), py::arg("gnear"), py::arg("gfar"), py::arg("invert") = false,
-             "Ogre projection matrix: 16 values, row-major.")
+        .def(
+            "readFromFile", [](CameraParameters& cp, const py::handle& path) { cp.readFromFile(pathFrom(path)); },
+            py::arg("path"))
+        .def(
+            "saveToFile",
+            [](CameraParameters& cp, const py::handle& path, bool inXML) { cp.saveToFile(pathFrom(path), inXML); },
+            py::arg("path"), py::arg("inXML") = true)
+        .def(
+            "readFromXMLFile",
+            [](CameraParameters& cp, const py::handle& path) { cp.readFromXMLFile(pathFrom(path, "filePath")); },
+            py::arg("filePath"))
+        .def(
+            "resize", [](CameraParameters& cp, std::pair<int, int> s) { cp.resize(sizeFromPair(s)); }, py::arg("size"))
+        .def(
+            "glGetProjectionMatrix",
+            [](const CameraParameters& cp, std::pair<int, int> org, std::pair<int, int> size, double gnear, double gfar,
+               bool invert) { return projection(false, cp, org, size, gnear, gfar, invert); },
+            py::arg("orgImgSize"), py::arg("size"), py::arg("gnear"), py::arg("gfar"), py::arg("invert") = false,
+            "OpenGL projection matrix: 16 values, column-major.")
+        .def(
+            "OgreGetProjectionMatrix",
+            [](const CameraParameters& cp, std::pair<int, int> org, std::pair<int, int> size, double gnear, double gfar,
+               bool invert) { return projection(true, cp, org, size, gnear, gfar, invert); },
+            py::arg("orgImgSize"), py::arg("size"), py::arg("gnear"), py::arg("gfar"), py::arg("invert") = false,
+            "Ogre projection matrix: 16 values, row-major.")
         .def_static(
             "getRTMatrix",
             [](const py::handle& R, const py::handle& T, int forceType) {
-                return arrayFromMat(CameraParameters::getRTMatrix(matFromNumeric(R, "R_"), matFromNumeric(T, "T_"),
-                                                                  forceType));
+                return arrayFromMat(
+                    CameraParameters::getRTMatrix(matFromNumeric(R, "R_"), matFromNumeric(T, "T_"), forceType));
             },
             py::arg("R_"), py::arg("T_"), py::arg("forceType") = -1)
         .def_static(
             "getCameraLocation",
             [](const py::handle& rvec, const py::handle& tvec) {
-                const cv::Point3f p = CameraParameters::getCameraLocation(matFromNumeric(rvec, "Rvec"),
-                                                                          matFromNumeric(tvec, "Tvec"));
+                const cv::Point3f p =
+                    CameraParameters::getCameraLocation(matFromNumeric(rvec, "Rvec"), matFromNumeric(tvec, "Tvec"));
                 return py::make_tuple(p.x, p.y, p.z);
             },
             py::arg("Rvec"), py::arg("Tvec"));
@@ -231,7 +245,8 @@ void bindBoards(py::module_& m) {
             "(N, 3) float32 array of the corners.")
         .def("__len__", [](const MarkerInfo& mi) { return mi.size(); })
         .def("__repr__", [](const MarkerInfo& mi) {
-            return "MarkerInfo(id=" + std::to_string(mi.id) + ", corners=" + std::string(py::repr(points3Array(mi))) + ")";
+            return "MarkerInfo(id=" + std::to_string(mi.id) + ", corners=" + std::string(py::repr(points3Array(mi))) +
+                   ")";
         });
 
     py::class_<BoardConfiguration> board(m, "BoardConfiguration",
@@ -249,7 +264,8 @@ void bindBoards(py::module_& m) {
     board.def(py::init<>())
         .def(py::init([](const py::handle& path) {
                  const std::string file = pathFrom(path, "filePath");
-                 requireExisting(file, "board file " + file + " cannot be opened", cv::Error::StsError, "velmo::BoardConfiguration");
+                 requireExisting(file, "board file " + file + " cannot be opened", cv::Error::StsError,
+                                 "velmo::BoardConfiguration");
                  return BoardConfiguration(file);
              }),
              py::arg("filePath"))
@@ -258,24 +274,30 @@ void bindBoards(py::module_& m) {
         .def("__getitem__", [index](const BoardConfiguration& b, py::ssize_t i) { return b[index(b, i)]; })
         .def("__setitem__",
              [index](BoardConfiguration& b, py::ssize_t i, const MarkerInfo& mi) { b[index(b, i)] = mi; })
-        .def("__iter__",
-             [](const BoardConfiguration& b) { return py::iter(py::cast(std::vector<MarkerInfo>(b.begin(), b.end()))); })
+        .def(
+            "__iter__",
+            [](const BoardConfiguration& b) { return py::iter(py::cast(std::vector<MarkerInfo>(b.begin(), b.end()))); })
         .def("append", [](BoardConfiguration& b, const MarkerInfo& mi) { b.push_back(mi); })
-        .def("saveToFile", [](const BoardConfiguration& b, const py::handle& path) { b.saveToFile(pathFrom(path, "sfile")); },
-             py::arg("sfile"))
-        .def("readFromFile", [](BoardConfiguration& b, const py::handle& path) { b.readFromFile(pathFrom(path, "sfile")); },
-             py::arg("sfile"))
+        .def(
+            "saveToFile",
+            [](const BoardConfiguration& b, const py::handle& path) { b.saveToFile(pathFrom(path, "sfile")); },
+            py::arg("sfile"))
+        .def(
+            "readFromFile",
+            [](BoardConfiguration& b, const py::handle& path) { b.readFromFile(pathFrom(path, "sfile")); },
+            py::arg("sfile"))
         .def("isExpressedInMeters", &BoardConfiguration::isExpressedInMeters)
         .def("isExpressedInPixels", &BoardConfiguration::isExpressedInPixels)
         .def("getIndexOfMarkerId", &BoardConfiguration::getIndexOfMarkerId, py::arg("id"))
         .def("getMarkerInfo", &BoardConfiguration::getMarkerInfo, py::arg("id"), "A copy of the entry with this id.")
-        .def("getIdList",
-             [](const BoardConfiguration& b) {
-                 std::vector<int> ids;
-                 b.getIdList(ids, false);
-                 return ids;
-             },
-             "The ids in board order.")
+        .def(
+            "getIdList",
+            [](const BoardConfiguration& b) {
+                std::vector<int> ids;
+                b.getIdList(ids, false);
+                return ids;
+            },
+            "The ids in board order.")
         .def("__eq__",
              [](const BoardConfiguration& a, const BoardConfiguration& b) {
                  if (a.mInfoType != b.mInfoType || a.size() != b.size()) return false;
@@ -316,8 +338,9 @@ std::vector<int>* excluded(const std::optional<std::vector<int>>& ids, std::vect
 void bindFiducidalMarkers(py::module_& m) {
     using Ids = std::optional<std::vector<int>>;
     py::class_<FiducidalMarkers>(m, "FiducidalMarkers", "The marker code: marker and board images, identification.")
-        .def_static("getMarkerMat", [](int id) { return arrayFromMat(FiducidalMarkers::getMarkerMat(id)); },
-                    py::arg("id"), "5 x 5 uint8 bits of an id (1 = white cell).")
+        .def_static(
+            "getMarkerMat", [](int id) { return arrayFromMat(FiducidalMarkers::getMarkerMat(id)); }, py::arg("id"),
+            "5 x 5 uint8 bits of an id (1 = white cell).")
         .def_static(
             "detect",
             [](const py::handle& view) {
@@ -327,12 +350,13 @@ void bindFiducidalMarkers(py::module_& m) {
                 return py::make_tuple(id, rotations);
             },
             py::arg("view"), "Identifies a square canonical view: (id or -1, clockwise quarter turns).")
-        .def_static("createMarkerImage",
-                    [](int id, int size, bool addWaterMark) {
-                        return arrayFromMat(FiducidalMarkers::createMarkerImage(id, size, addWaterMark));
-                    },
-                    py::arg("id"), py::arg("size"), py::arg("addWaterMark") = true,
-                    "A size x size uint8 image of marker `id` (black 0, white 255).")
+        .def_static(
+            "createMarkerImage",
+            [](int id, int size, bool addWaterMark) {
+                return arrayFromMat(FiducidalMarkers::createMarkerImage(id, size, addWaterMark));
+            },
+            py::arg("id"), py::arg("size"), py::arg("addWaterMark") = true,
+            "A size x size uint8 image of marker `id` (black 0, white 255).")
         .def_static(
             "createBoardImage",
             [](std::pair<int, int> grid, int markerSize, int markerDistance, const Ids& excludedIds) {
@@ -349,8 +373,8 @@ void bindFiducidalMarkers(py::module_& m) {
             [](std::pair<int, int> grid, int markerSize, bool centerData, const Ids& excludedIds) {
                 BoardConfiguration info;
                 std::vector<int> storage;
-                cv::Mat image = FiducidalMarkers::createBoardImage_ChessBoard(sizeFromPair(grid), markerSize, info,
-                                                                              centerData, excluded(excludedIds, storage));
+                cv::Mat image = FiducidalMarkers::createBoardImage_ChessBoard(
+                    sizeFromPair(grid), markerSize, info, centerData, excluded(excludedIds, storage));
                 return py::make_tuple(arrayFromMat(image), info);
             },
             py::arg("gridSize"), py::arg("MarkerSize"), py::arg("centerData") = true,
@@ -360,8 +384,8 @@ void bindFiducidalMarkers(py::module_& m) {
             [](std::pair<int, int> grid, int markerSize, int markerDistance, bool centerData, const Ids& excludedIds) {
                 BoardConfiguration info;
                 std::vector<int> storage;
-                cv::Mat image = FiducidalMarkers::createBoardImage_Frame(sizeFromPair(grid), markerSize, markerDistance,
-                                                                         info, centerData, excluded(excludedIds, storage));
+                cv::Mat image = FiducidalMarkers::createBoardImage_Frame(
+                    sizeFromPair(grid), markerSize, markerDistance, info, centerData, excluded(excludedIds, storage));
                 return py::make_tuple(arrayFromMat(image), info);
             },
             py::arg("gridSize"), py::arg("MarkerSize"), py::arg("MarkerDistance"), py::arg("centerData") = true,
@@ -415,108 +439,137 @@ void bindMarkerDetector(py::module_& m) {
     using TM = MarkerDetector::ThresholdMethods;
     using CM = MarkerDetector::CornerRefinementMethod;
     cls.def(py::init<>())
-        .def("detect",
-             [](ClassicDetector& c, const py::handle& image, const CameraParameters& cp, float size, bool setY) {
-                 return classicDetect(c, image, cp.CameraMatrix, cp.Distorsion, size, setY);
-             },
-             py::arg("input"), py::arg("camParams"), py::arg("markerSizeMeters") = -1.f,
-             py::arg("setYPerpendicular") = false)
-        .def("detect",
-             [](ClassicDetector& c, const py::handle& image, const py::object& camMatrix, const py::object& distCoeff,
-                float size, bool setY) {
-                 return classicDetect(c, image, optionalMat(camMatrix, "camMatrix"), optionalMat(distCoeff, "distCoeff"),
-                                      size, setY);
-             },
-             py::arg("input"), py::arg("camMatrix") = py::none(), py::arg("distCoeff") = py::none(),
-             py::arg("markerSizeMeters") = -1.f, py::arg("setYPerpendicular") = false,
-             "Markers of an 8-bit grey or BGR image, sorted by id (a list of Marker); with a camera and "
-             "markerSizeMeters > 0 also their poses.")
-        .def("setThresholdMethod", [](ClassicDetector& c, TM v) { exclusive(c, [&](MarkerDetector& d) { d.setThresholdMethod(v); }); })
-        .def("getThresholdMethod", [](ClassicDetector& c) { return exclusive(c, [](MarkerDetector& d) { return d.getThresholdMethod(); }); })
-        .def("setThresholdParams", [](ClassicDetector& c, double p1, double p2) {
-            exclusive(c, [&](MarkerDetector& d) { d.setThresholdParams(p1, p2); });
-        }, py::arg("param1"), py::arg("param2"))
-        .def("getThresholdParams", [](ClassicDetector& c) {
-            return exclusive(c, [](MarkerDetector& d) {
-                double p1, p2;
-                d.getThresholdParams(p1, p2);
-                return std::make_pair(p1, p2);
-            });
-        })
-        .def("getThresholdedImage", [](ClassicDetector& c) {
-            return arrayFromMat(exclusive(c, [](MarkerDetector& d) { return d.getThresholdedImage().clone(); }));
-        }, "A copy of the binary image of the last detect call.")
-        .def("setCornerRefinementMethod", [](ClassicDetector& c, CM v) {
-            exclusive(c, [&](MarkerDetector& d) { d.setCornerRefinementMethod(v); });
-        })
-        .def("getCornerRefinementMethod", [](ClassicDetector& c) {
-            return exclusive(c, [](MarkerDetector& d) { return d.getCornerRefinementMethod(); });
-        })
-        .def("setMinMaxSize", [](ClassicDetector& c, float mn, float mx) {
-            exclusive(c, [&](MarkerDetector& d) { d.setMinMaxSize(mn, mx); });
-        }, py::arg("min") = 0.04f, py::arg("max") = 0.5f)
-        .def("getMinMaxSize", [](ClassicDetector& c) {
-            return exclusive(c, [](MarkerDetector& d) {
-                float mn, mx;
-                d.getMinMaxSize(mn, mx);
-                return std::make_pair(mn, mx);
-            });
-        })
-        .def("enableErosion", [](ClassicDetector& c, bool v) { exclusive(c, [&](MarkerDetector& d) { d.enableErosion(v); }); })
-        .def("setDesiredSpeed", [](ClassicDetector& c, int v) { exclusive(c, [&](MarkerDetector& d) { d.setDesiredSpeed(v); }); })
-        .def("getDesiredSpeed", [](ClassicDetector& c) { return exclusive(c, [](MarkerDetector& d) { return d.getDesiredSpeed(); }); })
-        .def("setWarpSize", [](ClassicDetector& c, int v) { exclusive(c, [&](MarkerDetector& d) { d.setWarpSize(v); }); })
-        .def("getWarpSize", [](ClassicDetector& c) { return exclusive(c, [](MarkerDetector& d) { return d.getWarpSize(); }); })
-        .def("pyrDown", [](ClassicDetector& c, unsigned int level) { exclusive(c, [&](MarkerDetector& d) { d.pyrDown(level); }); },
-             py::arg("level"))
-        .def("thresHold",
-             [](ClassicDetector& c, int method, const py::handle& grey, double p1, double p2) {
-                 ImageArg arg = imageFromArray(grey, "grey");
-                 return arrayFromMat(exclusive(c, [&](MarkerDetector& d) {
-                     cv::Mat out;
-                     d.thresHold(method, arg.mat, out, p1, p2);
-                     return out;
-                 }));
-             },
-             py::arg("method"), py::arg("grey"), py::arg("param1") = -1, py::arg("param2") = -1,
-             "Binarizes a uint8 grey image; returns the binary image.")
-        .def("detectRectangles",
-             [](ClassicDetector& c, const py::handle& thres) {
-                 ImageArg arg = imageFromArray(thres, "thres");
-                 auto quads = exclusive(c, [&](MarkerDetector& d) {
-                     std::vector<std::vector<cv::Point2f>> found;
-                     d.detectRectangles(arg.mat, found);
-                     return found;
+        .def(
+            "detect",
+            [](ClassicDetector& c, const py::handle& image, const CameraParameters& cp, float size, bool setY) {
+                return classicDetect(c, image, cp.CameraMatrix, cp.Distorsion, size, setY);
+            },
+            py::arg("input"), py::arg("camParams"), py::arg("markerSizeMeters") = -1.f,
+            py::arg("setYPerpendicular") = false)
+        .def(
+            "detect",
+            [](ClassicDetector& c, const py::handle& image, const py::object& camMatrix, const py::object& distCoeff,
+               float size, bool setY) {
+                return classicDetect(c, image, optionalMat(camMatrix, "camMatrix"), optionalMat(distCoeff, "distCoeff"),
+                                     size, setY);
+            },
+            py::arg("input"), py::arg("camMatrix") = py::none(), py::arg("distCoeff") = py::none(),
+            py::arg("markerSizeMeters") = -1.f, py::arg("setYPerpendicular") = false,
+            "Markers of an 8-bit grey or BGR image, sorted by id (a list of Marker); with a camera and "
+            "markerSizeMeters > 0 also their poses.")
+        .def("setThresholdMethod",
+             [](ClassicDetector& c, TM v) { exclusive(c, [&](MarkerDetector& d) { d.setThresholdMethod(v); }); })
+        .def("getThresholdMethod",
+             [](ClassicDetector& c) { return exclusive(c, [](MarkerDetector& d) { return d.getThresholdMethod(); }); })
+        .def(
+            "setThresholdParams",
+            [](ClassicDetector& c, double p1, double p2) {
+                exclusive(c, [&](MarkerDetector& d) { d.setThresholdParams(p1, p2); });
+            },
+            py::arg("param1"), py::arg("param2"))
+        .def("getThresholdParams",
+             [](ClassicDetector& c) {
+                 return exclusive(c, [](MarkerDetector& d) {
+                     double p1, p2;
+                     d.getThresholdParams(p1, p2);
+                     return std::make_pair(p1, p2);
                  });
-                 py::list out;
-                 for (const auto& q : quads) out.append(pointsArray(q.data(), q.size()));
-                 return out;
-             },
-             py::arg("thres"), "Corners of every candidate of a binary image: a list of (4, 2) float32 arrays.")
-        .def("getCandidates", [](ClassicDetector& c) {
-            auto quads = exclusive(c, [](MarkerDetector& d) { return d.getCandidates(); });
-            py::list out;
-            for (const auto& q : quads) out.append(pointsArray(q.data(), q.size()));
-            return out;
-        }, "Corners of the candidates the last detect call rejected: a list of (4, 2) float32 arrays.")
-        .def("warp",
-             [](ClassicDetector& c, const py::handle& in, std::pair<int, int> size, const py::handle& points) {
-                 ImageArg arg = imageFromArray(in, "in_");
-                 std::vector<cv::Point2f> pts = pointsFromArray(points, "points");
-                 return arrayFromMat(exclusive(c, [&](MarkerDetector& d) {
-                     cv::Mat src = arg.mat, out;
-                     d.warp(src, out, sizeFromPair(size), pts);
-                     return out;
-                 }));
-             },
-             py::arg("in_"), py::arg("size"), py::arg("points"), "The canonical view of a quadrilateral: the warped image.")
+             })
+        .def(
+            "getThresholdedImage",
+            [](ClassicDetector& c) {
+                return arrayFromMat(exclusive(c, [](MarkerDetector& d) { return d.getThresholdedImage().clone(); }));
+            },
+            "A copy of the binary image of the last detect call.")
+        .def("setCornerRefinementMethod",
+             [](ClassicDetector& c, CM v) { exclusive(c, [&](MarkerDetector& d) { d.setCornerRefinementMethod(v); }); })
+        .def("getCornerRefinementMethod",
+             [](ClassicDetector& c) {
+                 return exclusive(c, [](MarkerDetector& d) { return d.getCornerRefinementMethod(); });
+             })
+        .def(
+            "setMinMaxSize",
+            [](ClassicDetector& c, float mn, float mx) {
+                exclusive(c, [&](MarkerDetector& d) { d.setMinMaxSize(mn, mx); });
+            },
+            py::arg("min") = 0.04f, py::arg("max") = 0.5f)
+        .def("getMinMaxSize",
+             [](ClassicDetector& c) {
+                 return exclusive(c, [](MarkerDetector& d) {
+                     float mn, mx;
+                     d.getMinMaxSize(mn, mx);
+                     return std::make_pair(mn, mx);
+                 });
+             })
+        .def("enableErosion",
+             [](ClassicDetector& c, bool v) { exclusive(c, [&](MarkerDetector& d) { d.enableErosion(v); }); })
+        .def("setDesiredSpeed",
+             [](ClassicDetector& c, int v) { exclusive(c, [&](MarkerDetector& d) { d.setDesiredSpeed(v); }); })
+        .def("getDesiredSpeed",
+             [](ClassicDetector& c) { return exclusive(c, [](MarkerDetector& d) { return d.getDesiredSpeed(); }); })
+        .def("setWarpSize",
+             [](ClassicDetector& c, int v) { exclusive(c, [&](MarkerDetector& d) { d.setWarpSize(v); }); })
+        .def("getWarpSize",
+             [](ClassicDetector& c) { return exclusive(c, [](MarkerDetector& d) { return d.getWarpSize(); }); })
+        .def(
+            "pyrDown",
+            [](ClassicDetector& c, unsigned int level) { exclusive(c, [&](MarkerDetector& d) { d.pyrDown(level); }); },
+            py::arg("level"))
+        .def(
+            "thresHold",
+            [](ClassicDetector& c, int method, const py::handle& grey, double p1, double p2) {
+                ImageArg arg = imageFromArray(grey, "grey");
+                return arrayFromMat(exclusive(c, [&](MarkerDetector& d) {
+                    cv::Mat out;
+                    d.thresHold(method, arg.mat, out, p1, p2);
+                    return out;
+                }));
+            },
+            py::arg("method"), py::arg("grey"), py::arg("param1") = -1, py::arg("param2") = -1,
+            "Binarizes a uint8 grey image; returns the binary image.")
+        .def(
+            "detectRectangles",
+            [](ClassicDetector& c, const py::handle& thres) {
+                ImageArg arg = imageFromArray(thres, "thres");
+                auto quads = exclusive(c, [&](MarkerDetector& d) {
+                    std::vector<std::vector<cv::Point2f>> found;
+                    d.detectRectangles(arg.mat, found);
+                    return found;
+                });
+                py::list out;
+                for (const auto& q : quads) out.append(pointsArray(q.data(), q.size()));
+                return out;
+            },
+            py::arg("thres"), "Corners of every candidate of a binary image: a list of (4, 2) float32 arrays.")
+        .def(
+            "getCandidates",
+            [](ClassicDetector& c) {
+                auto quads = exclusive(c, [](MarkerDetector& d) { return d.getCandidates(); });
+                py::list out;
+                for (const auto& q : quads) out.append(pointsArray(q.data(), q.size()));
+                return out;
+            },
+            "Corners of the candidates the last detect call rejected: a list of (4, 2) float32 arrays.")
+        .def(
+            "warp",
+            [](ClassicDetector& c, const py::handle& in, std::pair<int, int> size, const py::handle& points) {
+                ImageArg arg = imageFromArray(in, "in_");
+                std::vector<cv::Point2f> pts = pointsFromArray(points, "points");
+                return arrayFromMat(exclusive(c, [&](MarkerDetector& d) {
+                    cv::Mat src = arg.mat, out;
+                    d.warp(src, out, sizeFromPair(size), pts);
+                    return out;
+                }));
+            },
+            py::arg("in_"), py::arg("size"), py::arg("points"),
+            "The canonical view of a quadrilateral: the warped image.")
         .def_static(
             "glGetProjectionMatrix",
             [](CameraParameters& cp, std::pair<int, int> org, std::pair<int, int> size, double gnear, double gfar,
                bool invert) {
                 std::vector<double> out(16);
-                MarkerDetector::glGetProjectionMatrix(cp, sizeFromPair(org), sizeFromPair(size), out.data(), gnear, gfar,
-                                                      invert);
+                MarkerDetector::glGetProjectionMatrix(cp, sizeFromPair(org), sizeFromPair(size), out.data(), gnear,
+                                                      gfar, invert);
                 return out;
             },
             py::arg("CamMatrix"), py::arg("orgImgSize"), py::arg("size"), py::arg("gnear"), py::arg("gfar"),

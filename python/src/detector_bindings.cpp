@@ -18,65 +18,68 @@ using velmo::DetectorOptions;
 
 // Every field of the records, one line each: Python name, C++ member, help.
 // A field added to a C++ record is one line here and one in __init__.pyi.
-#define VELMO_DETECTOR_OPTIONS_FIELDS(X)                                                                            \
-    X(min_marker_side, minMarkerSide,                                                                               \
-      "Smallest marker side sought: pixels when above 1, a fraction of the image's larger side when in (0, 1]. "   \
-      "Default 12.")                                                                                                \
-    X(max_marker_side, maxMarkerSide,                                                                               \
-      "Largest marker side sought: pixels when above 1, a fraction of the image's larger side when in (0, 1]. "    \
-      "Default 1 (the whole image).")                                                                               \
-    X(min_quad_side, minQuadSide,                                                                                   \
-      "Shortest side, pixels, a candidate's outline polygon may have (strictly more than this), 0 or more. "       \
-      "Default 6.")                                                                                                 \
-    X(threshold_method, thresholdMethod, "Binarization of the grey image (ThresholdMethod). Default ADAPTIVE.")      \
-    X(threshold_block_size, thresholdBlockSize, "Window of the adaptive threshold, pixels, odd, 3 or more. Default 7.") \
-    X(threshold_constant, thresholdConstant,                                                                        \
-      "ADAPTIVE: how much darker than the window mean a pixel must be; FIXED: the grey level below which a pixel " \
-      "is dark. Default 7.")                                                                                        \
-    X(corner_method, cornerMethod, "How the corners of a read marker are placed (CornerMethod). Default EDGES.")    \
-    X(view_size, viewSize, "Side of the canonical view a candidate is read from, pixels, 10 or more. Default 56.")  \
-    X(read_fitted_edges, readFittedEdges,                                                                           \
-      "Read candidates under about 40 pixels from a bilinear view of their line-fitted outline (off: every "       \
-      "candidate from the classic view). Default True.")                                                            \
-    X(min_border_distance, minBorderDistance,                                                                       \
-      "Corners closer than this to the image border are not reported: pixels at 1 or more, a fraction of the "    \
-      "image's width and height in (0, 1), 0 no band. Default 2.")                                                  \
-    X(threads, threads, "Threads used inside one detect call; 0 means all cores. Default 0.")                       \
-    X(allowed_ids, allowedIds, "Ids that may be reported; empty means every id. Default empty.")                    \
-    X(min_margin, minMargin, "Smallest read margin (see Detection.margin) a marker must have, 0 to 1. Default 0.")  \
-    X(read_cells_from_grey, readCellsFromGrey, "Read candidates from their cells in the grey image. Default True.") \
+#define VELMO_DETECTOR_OPTIONS_FIELDS(X)                                                                               \
+    X(min_marker_side, minMarkerSide,                                                                                  \
+      "Smallest marker side sought: pixels when above 1, a fraction of the image's larger side when in (0, 1]. "       \
+      "Default 12.")                                                                                                   \
+    X(max_marker_side, maxMarkerSide,                                                                                  \
+      "Largest marker side sought: pixels when above 1, a fraction of the image's larger side when in (0, 1]. "        \
+      "Default 1 (the whole image).")                                                                                  \
+    X(min_quad_side, minQuadSide,                                                                                      \
+      "Shortest side, pixels, a candidate's outline polygon may have (strictly more than this), 0 or more. "           \
+      "Default 6.")                                                                                                    \
+    X(threshold_method, thresholdMethod, "Binarization of the grey image (ThresholdMethod). Default ADAPTIVE.")        \
+    X(threshold_block_size, thresholdBlockSize,                                                                        \
+      "Window of the adaptive threshold, pixels, odd, 3 or more. Default 7.")                                          \
+    X(threshold_constant, thresholdConstant,                                                                           \
+      "ADAPTIVE: how much darker than the window mean a pixel must be; FIXED: the grey level below which a pixel "     \
+      "is dark. Default 7.")                                                                                           \
+    X(corner_method, cornerMethod, "How the corners of a read marker are placed (CornerMethod). Default EDGES.")       \
+    X(view_size, viewSize, "Side of the canonical view a candidate is read from, pixels, 10 or more. Default 56.")     \
+    X(read_fitted_edges, readFittedEdges,                                                                              \
+      "Read candidates under about 40 pixels from a bilinear view of their line-fitted outline (off: every "           \
+      "candidate from the classic view). Default True.")                                                               \
+    X(min_border_distance, minBorderDistance,                                                                          \
+      "Corners closer than this to the image border are not reported: pixels at 1 or more, a fraction of the "         \
+      "image's width and height in (0, 1), 0 no band. Default 2.")                                                     \
+    X(threads, threads, "Threads used inside one detect call; 0 means all cores. Default 0.")                          \
+    X(allowed_ids, allowedIds, "Ids that may be reported; empty means every id. Default empty.")                       \
+    X(min_margin, minMargin, "Smallest read margin (see Detection.margin) a marker must have, 0 to 1. Default 0.")     \
+    X(read_cells_from_grey, readCellsFromGrey, "Read candidates from their cells in the grey image. Default True.")    \
     X(max_corrected_cells, maxCorrectedCells, "Misread data cells corrected within separated allowed_ids. Default 0.") \
-    X(read_near_pairs, readNearPairs,                                                                               \
-      "Of two candidates whose corners lie within 10 px of each other, read both and keep the one that decodes "   \
-      "instead of keeping the larger before reading. Default True.")                                                \
-    X(report_turn_ambiguous_ids, reportTurnAmbiguousIds,                                                            \
-      "Report ids whose code repeats under a turn (1023), flagged Detection.turn_ambiguous. Default False.")        \
-    X(read_mirrored, readMirrored,                                                                                  \
-      "Read markers seen in a mirror as themselves, flagged Detection.mirrored; off, such reads are dropped. "      \
-      "Default False.")                                                                                             \
-    X(require_straight_sides, requireStraightSides,                                                                 \
+    X(read_near_pairs, readNearPairs,                                                                                  \
+      "Of two candidates whose corners lie within 10 px of each other, read both and keep the one that decodes "       \
+      "instead of keeping the larger before reading. Default True.")                                                   \
+    X(report_turn_ambiguous_ids, reportTurnAmbiguousIds,                                                               \
+      "Report ids whose code repeats under a turn (1023), flagged Detection.turn_ambiguous. Default False.")           \
+    X(read_mirrored, readMirrored,                                                                                     \
+      "Read markers seen in a mirror as themselves, flagged Detection.mirrored; off, such reads are dropped. "         \
+      "Default False.")                                                                                                \
+    X(require_straight_sides, requireStraightSides,                                                                    \
       "Refuse reads whose outline bulges or whose border is not one cell thick (glyphs of text). Default True.")
 
-#define VELMO_DETECTION_FIELDS(X)                                                                               \
-    X(id, id, "Marker id, 0 to 1023.")                                                                          \
-    X(corners, corners,                                                                                         \
-      "(4, 2) float32 array: corners in pixels of the input image, clockwise from the marker's reference "     \
-      "corner (the top-left corner of the marker as printed).")                                                 \
-    X(rotations, rotations, "Clockwise quarter turns that bring the view into reference orientation.")         \
-    X(margin, margin,                                                                                           \
-      "How clearly the marker was read: the weakest cell's distance from the marker's cell threshold, as a "   \
-      "fraction of the marker's contrast (0 to 1).")                                                            \
-    X(contour_length, contourLength, "Length of the candidate's contour, in pixels of the input image.")        \
-    X(turn_ambiguous, turnAmbiguous, "The id's code repeats under a turn: the reference corner is a guess.")     \
+#define VELMO_DETECTION_FIELDS(X)                                                                            \
+    X(id, id, "Marker id, 0 to 1023.")                                                                       \
+    X(corners, corners,                                                                                      \
+      "(4, 2) float32 array: corners in pixels of the input image, clockwise from the marker's reference "   \
+      "corner (the top-left corner of the marker as printed).")                                              \
+    X(rotations, rotations, "Clockwise quarter turns that bring the view into reference orientation.")       \
+    X(margin, margin,                                                                                        \
+      "How clearly the marker was read: the weakest cell's distance from the marker's cell threshold, as a " \
+      "fraction of the marker's contrast (0 to 1).")                                                         \
+    X(contour_length, contourLength, "Length of the candidate's contour, in pixels of the input image.")     \
+    X(turn_ambiguous, turnAmbiguous, "The id's code repeats under a turn: the reference corner is a guess.") \
     X(mirrored, mirrored, "Read as the mirror image of the id's code; corners in the printed order.")
 
-#define VELMO_DETECTION_DEBUG_FIELDS(X)                                                     \
+#define VELMO_DETECTION_DEBUG_FIELDS(X)                                                    \
     X(binary, binary, "Binary image the candidates were searched in (uint8, 255 = dark).") \
     X(rejected, rejected, "(N, 4, 2) float32 array: corners of the candidates that were read and rejected.")
 
-#define VELMO_OPTIONS_ENTRY(py_name, member, doc) VELMO_FIELD_ENTRY(DetectorOptions, "DetectorOptions", py_name, member, doc)
+#define VELMO_OPTIONS_ENTRY(py_name, member, doc) \
+    VELMO_FIELD_ENTRY(DetectorOptions, "DetectorOptions", py_name, member, doc)
 #define VELMO_DETECTION_ENTRY(py_name, member, doc) VELMO_FIELD_ENTRY(Detection, "Detection", py_name, member, doc)
-#define VELMO_DEBUG_ENTRY(py_name, member, doc) VELMO_FIELD_ENTRY(DetectionDebug, "DetectionDebug", py_name, member, doc)
+#define VELMO_DEBUG_ENTRY(py_name, member, doc) \
+    VELMO_FIELD_ENTRY(DetectionDebug, "DetectionDebug", py_name, member, doc)
 
 const std::vector<Field<DetectorOptions>>& optionFields() {
     static const std::vector<Field<DetectorOptions>> fields{VELMO_DETECTOR_OPTIONS_FIELDS(VELMO_OPTIONS_ENTRY)};
@@ -168,7 +171,8 @@ std::vector<double> timeNativeDetect(const Detector& detector, const py::handle&
 }
 
 void bindEnums(py::module_& m) {
-    py::enum_<velmo::ThresholdMethod>(m, "ThresholdMethod", "How candidates are found: the binarization of the grey image.")
+    py::enum_<velmo::ThresholdMethod>(m, "ThresholdMethod",
+                                      "How candidates are found: the binarization of the grey image.")
         .value("FIXED", velmo::ThresholdMethod::Fixed, "grey below threshold_constant is dark")
         .value("ADAPTIVE", velmo::ThresholdMethod::Adaptive,
                "darker than the mean of a threshold_block_size window by threshold_constant")
@@ -200,12 +204,14 @@ void bindOptions(py::module_& m) {
 
 void bindResults(py::module_& m) {
     py::class_<Detection> detection(m, "Detection", "One marker found in an image.");
-    detection.def(py::init([](const py::kwargs& kwargs) { return recordFromDict(detectionFields(), kwargs, "Detection"); }));
+    detection.def(
+        py::init([](const py::kwargs& kwargs) { return recordFromDict(detectionFields(), kwargs, "Detection"); }));
     bindFields(detection, detectionFields(), "Detection", false);
 
     py::class_<DetectionDebug> debug(m, "DetectionDebug",
                                      "What one detect call saw, for a person finding out why a marker was missed.");
-    debug.def(py::init([](const py::kwargs& kwargs) { return recordFromDict(debugFields(), kwargs, "DetectionDebug"); }));
+    debug.def(
+        py::init([](const py::kwargs& kwargs) { return recordFromDict(debugFields(), kwargs, "DetectionDebug"); }));
     bindFields(debug, debugFields(), "DetectionDebug", false);
 }
 
@@ -227,11 +233,13 @@ void bindDetector(py::module_& m) {
              "a list of Detection. An empty image gives an empty list.")
         .def("detect_debug", &detectDebug, py::arg("image"),
              "As detect, and what the call saw: a tuple (list of Detection, DetectionDebug).")
-        .def("__repr__", [](const Detector& d) { return "Detector(" + std::string(py::repr(py::cast(d.options()))) + ")"; })
+        .def("__repr__",
+             [](const Detector& d) { return "Detector(" + std::string(py::repr(py::cast(d.options()))) + ")"; })
         .def(py::pickle([](const Detector& d) { return py::make_tuple(d.options()); },
                         [](const py::tuple& t) { return Detector(t[0].cast<DetectorOptions>()); }));
-    m.def("_wraps_image", [](const py::handle& image) { return imageFromArray(image).wrapped; }, py::arg("image"),
-          "True when detect reads the array's own pixels, False when it works on a copy.");
+    m.def(
+        "_wraps_image", [](const py::handle& image) { return imageFromArray(image).wrapped; }, py::arg("image"),
+        "True when detect reads the array's own pixels, False when it works on a copy.");
     m.def("_time_native_detect", &timeNativeDetect, py::arg("detector"), py::arg("image"), py::arg("repeats"),
           "Seconds of each of `repeats` detect calls made from C++ (for the overhead benchmark).");
 }

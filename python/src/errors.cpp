@@ -54,8 +54,8 @@ void raiseError(const cv::Exception& e, const MissingFile* missing) {
 }
 
 PyObject* subclass(const char* name, const char* doc, PyObject* also) {
-    py::tuple bases = py::make_tuple(py::reinterpret_borrow<py::object>(errorClass),
-                                     py::reinterpret_borrow<py::object>(also));
+    py::tuple bases =
+        py::make_tuple(py::reinterpret_borrow<py::object>(errorClass), py::reinterpret_borrow<py::object>(also));
     PyObject* cls = PyErr_NewExceptionWithDoc(name, doc, bases.ptr(), nullptr);
     if (!cls) throw py::error_already_set();
     return cls;
@@ -91,9 +91,9 @@ void bindErrors(py::module_& m) {
     missing.attr("__str__") =
         py::cpp_function([](py::object self) { return self.attr("message"); }, py::is_method(missing));
     m.add_object("MissingFile", missing);
-    badValueClass = subclass("velmo.BadValue",
-                             "An argument or option out of range or not usable: a velmo.Error and a ValueError.",
-                             PyExc_ValueError);
+    badValueClass =
+        subclass("velmo.BadValue", "An argument or option out of range or not usable: a velmo.Error and a ValueError.",
+                 PyExc_ValueError);
     m.add_object("BadValue", py::reinterpret_borrow<py::object>(badValueClass));
     py::register_exception_translator([](std::exception_ptr p) {
         try {

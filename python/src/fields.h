@@ -43,19 +43,32 @@ struct IsVector<std::vector<T>> : std::true_type {};
 
 template <typename T>
 std::string expectedType() {
-    if constexpr (std::is_same_v<T, bool>) return "bool";
-    else if constexpr (std::is_integral_v<T>) return "int";
-    else if constexpr (std::is_floating_point_v<T>) return "float";
-    else if constexpr (std::is_same_v<T, std::string>) return "str";
-    else if constexpr (std::is_same_v<T, std::vector<int>>) return "a sequence of int";
-    else if constexpr (std::is_same_v<T, std::array<cv::Point2f, 4>>) return "a (4, 2) array of numbers";
-    else if constexpr (std::is_same_v<T, std::vector<std::array<cv::Point2f, 4>>>) return "an (N, 4, 2) array of numbers";
-    else if constexpr (std::is_same_v<T, cv::Mat>) return "a numpy array";
-    else if constexpr (std::is_same_v<T, cv::Vec3d>) return "three numbers";
-    else if constexpr (std::is_same_v<T, cv::Matx33d>) return "a (3, 3) array of numbers";
-    else if constexpr (std::is_same_v<T, cv::Size>) return "a (width, height) pair of int";
-    else if constexpr (IsVector<T>::value) return "a sequence of " + expectedType<typename T::value_type>();
-    else return py::str(py::type::of<T>().attr("__name__"));
+    if constexpr (std::is_same_v<T, bool>)
+        return "bool";
+    else if constexpr (std::is_integral_v<T>)
+        return "int";
+    else if constexpr (std::is_floating_point_v<T>)
+        return "float";
+    else if constexpr (std::is_same_v<T, std::string>)
+        return "str";
+    else if constexpr (std::is_same_v<T, std::vector<int>>)
+        return "a sequence of int";
+    else if constexpr (std::is_same_v<T, std::array<cv::Point2f, 4>>)
+        return "a (4, 2) array of numbers";
+    else if constexpr (std::is_same_v<T, std::vector<std::array<cv::Point2f, 4>>>)
+        return "an (N, 4, 2) array of numbers";
+    else if constexpr (std::is_same_v<T, cv::Mat>)
+        return "a numpy array";
+    else if constexpr (std::is_same_v<T, cv::Vec3d>)
+        return "three numbers";
+    else if constexpr (std::is_same_v<T, cv::Matx33d>)
+        return "a (3, 3) array of numbers";
+    else if constexpr (std::is_same_v<T, cv::Size>)
+        return "a (width, height) pair of int";
+    else if constexpr (IsVector<T>::value)
+        return "a sequence of " + expectedType<typename T::value_type>();
+    else
+        return py::str(py::type::of<T>().attr("__name__"));
 }
 
 /// Converts `value` into `out`; false when it is not of the field's kind.
@@ -64,8 +77,8 @@ std::string expectedType() {
 template <typename T>
 bool fromPython(const py::handle& value, T& out) {
     if constexpr (std::is_same_v<T, bool>) {
-        const bool isBool = PyBool_Check(value.ptr()) ||
-                            py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+        const bool isBool =
+            PyBool_Check(value.ptr()) || py::isinstance(value, py::module_::import("numpy").attr("bool_"));
         if (!isBool) return false;
         out = PyObject_IsTrue(value.ptr()) == 1;
         return true;

@@ -82,7 +82,8 @@ public:
         if (pixels > velmo_app::maxImagePixelsFromEnvironment()) {
             capture_.release();
             fail("cannot open a video from " + path_ + ": its frames of " + std::to_string(width_) + " x " +
-                     std::to_string(height_) + " pixels are more than the limit (set VELMO_MAX_IMAGE_PIXELS to "
+                     std::to_string(height_) +
+                     " pixels are more than the limit (set VELMO_MAX_IMAGE_PIXELS to "
                      "raise it)",
                  "velmo.VideoReader");
         }
@@ -185,22 +186,24 @@ void bindIo(py::module_& m) {
              py::arg("path"),
              "Opens a video; raises velmo.MissingFile (a FileNotFoundError) when there is no such file, "
              "velmo.Error when it cannot be opened.")
-        .def("read",
-             [](VideoReader& r) {
-                 std::optional<Frame> f;
-                 {
-                     py::gil_scoped_release nogil;
-                     f = r.read();
-                 }
-                 return frameTuple(std::move(f));
-             },
-             "The next frame as (index, time, image), or None at the end.")
-        .def("seek",
-             [](VideoReader& r, long long index) {
-                 py::gil_scoped_release nogil;
-                 r.seek(index);
-             },
-             py::arg("index"), "Moves to frame `index` (from 0): the next read returns it.")
+        .def(
+            "read",
+            [](VideoReader& r) {
+                std::optional<Frame> f;
+                {
+                    py::gil_scoped_release nogil;
+                    f = r.read();
+                }
+                return frameTuple(std::move(f));
+            },
+            "The next frame as (index, time, image), or None at the end.")
+        .def(
+            "seek",
+            [](VideoReader& r, long long index) {
+                py::gil_scoped_release nogil;
+                r.seek(index);
+            },
+            py::arg("index"), "Moves to frame `index` (from 0): the next read returns it.")
         .def("close", &VideoReader::close)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__",
@@ -215,7 +218,8 @@ void bindIo(py::module_& m) {
              })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](VideoReader& r, const py::args&) { r.close(); })
-        .def_property_readonly("path", [](const VideoReader& r) { return py::bytes(r.path()).attr("decode")("utf-8", "surrogateescape"); })
+        .def_property_readonly(
+            "path", [](const VideoReader& r) { return py::bytes(r.path()).attr("decode")("utf-8", "surrogateescape"); })
         .def_property_readonly("fps", &VideoReader::fps, "Frames per second the container states (0 when unknown).")
         .def_property_readonly("frame_count", &VideoReader::frameCount,
                                "Frames the container states (an estimate for some formats; 0 when unknown).")

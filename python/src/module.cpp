@@ -2,7 +2,8 @@
 #include "bindings.h"
 
 PYBIND11_MODULE(_velmo, m) {
-    m.doc() = "Square fiducial markers: detection, poses, calibration, the classic interface and image and video decoding.";
+    m.doc() =
+        "Square fiducial markers: detection, poses, calibration, the classic interface and image and video decoding.";
     m.attr("__version__") = VELMO_VERSION;
     velmo_py::bindErrors(m);
     velmo_py::bindDetectorInterface(m);

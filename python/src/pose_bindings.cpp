@@ -35,28 +35,28 @@ using velmo::PreviousPose;
 // One line per field: Python name, C++ member, help. A field added to a C++
 // record is one line here and one in __init__.pyi.
 
-#define VELMO_POSE_FIELDS(X)                                                                          \
-    X(rvec, rvec, "Rotation, axis-angle (3,) float64: maps the pose frame to the camera frame.")       \
-    X(tvec, tvec, "Translation (3,) float64, in the unit of the size given (metres).")                 \
+#define VELMO_POSE_FIELDS(X)                                                                     \
+    X(rvec, rvec, "Rotation, axis-angle (3,) float64: maps the pose frame to the camera frame.") \
+    X(tvec, tvec, "Translation (3,) float64, in the unit of the size given (metres).")           \
     X(reprojection_error, reprojectionError, "RMS reprojection error of the points solved from, pixels.")
 
-#define VELMO_PLANAR_FIELDS(X)                                                                                   \
-    X(solutions, solutions, "One or two Pose, the smaller reprojection error first; empty: nothing to solve.")  \
-    X(ambiguity, ambiguity,                                                                                      \
-      "Best error divided by the second's, 0 to 1: near 1 the corners cannot tell the two solutions apart.")    \
+#define VELMO_PLANAR_FIELDS(X)                                                                                 \
+    X(solutions, solutions, "One or two Pose, the smaller reprojection error first; empty: nothing to solve.") \
+    X(ambiguity, ambiguity,                                                                                    \
+      "Best error divided by the second's, 0 to 1: near 1 the corners cannot tell the two solutions apart.")   \
     X(chosen, chosen, "Index of the solution to use: 0 unless a previous pose chose the other.")
 
 #define VELMO_MARKER_POSE_FIELDS(X) X(id, id, "Marker id of the detection posed.") VELMO_PLANAR_FIELDS(X)
 
-#define VELMO_BOARD_POSE_FIELDS(X)                                                                           \
-    VELMO_PLANAR_FIELDS(X)                                                                                   \
+#define VELMO_BOARD_POSE_FIELDS(X)                                                                              \
+    VELMO_PLANAR_FIELDS(X)                                                                                      \
     X(inliers, inliers, "Indices into the detections given of the board markers the pose rests on, ascending.") \
-    X(outliers, outliers, "Indices of the board markers detected that disagree with the pose.")              \
+    X(outliers, outliers, "Indices of the board markers detected that disagree with the pose.")                 \
     X(rms_error, rmsError, "RMS reprojection error of the inliers' corners at the chosen pose, pixels.")
 
-#define VELMO_PREVIOUS_POSE_FIELDS(X)                                                                     \
-    X(pose, pose, "The pose of the same marker or board in the last frame.")                             \
-    X(tolerance, tolerance,                                                                               \
+#define VELMO_PREVIOUS_POSE_FIELDS(X)                                                                        \
+    X(pose, pose, "The pose of the same marker or board in the last frame.")                                 \
+    X(tolerance, tolerance,                                                                                  \
       "The solution nearer that rotation is chosen while its error exceeds the best's by at most this many " \
       "pixels. Default 1.")
 
@@ -65,48 +65,52 @@ using velmo::PreviousPose;
       "Metres per layout unit of a board in pixels (BoardConfiguration.PIX); required for PIX, 0 for a board " \
       "in metres. Default 0.")                                                                                 \
     X(inlier_threshold, inlierThreshold,                                                                       \
-      "A detected marker belongs to the pose when each of its corners reprojects within this many pixels. "   \
+      "A detected marker belongs to the pose when each of its corners reprojects within this many pixels. "    \
       "Default 3.")
 
-#define VELMO_BOARD_DETECTION_FIELDS(X)                                                                       \
-    X(markers, markers, "The board markers: those given that are on the board, then those the search found; " \
-                        "sorted by id.")                                                                      \
-    X(found_ids, foundIds, "Ids of the markers the search found.")                                           \
+#define VELMO_BOARD_DETECTION_FIELDS(X)                                                     \
+    X(markers, markers,                                                                     \
+      "The board markers: those given that are on the board, then those the search found; " \
+      "sorted by id.")                                                                      \
+    X(found_ids, foundIds, "Ids of the markers the search found.")                          \
     X(pose, pose, "The BoardPose from `markers` (its indices refer to `markers`).")
 
-#define VELMO_CALIBRATION_OPTIONS_FIELDS(X)                                                                     \
-    X(metres_per_pixel, metresPerPixel, "Metres per layout unit of a board in pixels (see BoardPoseOptions). " \
-                                        "Default 0.")                                                           \
-    X(flags, flags, "cv::calibrateCamera flags as they are: 0 gives 5 coefficients, CALIB_RATIONAL_MODEL "     \
-                    "(16384) 8. Default 0.")                                                                    \
-    X(min_markers_per_view, minMarkersPerView, "A view takes part when it shows this many board markers. "      \
-                                               "Default 4.")                                                    \
-    X(outlier_threshold, outlierThreshold,                                                                      \
-      "After a first solution, markers with a corner farther than this many pixels from its projection are "  \
+#define VELMO_CALIBRATION_OPTIONS_FIELDS(X)                                                                  \
+    X(metres_per_pixel, metresPerPixel,                                                                      \
+      "Metres per layout unit of a board in pixels (see BoardPoseOptions). "                                 \
+      "Default 0.")                                                                                          \
+    X(flags, flags,                                                                                          \
+      "cv::calibrateCamera flags as they are: 0 gives 5 coefficients, CALIB_RATIONAL_MODEL "                 \
+      "(16384) 8. Default 0.")                                                                               \
+    X(min_markers_per_view, minMarkersPerView,                                                               \
+      "A view takes part when it shows this many board markers. "                                            \
+      "Default 4.")                                                                                          \
+    X(outlier_threshold, outlierThreshold,                                                                   \
+      "After a first solution, markers with a corner farther than this many pixels from its projection are " \
       "left out; 0 keeps all. Default 2.")
 
-#define VELMO_CALIBRATION_VIEW_FIELDS(X)                                                                  \
-    X(used, used, "False when the view showed too few board markers and was left out.")                  \
-    X(corners, corners, "Board corners the view took part with (four per marker); 0 when not used.")     \
-    X(rejected_ids, rejectedIds, "Ids of the view's markers left out as outliers.")                      \
-    X(rms_error, rmsError, "RMS reprojection error of the view, pixels (0 when not used).")              \
+#define VELMO_CALIBRATION_VIEW_FIELDS(X)                                                             \
+    X(used, used, "False when the view showed too few board markers and was left out.")              \
+    X(corners, corners, "Board corners the view took part with (four per marker); 0 when not used.") \
+    X(rejected_ids, rejectedIds, "Ids of the view's markers left out as outliers.")                  \
+    X(rms_error, rmsError, "RMS reprojection error of the view, pixels (0 when not used).")          \
     X(pose, pose, "The board's Pose in the view.")
 
-#define VELMO_CALIBRATION_FIELDS(X)                                                                           \
-    X(camera, camera, "The calibrated Camera.")                                                              \
-    X(rms_error, rmsError, "RMS reprojection error over all corners of all used views, pixels.")             \
-    X(views, views, "One CalibrationView per view given, in order.")                                         \
-    X(flags, flags, "The cv::calibrateCamera flags used.")                                                   \
-    X(board_grid, boardGrid, "(columns, rows) of the board's marker grid.")                                  \
+#define VELMO_CALIBRATION_FIELDS(X)                                                              \
+    X(camera, camera, "The calibrated Camera.")                                                  \
+    X(rms_error, rmsError, "RMS reprojection error over all corners of all used views, pixels.") \
+    X(views, views, "One CalibrationView per view given, in order.")                             \
+    X(flags, flags, "The cv::calibrateCamera flags used.")                                       \
+    X(board_grid, boardGrid, "(columns, rows) of the board's marker grid.")                      \
     X(marker_side, markerSide, "Side of the board's markers, metres.")
 
 template <typename Record>
 using Fields = std::vector<Field<Record>>;
 
-#define VELMO_TABLE(Record, name, LIST)                                                  \
-    const Fields<Record>& name() {                                                       \
-        static const Fields<Record> fields{LIST(VELMO_##Record##_ENTRY)};                \
-        return fields;                                                                   \
+#define VELMO_TABLE(Record, name, LIST)                                   \
+    const Fields<Record>& name() {                                        \
+        static const Fields<Record> fields{LIST(VELMO_##Record##_ENTRY)}; \
+        return fields;                                                    \
     }
 
 #define VELMO_Pose_ENTRY(p, m, d) VELMO_FIELD_ENTRY(Pose, "Pose", p, m, d)
@@ -149,11 +153,10 @@ std::vector<double> distortionFrom(const py::handle& obj) {
 const Fields<Camera>& cameraFields() {
     static const Fields<Camera> fields{
         VELMO_FIELD_ENTRY(Camera, "Camera", camera_matrix, matrix,
-                          "(3, 3) float64: fx, 0, cx; 0, fy, cy; 0, 0, 1 (pixels).")
-        Field<Camera>{"distortion",
-                      "1-D float64: the distortion coefficients in OpenCV's order; 0, 4, 5, 8, 12 or 14 values.",
-                      [](const Camera& c) -> py::object { return doubleArray(c.distortion.data(), c.distortion.size()); },
-                      [](Camera& c, const py::handle& v) { c.distortion = distortionFrom(v); }},
+                          "(3, 3) float64: fx, 0, cx; 0, fy, cy; 0, 0, 1 (pixels).") Field<Camera>{
+            "distortion", "1-D float64: the distortion coefficients in OpenCV's order; 0, 4, 5, 8, 12 or 14 values.",
+            [](const Camera& c) -> py::object { return doubleArray(c.distortion.data(), c.distortion.size()); },
+            [](Camera& c, const py::handle& v) { c.distortion = distortionFrom(v); }},
         VELMO_FIELD_ENTRY(Camera, "Camera", image_size, imageSize,
                           "(width, height) of the images the calibration belongs to, pixels.")};
     return fields;
@@ -191,8 +194,7 @@ cv::Size imageSizeFrom(const py::handle& obj, const char* name = "image_size") {
 
 std::vector<Detection> detectionsFrom(const py::handle& obj, const char* name) {
     std::vector<Detection> out;
-    if (!fromPython(obj, out))
-        throw py::type_error(std::string(name) + " must be a sequence of Detection");
+    if (!fromPython(obj, out)) throw py::type_error(std::string(name) + " must be a sequence of Detection");
     return out;
 }
 
@@ -256,40 +258,51 @@ void bindCamera(py::module_& m) {
             "Camera(camera_matrix, distortion, image_size): checked at once (velmo.Error for fx or fy not positive, "
             "a last row other than 0 0 1, a distortion count other than 0, 4, 5, 8, 12, 14, or no area).");
     bindFields(cls, cameraFields(), "Camera", true);
-    cls.def_static("from_file",
-                   [](const py::handle& path) {
-                       const std::string file = pathFrom(path);
-                       requireExisting(file, "camera file " + file + " cannot be opened", cv::Error::StsParseError, "velmo::Camera::fromFile");
-                       return Camera::fromFile(file);
-                   },
-                   py::arg("path"),
-                   "Reads a YAML or XML camera file (image_width, image_height, camera_matrix, "
-                   "distortion_coefficients), keeping every coefficient; velmo.MissingFile (a FileNotFoundError) "
-                   "when there is no such file, velmo.Error naming the file and key.")
+    cls.def_static(
+           "from_file",
+           [](const py::handle& path) {
+               const std::string file = pathFrom(path);
+               requireExisting(file, "camera file " + file + " cannot be opened", cv::Error::StsParseError,
+                               "velmo::Camera::fromFile");
+               return Camera::fromFile(file);
+           },
+           py::arg("path"),
+           "Reads a YAML or XML camera file (image_width, image_height, camera_matrix, "
+           "distortion_coefficients), keeping every coefficient; velmo.MissingFile (a FileNotFoundError) "
+           "when there is no such file, velmo.Error naming the file and key.")
         .def_static("from_classic", &Camera::fromClassic, py::arg("classic"),
                     "The camera of a valid CameraParameters record.")
-        .def("scaled_to", [](const Camera& c, const py::handle& size) { return c.scaledTo(imageSizeFrom(size, "size")); },
-             py::arg("size"),
-             "The same camera for images resized to `size` (width, height), same aspect ratio within a pixel, "
-             "else velmo.Error naming both sizes.")
-        .def("for_image", [](const Camera& c, const py::handle& size) { return c.forImage(imageSizeFrom(size, "size")); },
-             py::arg("size"), "This camera when `size` is its image size, else scaled_to(size).")
+        .def(
+            "scaled_to",
+            [](const Camera& c, const py::handle& size) { return c.scaledTo(imageSizeFrom(size, "size")); },
+            py::arg("size"),
+            "The same camera for images resized to `size` (width, height), same aspect ratio within a pixel, "
+            "else velmo.Error naming both sizes.")
+        .def(
+            "for_image",
+            [](const Camera& c, const py::handle& size) { return c.forImage(imageSizeFrom(size, "size")); },
+            py::arg("size"), "This camera when `size` is its image size, else scaled_to(size).")
         .def("check", &Camera::check, "Raises velmo.Error for a camera no pose can use.");
 }
 
 template <typename Record, typename Class>
 void planarMethods(Class& cls) {
-    cls.def("pose", [](const Record& p) { return p.pose(); }, "solutions[chosen]; velmo.Error when empty.")
-        .def("empty", [](const Record& p) { return p.empty(); }, "True when there was nothing to solve.");
+    cls.def(
+           "pose", [](const Record& p) { return p.pose(); }, "solutions[chosen]; velmo.Error when empty.")
+        .def(
+            "empty", [](const Record& p) { return p.empty(); }, "True when there was nothing to solve.");
 }
 
 void bindPoseRecords(py::module_& m) {
-    py::class_<Pose> pose(m, "Pose", "One rigid pose: a point X of the pose frame maps to R X + t in the camera frame.");
+    py::class_<Pose> pose(m, "Pose",
+                          "One rigid pose: a point X of the pose frame maps to R X + t in the camera frame.");
     kwargsConstructor(pose, poseFields, "Pose");
     bindFields(pose, poseFields(), "Pose", true);
-    pose.def("rotation", [](const Pose& p) { return toPython(p.rotation()); }, "R as a (3, 3) float64 array.")
-        .def("matrix", [](const Pose& p) { return doubleArray(p.matrix().val, 16).attr("reshape")(4, 4); },
-             "[R t; 0 0 0 1] as a (4, 4) float64 array.");
+    pose.def(
+            "rotation", [](const Pose& p) { return toPython(p.rotation()); }, "R as a (3, 3) float64 array.")
+        .def(
+            "matrix", [](const Pose& p) { return doubleArray(p.matrix().val, 16).attr("reshape")(4, 4); },
+            "[R t; 0 0 0 1] as a (4, 4) float64 array.");
 
     py::class_<MarkerPose> marker(m, "MarkerPose",
                                   "Both solutions of a marker's planar pose problem, best first, and which to use.");
@@ -400,13 +413,14 @@ void bindPoseFunctions(py::module_& m) {
           py::arg("image_size"), py::arg("options") = py::none(), py::arg("previous") = py::none(),
           "Pose of a BoardConfiguration from the detections of its markers (others are ignored): a BoardPose, "
           "empty when no board marker was detected. Releases the GIL.");
-    m.def("predict_board_markers",
-          [](const velmo::BoardConfiguration& board, const Pose& pose, const Camera& camera, const py::object& options) {
-              return quadsArray(velmo::predictBoardMarkers(
-                  board, pose, camera, optionalRecord<BoardPoseOptions>(options, "options", "BoardPoseOptions")));
-          },
-          py::arg("board"), py::arg("pose"), py::arg("camera"), py::arg("options") = py::none(),
-          "Image corners of every board marker at `pose`: an (N, 4, 2) float32 array in board order.");
+    m.def(
+        "predict_board_markers",
+        [](const velmo::BoardConfiguration& board, const Pose& pose, const Camera& camera, const py::object& options) {
+            return quadsArray(velmo::predictBoardMarkers(
+                board, pose, camera, optionalRecord<BoardPoseOptions>(options, "options", "BoardPoseOptions")));
+        },
+        py::arg("board"), py::arg("pose"), py::arg("camera"), py::arg("options") = py::none(),
+        "Image corners of every board marker at `pose`: an (N, 4, 2) float32 array in board order.");
     m.def("read_marker_in_quad", &readMarkerInQuad, py::arg("image"), py::arg("quad"), py::arg("allowed_ids"),
           "The default marker reader of detect_board: the Detection of a marker with one of `allowed_ids` inside "
           "the (4, 2) quadrilateral `quad` of `image`, or None.");
@@ -415,30 +429,33 @@ void bindPoseFunctions(py::module_& m) {
           "Poses the board, looks for each board marker that is not an inlier where the pose predicts it (the "
           "default reader, read_marker_in_quad) and poses the board again: a BoardDetection. `image` is the "
           "image the detections came from. Releases the GIL.");
-    m.def("outset_corners",
-          [](const py::handle& corners, double outward) {
-              return toPython(velmo::outsetCorners(quadFrom(corners, "corners"), outward));
-          },
-          py::arg("corners"), py::arg("outward"),
-          "The (4, 2) corners of the quadrilateral whose sides lie `outward` pixels outside those of `corners`; "
-          "0.5 takes LINES corners to the printed edge.");
-    m.def("project_points",
-          [](const py::handle& points, const Pose& pose, const Camera& camera) {
-              const std::vector<cv::Point3f> p3 = points3FromArray(points, "points");
-              const std::vector<cv::Point3d> pts(p3.begin(), p3.end());
-              const std::vector<cv::Point2d> image = velmo::projectPoints(pts, pose, camera);
-              py::array_t<double> out({static_cast<py::ssize_t>(image.size()), py::ssize_t(2)});
-              auto v = out.mutable_unchecked<2>();
-              for (size_t i = 0; i < image.size(); ++i) v(i, 0) = image[i].x, v(i, 1) = image[i].y;
-              return out;
-          },
-          py::arg("points"), py::arg("pose"), py::arg("camera"),
-          "Image points (N, 2) float64 of the (N, 3) points of a posed frame, with distortion.");
+    m.def(
+        "outset_corners",
+        [](const py::handle& corners, double outward) {
+            return toPython(velmo::outsetCorners(quadFrom(corners, "corners"), outward));
+        },
+        py::arg("corners"), py::arg("outward"),
+        "The (4, 2) corners of the quadrilateral whose sides lie `outward` pixels outside those of `corners`; "
+        "0.5 takes LINES corners to the printed edge.");
+    m.def(
+        "project_points",
+        [](const py::handle& points, const Pose& pose, const Camera& camera) {
+            const std::vector<cv::Point3f> p3 = points3FromArray(points, "points");
+            const std::vector<cv::Point3d> pts(p3.begin(), p3.end());
+            const std::vector<cv::Point2d> image = velmo::projectPoints(pts, pose, camera);
+            py::array_t<double> out({static_cast<py::ssize_t>(image.size()), py::ssize_t(2)});
+            auto v = out.mutable_unchecked<2>();
+            for (size_t i = 0; i < image.size(); ++i) v(i, 0) = image[i].x, v(i, 1) = image[i].y;
+            return out;
+        },
+        py::arg("points"), py::arg("pose"), py::arg("camera"),
+        "Image points (N, 2) float64 of the (N, 3) points of a posed frame, with distortion.");
     m.def("to_classic_frame", &velmo::toClassicFrame, py::arg("pose"),
           "The same pose in the classic marker frame (Marker.calculateExtrinsics): rotation R S.");
     m.def("from_classic_frame", &velmo::fromClassicFrame, py::arg("classic"), "Inverse of to_classic_frame.");
-    m.def("classic_frame_to_pose_frame", [] { return toPython(velmo::classicFrameToPoseFrame()); },
-          "S, the (3, 3) rotation from classic-frame to pose-frame coordinates.");
+    m.def(
+        "classic_frame_to_pose_frame", [] { return toPython(velmo::classicFrameToPoseFrame()); },
+        "S, the (3, 3) rotation from classic-frame to pose-frame coordinates.");
     m.def("rotation_distance_deg", &velmo::rotationDistanceDeg, py::arg("a"), py::arg("b"),
           "Angle between the rotations of two poses, degrees.");
 }
@@ -449,20 +466,23 @@ void bindCalibrationFunctions(py::module_& m) {
           "Calibrates a camera from views of a board of markers: `views` holds the detections of each image "
           "(corners at the printed edge: outset_corners(d.corners, 0.5) for LINES corners), `image_size` the "
           "images' (width, height). A Calibration; velmo.Error for fewer than three usable views. Releases the GIL.");
-    m.def("save_calibration",
-          [](const py::handle& path, const Calibration& c) { velmo::saveCalibration(pathFrom(path), c); },
-          py::arg("path"), py::arg("calibration"),
-          "Writes the calibration in the layout of OpenCV's calibration sample (YAML or XML by the extension); "
-          "Camera.from_file and CameraParameters.readFromXMLFile read it.");
+    m.def(
+        "save_calibration",
+        [](const py::handle& path, const Calibration& c) { velmo::saveCalibration(pathFrom(path), c); },
+        py::arg("path"), py::arg("calibration"),
+        "Writes the calibration in the layout of OpenCV's calibration sample (YAML or XML by the extension); "
+        "Camera.from_file and CameraParameters.readFromXMLFile read it.");
 }
 
 void bindIdSetsAndGeometry(py::module_& m) {
-    m.def("separated_ids", [](int distance) { return velmo::separatedIds(distance); }, py::arg("distance"),
-          "Ids whose codes differ in at least `distance` (1 to 25) of the 25 data cells from each other in every "
-          "relative rotation and from their own turns, sorted; velmo.Error outside 1 to 25.");
-    m.def("mirror_safe_ids", [](int distance) { return velmo::mirrorSafeIds(distance); }, py::arg("distance"),
-          "As separated_ids, and every id also `distance` cells from every turn of the mirror image of every id of "
-          "the set, its own included; velmo.Error outside 1 to 25.");
+    m.def(
+        "separated_ids", [](int distance) { return velmo::separatedIds(distance); }, py::arg("distance"),
+        "Ids whose codes differ in at least `distance` (1 to 25) of the 25 data cells from each other in every "
+        "relative rotation and from their own turns, sorted; velmo.Error outside 1 to 25.");
+    m.def(
+        "mirror_safe_ids", [](int distance) { return velmo::mirrorSafeIds(distance); }, py::arg("distance"),
+        "As separated_ids, and every id also `distance` cells from every turn of the mirror image of every id of "
+        "the set, its own included; velmo.Error outside 1 to 25.");
     m.def("id_set_mirror_distance", &velmo::idSetMirrorDistance, py::arg("ids"),
           "The smallest number of differing data cells between any id and any turn of any id's mirror image.");
     m.def("id_set_distance", &velmo::idSetDistance, py::arg("ids"),
@@ -471,17 +491,24 @@ void bindIdSetsAndGeometry(py::module_& m) {
 
     using velmo::MarkerGeometry;
     auto rect = [](const cv::Rect& r) { return py::make_tuple(r.x, r.y, r.width, r.height); };
-    py::class_<MarkerGeometry>(m, "MarkerGeometry",
-                               "The layout of a printed marker of `side` pixels as FiducidalMarkers.createMarkerImage "
-                               "draws it: 7 x 7 cells of side // 7 pixels, the bottom and right border taking the rest.")
+    py::class_<MarkerGeometry>(
+        m, "MarkerGeometry",
+        "The layout of a printed marker of `side` pixels as FiducidalMarkers.createMarkerImage "
+        "draws it: 7 x 7 cells of side // 7 pixels, the bottom and right border taking the rest.")
         .def(py::init<int>(), py::arg("side"))
         .def_readonly("side", &MarkerGeometry::side, "Pixels along a side.")
         .def_readonly("cell", &MarkerGeometry::cell, "side // 7: pixels along a cell side.")
         .def_readonly("far_border", &MarkerGeometry::farBorder, "Width of the bottom and right border.")
-        .def("data_cell", [rect](const MarkerGeometry& g, int row, int col) { return rect(g.dataCell(row, col)); },
-             py::arg("row"), py::arg("col"), "The pixels (x, y, width, height) of data cell (row, col), each 0 to 4.")
-        .def("label_origin", [](const MarkerGeometry& g) { const cv::Point p = g.labelOrigin(); return py::make_tuple(p.x, p.y); },
-             "Bottom-left corner (x, y) of the label text.")
+        .def(
+            "data_cell", [rect](const MarkerGeometry& g, int row, int col) { return rect(g.dataCell(row, col)); },
+            py::arg("row"), py::arg("col"), "The pixels (x, y, width, height) of data cell (row, col), each 0 to 4.")
+        .def(
+            "label_origin",
+            [](const MarkerGeometry& g) {
+                const cv::Point p = g.labelOrigin();
+                return py::make_tuple(p.x, p.y);
+            },
+            "Bottom-left corner (x, y) of the label text.")
         .def("label_scale", &MarkerGeometry::labelScale, "Font scale of the label.")
         .def_static("label_font", &MarkerGeometry::labelFont, "OpenCV font of the label.")
         .def_static("label_text", &MarkerGeometry::labelText, py::arg("id"), "The label of marker `id`: \"#<id>\".")
@@ -489,24 +516,26 @@ void bindIdSetsAndGeometry(py::module_& m) {
 }
 
 void bindDrawing(py::module_& m) {
-    m.def("draw_axes",
-          [](const py::handle& image, const Camera& camera, const Pose& pose, double length, int thickness) {
-              cv::Mat target = bgrImageToDrawInto(image);
-              velmo::drawAxes(target, camera, pose, length, thickness);
-          },
-          py::arg("image"), py::arg("camera"), py::arg("pose"), py::arg("length"), py::arg("thickness") = 2,
-          "Draws the axes of `pose` into `image` in place (uint8 (H, W, 3) BGR, writeable, contiguous rows): x red, "
-          "y green, z blue, each `length` long, through the camera scaled to the image.");
-    m.def("draw_board_outline",
-          [](const py::handle& image, const Camera& camera, const Pose& pose, const velmo::BoardConfiguration& board,
-             const py::object& options, const py::handle& colour, int thickness) {
-              cv::Mat target = bgrImageToDrawInto(image);
-              const BoardPoseOptions o = optionalRecord<BoardPoseOptions>(options, "options", "BoardPoseOptions");
-              velmo::drawBoardOutline(target, camera, pose, board, o, colourFrom(colour), thickness);
-          },
-          py::arg("image"), py::arg("camera"), py::arg("pose"), py::arg("board"), py::arg("options") = py::none(),
-          py::arg("colour") = py::make_tuple(0, 255, 255), py::arg("thickness") = 2,
-          "Draws the outline of `board` at `pose` into `image` in place (as draw_axes), bending as the lens does.");
+    m.def(
+        "draw_axes",
+        [](const py::handle& image, const Camera& camera, const Pose& pose, double length, int thickness) {
+            cv::Mat target = bgrImageToDrawInto(image);
+            velmo::drawAxes(target, camera, pose, length, thickness);
+        },
+        py::arg("image"), py::arg("camera"), py::arg("pose"), py::arg("length"), py::arg("thickness") = 2,
+        "Draws the axes of `pose` into `image` in place (uint8 (H, W, 3) BGR, writeable, contiguous rows): x red, "
+        "y green, z blue, each `length` long, through the camera scaled to the image.");
+    m.def(
+        "draw_board_outline",
+        [](const py::handle& image, const Camera& camera, const Pose& pose, const velmo::BoardConfiguration& board,
+           const py::object& options, const py::handle& colour, int thickness) {
+            cv::Mat target = bgrImageToDrawInto(image);
+            const BoardPoseOptions o = optionalRecord<BoardPoseOptions>(options, "options", "BoardPoseOptions");
+            velmo::drawBoardOutline(target, camera, pose, board, o, colourFrom(colour), thickness);
+        },
+        py::arg("image"), py::arg("camera"), py::arg("pose"), py::arg("board"), py::arg("options") = py::none(),
+        py::arg("colour") = py::make_tuple(0, 255, 255), py::arg("thickness") = 2,
+        "Draws the outline of `board` at `pose` into `image` in place (as draw_axes), bending as the lens does.");
 }
 
 }  // namespace

@@ -21,11 +21,10 @@ struct Field {
 };
 
 /// One table entry; `record` names the Python class in error messages.
-#define VELMO_FIELD_ENTRY(Record, record, py_name, member, doc)                              \
-    velmo_py::Field<Record>{#py_name, doc, [](const Record& r) { return velmo_py::toPython(r.member); }, \
-                            [](Record& r, const pybind11::handle& v) {                       \
-                                velmo_py::setField(r.member, v, record, #py_name);           \
-                            }},
+#define VELMO_FIELD_ENTRY(Record, record, py_name, member, doc)                      \
+    velmo_py::Field<Record>{                                                         \
+        #py_name, doc, [](const Record& r) { return velmo_py::toPython(r.member); }, \
+        [](Record& r, const pybind11::handle& v) { velmo_py::setField(r.member, v, record, #py_name); }},
 
 /// `base` with the fields named in `values` set; TypeError for an unknown name.
 template <typename Record>
@@ -58,7 +57,8 @@ void bindFields(Class& cls, const std::vector<Field<Record>>& fields, const char
         names.append(f.name);
         auto get = [f](const Record& r) { return f.get(r); };
         if (writable)
-            cls.def_property(f.name, get, [f](Record& r, const py::handle& v) { f.set(r, v); }, f.doc);
+            cls.def_property(
+                f.name, get, [f](Record& r, const py::handle& v) { f.set(r, v); }, f.doc);
         else
             cls.def_property_readonly(f.name, get, f.doc);
     }

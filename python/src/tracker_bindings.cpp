@@ -20,10 +20,10 @@ using velmo::TrackerOptions;
       "Frames from one search of the whole frame to the next, 1 to 1000000: a marker that comes into view is " \
       "found within this many frames. Default 30.")                                                            \
     X(search_margin, searchMargin,                                                                             \
-      "Margin of the region searched around a marker's prediction, in marker sides, 0 to 10 (plus half the "  \
-      "predicted motion, twice the last miss and 16 pixels). Default 0.5.")                                                         \
+      "Margin of the region searched around a marker's prediction, in marker sides, 0 to 10 (plus half the "   \
+      "predicted motion, twice the last miss and 16 pixels). Default 0.5.")                                    \
     X(poor_prediction, poorPrediction,                                                                         \
-      "A prediction off by more than this many marker sides, (0, 10], beyond twice the last miss, makes the "   \
+      "A prediction off by more than this many marker sides, (0, 10], beyond twice the last miss, makes the "  \
       "next frame a whole-frame search. Default 0.25.")
 
 #define VELMO_TRACKED_MARKER_FIELDS(X)                                                                       \
@@ -31,11 +31,11 @@ using velmo::TrackerOptions;
     X(corners, corners,                                                                                      \
       "(4, 2) float32 array: corners in pixels of the frame, clockwise from the marker's reference corner, " \
       "as Detector.detect gives them for the whole frame.")                                                  \
-    X(rotations, rotations, "Clockwise quarter turns that bring the view into reference orientation.")      \
+    X(rotations, rotations, "Clockwise quarter turns that bring the view into reference orientation.")       \
     X(margin, margin, "How clearly the marker was read, 0 to 1 (as Detection.margin).")                      \
     X(contour_length, contourLength, "Length of the candidate's contour, in pixels of the frame.")           \
-    X(track, track, "The track's number, the same while the marker stays in view; never reused.")           \
-    X(age, age, "Frames of the track so far, this one included (1 on the first).")                          \
+    X(track, track, "The track's number, the same while the marker stays in view; never reused.")            \
+    X(age, age, "Frames of the track so far, this one included (1 on the first).")                           \
     X(found_by, foundBy, "FoundBy.FULL_SEARCH or FoundBy.NEAR_PREDICTION.")
 
 #define VELMO_TRACKER_OPTIONS_ENTRY(p, m, d) VELMO_FIELD_ENTRY(TrackerOptions, "TrackerOptions", p, m, d)
@@ -62,8 +62,9 @@ template <typename Record>
 Record recordArg(const py::object& value, const char* what) {
     if (value.is_none()) return Record();
     if (!py::isinstance<Record>(value))
-        throw py::type_error(std::string(what) + " must be " + py::str(py::type::of<Record>().attr("__name__")).cast<std::string>() +
-                             " or None, not " + std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+        throw py::type_error(std::string(what) + " must be " +
+                             py::str(py::type::of<Record>().attr("__name__")).cast<std::string>() + " or None, not " +
+                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
     return value.cast<Record>();
 }
 
@@ -93,19 +94,18 @@ void bindTracker(py::module_& m) {
     bindFields(options, trackerOptionFields(), "TrackerOptions", true);
 
     py::class_<TrackedMarker> marker(m, "TrackedMarker", "A marker of one frame of a stream, with its track.");
-    marker.def(py::init([](const py::kwargs& kwargs) {
-        return recordFromDict(trackedMarkerFields(), kwargs, "TrackedMarker");
-    }));
+    marker.def(py::init(
+        [](const py::kwargs& kwargs) { return recordFromDict(trackedMarkerFields(), kwargs, "TrackedMarker"); }));
     bindFields(marker, trackedMarkerFields(), "TrackedMarker", false);
 
     py::class_<PyTracker>(m, "Tracker",
                           "Follows markers through the frames of one stream (a video or a camera), fed in order. "
                           "track releases the GIL; Trackers of different streams run in parallel.")
         .def(py::init([](const py::object& options, const py::object& trackerOptions) {
-                 return std::unique_ptr<PyTracker>(new PyTracker{
-                     Tracker(recordArg<velmo::DetectorOptions>(options, "options"),
-                             recordArg<TrackerOptions>(trackerOptions, "tracker_options")),
-                     {}});
+                 return std::unique_ptr<PyTracker>(
+                     new PyTracker{Tracker(recordArg<velmo::DetectorOptions>(options, "options"),
+                                           recordArg<TrackerOptions>(trackerOptions, "tracker_options")),
+                                   {}});
              }),
              py::arg("options") = py::none(), py::arg("tracker_options") = py::none(),
              "Tracker(options=None, tracker_options=None): DetectorOptions and TrackerOptions (defaults when "
@@ -114,11 +114,13 @@ void bindTracker(py::module_& m) {
              "Markers of the stream's next frame (uint8 numpy array, (H, W) grey or (H, W, 3) BGR) taken at `time` "
              "(seconds, finite, not before the previous frame's), sorted by id, as a list of TrackedMarker. An "
              "empty image ends every track.")
-        .def("reset", [](PyTracker& t) {
-                 std::lock_guard<std::mutex> lock(t.busy);
-                 t.tracker.reset();
-             },
-             "Ends every track: the next frame is searched whole, as a first frame.");
+        .def(
+            "reset",
+            [](PyTracker& t) {
+                std::lock_guard<std::mutex> lock(t.busy);
+                t.tracker.reset();
+            },
+            "Ends every track: the next frame is searched whole, as a first frame.");
 }
 
 }  // namespace velmo_py

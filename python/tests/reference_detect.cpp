@@ -77,7 +77,8 @@ int detect(int argc, char** argv) {
     const velmo::Detector detector(parseOptions(argc, argv, 3));
     for (const velmo::Detection& d : detector.detect(readImage(argv[2]))) {
         std::printf("%d %d", d.id, d.rotations);
-        for (const cv::Point2f& p : d.corners) std::printf(" %a %a", static_cast<double>(p.x), static_cast<double>(p.y));
+        for (const cv::Point2f& p : d.corners)
+            std::printf(" %a %a", static_cast<double>(p.x), static_cast<double>(p.y));
         std::printf(" %a %a\n", d.margin, d.contourLength);
     }
     return 0;
@@ -97,8 +98,9 @@ int classic(char** argv) {
 
 int scene(char** argv) {
     std::vector<velmo_test::PlacedMarker> placed;
-    const cv::Mat image = velmo_test::manyMarkerScene(cv::Size(std::atoi(argv[3]), std::atoi(argv[4])),
-                                                      std::atoi(argv[5]), static_cast<uint32_t>(std::atoi(argv[6])), placed);
+    const cv::Mat image =
+        velmo_test::manyMarkerScene(cv::Size(std::atoi(argv[3]), std::atoi(argv[4])), std::atoi(argv[5]),
+                                    static_cast<uint32_t>(std::atoi(argv[6])), placed);
     if (!cv::imwrite(argv[2], image)) throw std::runtime_error(std::string("cannot write ") + argv[2]);
     for (const auto& p : placed) std::printf("%d\n", p.id);
     return 0;
@@ -224,10 +226,18 @@ int calibViews(char** argv) {
     const cv::Mat map = velmo_test::lensMap(l, kCalibSize, origin);
     const cv::Matx33d K(l.fx, 0, l.cx, 0, l.fy, l.cy, 0, 0, 1);
     const double views[][6] = {
-        {0, 0, 0, 0, 0, 0.45},          {25, 0, 5, -0.06, -0.04, 0.42},  {25, 90, -5, 0.06, 0.04, 0.42},
-        {35, 45, 10, 0.07, -0.05, 0.45}, {35, 135, -8, -0.07, 0.05, 0.45}, {20, 200, 3, -0.08, -0.06, 0.5},
-        {30, 300, -3, 0.08, 0.06, 0.5},  {40, 20, 0, 0.0, 0.03, 0.48},   {40, 110, 0, 0.0, -0.03, 0.48},
-        {15, 250, 15, 0.09, -0.01, 0.55}, {15, 70, -15, -0.09, 0.01, 0.55}, {30, 160, 0, 0.02, 0.07, 0.5},
+        {0, 0, 0, 0, 0, 0.45},
+        {25, 0, 5, -0.06, -0.04, 0.42},
+        {25, 90, -5, 0.06, 0.04, 0.42},
+        {35, 45, 10, 0.07, -0.05, 0.45},
+        {35, 135, -8, -0.07, 0.05, 0.45},
+        {20, 200, 3, -0.08, -0.06, 0.5},
+        {30, 300, -3, 0.08, 0.06, 0.5},
+        {40, 20, 0, 0.0, 0.03, 0.48},
+        {40, 110, 0, 0.0, -0.03, 0.48},
+        {15, 250, 15, 0.09, -0.01, 0.55},
+        {15, 70, -15, -0.09, 0.01, 0.55},
+        {30, 160, 0, 0.02, 0.07, 0.5},
     };
     const std::string dir = argv[2];
     int k = 0;
@@ -249,7 +259,8 @@ int calibrate(char** argv) {
     for (int k = 0; k < 12; ++k) {
         views.push_back(velmo::Detector().detect(readImage((dir + "/view" + std::to_string(k) + ".png").c_str())));
     }
-    const velmo::Calibration c = velmo::calibrateCamera(views, velmo::BoardConfiguration(dir + "/board.yml"), kCalibSize);
+    const velmo::Calibration c =
+        velmo::calibrateCamera(views, velmo::BoardConfiguration(dir + "/board.yml"), kCalibSize);
     std::printf("%a\n", c.rmsError);
     for (double v : c.camera.matrix.val) std::printf("%a ", v);
     std::printf("\n");
@@ -278,6 +289,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmo_py_reference: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: velmo_py_reference detect|classic|scene|video|markerview|boardview|pose|boardpose|camera|calibviews|calibrate ...\n");
+    std::fprintf(stderr,
+                 "usage: velmo_py_reference "
+                 "detect|classic|scene|video|markerview|boardview|pose|boardpose|camera|calibviews|calibrate ...\n");
     return 2;
 }

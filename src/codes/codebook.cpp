@@ -15,9 +15,7 @@
 namespace velmo {
 namespace detail {
 
-CellBits codeBits(int id) {
-    return cellBitsOf(markerCode(id));
-}
+CellBits codeBits(int id) { return cellBitsOf(markerCode(id)); }
 
 CellBits turnClockwise(CellBits bits) {
     // Element (i, j) of the turned matrix is element (4 - j, i) of the original.

@@ -114,7 +114,7 @@ private:
     std::vector<ExactMatch> exact_;  // by read, then index and rotations: the search order
     int separation_;
     MirrorRule mirrors_;
-    std::vector<CellBits> mirroredCodes_;     // mirrorCells(codes_[i]), with a MirrorRule other than Ignore
+    std::vector<CellBits> mirroredCodes_;    // mirrorCells(codes_[i]), with a MirrorRule other than Ignore
     std::vector<ExactMatch> mirroredExact_;  // as exact_, for mirroredCodes_
     int mirrorSeparation_ = 26;
 

@@ -128,4 +128,3 @@ int rowWordMismatches(const cv::Mat& bits) {
 
 }  // namespace detail
 }  // namespace velmo
-

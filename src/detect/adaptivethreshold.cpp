@@ -124,13 +124,20 @@ private:
     // which unrolls the sum of the window's columns.
     int thresholdVectorOfSize(const uchar* src, uchar* dst) const {
         switch (2 * radius_ + 1) {
-            case 3: return thresholdVector<3>(src, dst);
-            case 5: return thresholdVector<5>(src, dst);
-            case 7: return thresholdVector<7>(src, dst);
-            case 9: return thresholdVector<9>(src, dst);
-            case 11: return thresholdVector<11>(src, dst);
-            case 13: return thresholdVector<13>(src, dst);
-            default: return thresholdVector<15>(src, dst);
+            case 3:
+                return thresholdVector<3>(src, dst);
+            case 5:
+                return thresholdVector<5>(src, dst);
+            case 7:
+                return thresholdVector<7>(src, dst);
+            case 9:
+                return thresholdVector<9>(src, dst);
+            case 11:
+                return thresholdVector<11>(src, dst);
+            case 13:
+                return thresholdVector<13>(src, dst);
+            default:
+                return thresholdVector<15>(src, dst);
         }
     }
 
@@ -173,8 +180,7 @@ private:
 };
 
 template <typename Sum>
-void thresholdBands(const cv::Mat& grey, cv::Mat& binary, int blockSize, int offset, int maxThreads,
-                    RowKernel kernel) {
+void thresholdBands(const cv::Mat& grey, cv::Mat& binary, int blockSize, int offset, int maxThreads, RowKernel kernel) {
     const int rows = grey.rows;
     const int team = std::min(rows, teamFor(double(grey.total()), kMinPixelsPerThread, maxThreads));
     forEachInBlocks<char>(team, team, {"detail::adaptiveMeanThresholdInv", "unknown exception in the threshold"},

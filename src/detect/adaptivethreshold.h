@@ -28,8 +28,8 @@ constexpr int kMaxFusedBlockSize = 163;
  * OpenCV itself.
  * `blockSize` must be odd and at least 3.
  */
-void adaptiveMeanThresholdInv(const cv::Mat& grey, cv::Mat& binary, int blockSize, double constant,
-                              int maxThreads = 0, RowKernel kernel = RowKernel::Vector);
+void adaptiveMeanThresholdInv(const cv::Mat& grey, cv::Mat& binary, int blockSize, double constant, int maxThreads = 0,
+                              RowKernel kernel = RowKernel::Vector);
 
 }  // namespace detail
 }  // namespace velmo

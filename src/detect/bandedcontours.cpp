@@ -38,7 +38,6 @@ namespace detail {
 // any image, but not ruled out) sends the whole image to the sequential
 // scan.
 
-
 namespace {
 
 // Which crossing borders a band takes as started above it: those whose
@@ -147,9 +146,8 @@ private:
     void sortByCycle() {
         band_.byCycle.resize(band_.pieces.size());
         for (size_t i = 0; i < band_.byCycle.size(); ++i) band_.byCycle[i] = static_cast<int>(i);
-        std::sort(band_.byCycle.begin(), band_.byCycle.end(), [&](int l, int r) {
-            return frame_.join.cycle[first_ + l] < frame_.join.cycle[first_ + r];
-        });
+        std::sort(band_.byCycle.begin(), band_.byCycle.end(),
+                  [&](int l, int r) { return frame_.join.cycle[first_ + l] < frame_.join.cycle[first_ + r]; });
     }
 
     Frame& frame_;
@@ -249,9 +247,8 @@ std::vector<std::vector<cv::Point>> traceContoursInBands(const cv::Mat& binary, 
         followEnteringPieces(frame, b);
     });
     joinPieces(frame);
-    forEachInBlocks<char>(bands, team, report, [&](int b, char&) {
-        BandScan(frame, b, keep).run(firstGuess(frame.bands[b], starts));
-    });
+    forEachInBlocks<char>(bands, team, report,
+                          [&](int b, char&) { BandScan(frame, b, keep).run(firstGuess(frame.bands[b], starts)); });
     checkBands(binary, frame, keep, starts);
     for (const Band& band : frame.bands)
         if (band.unknownExit) return traceContoursOnOneThread(binary, keep);

@@ -19,9 +19,9 @@ using IdFunction = std::function<int(const cv::Mat& view, int& rotations)>;
 
 /// What reading one candidate gave.
 struct CandidateRead {
-    int id = -1;         ///< the marker id, or -1 when the candidate is no marker
-    int rotations = 0;   ///< for an id: clockwise quarter turns into reference orientation
-    double margin = 0;   ///< for an id: how clearly it was read, 0 to 1 (see readMargin)
+    int id = -1;        ///< the marker id, or -1 when the candidate is no marker
+    int rotations = 0;  ///< for an id: clockwise quarter turns into reference orientation
+    double margin = 0;  ///< for an id: how clearly it was read, 0 to 1 (see readMargin)
 };
 
 /// How the canonical view samples the image.

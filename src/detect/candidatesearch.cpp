@@ -84,8 +84,8 @@ WindowRules rulesOf(const CandidateBounds& bounds, const SearchWindow& window, c
     WindowRules rules;
     rules.polygon.minAreaShare = bounds.minAreaShare;
     if (window.reduction == Reduction::Pyramid) {
-        rules.lengths = contourLengthRange(searchedSize, static_cast<float>(bounds.minSide),
-                                           static_cast<float>(bounds.maxSide));
+        rules.lengths =
+            contourLengthRange(searchedSize, static_cast<float>(bounds.minSide), static_cast<float>(bounds.maxSide));
         rules.polygon.minSide = static_cast<float>(bounds.minPolygonSide);
         return rules;
     }
@@ -136,8 +136,7 @@ std::vector<Candidate> quadrilateralsOf(const cv::Mat& binary, const PipelineSet
 // points (diagonal steps), an upright one about 4 (s - 1).
 ContourLengthRange outlineLengths(const CandidateBounds& bounds, cv::Size size) {
     const int min = bounds.minSide > 1 ? truncatedBound(2.5 * bounds.minSide) : fractionBound(bounds.minSide, size);
-    const int max =
-        bounds.maxSide > 1 ? truncatedBound(4 * bounds.maxSide + 4) : fractionBound(bounds.maxSide, size);
+    const int max = bounds.maxSide > 1 ? truncatedBound(4 * bounds.maxSide + 4) : fractionBound(bounds.maxSide, size);
     return {min, max};
 }
 

@@ -12,12 +12,18 @@ namespace detail {
 
 const char* verdictName(CellVerdict verdict) {
     switch (verdict) {
-        case CellVerdict::Marker: return "marker";
-        case CellVerdict::OutsideImage: return "outside image";
-        case CellVerdict::LowContrast: return "low contrast";
-        case CellVerdict::BorderNotDark: return "border not dark";
-        case CellVerdict::SurroundNotLight: return "surround not light";
-        case CellVerdict::DataNotLight: return "data not light";
+        case CellVerdict::Marker:
+            return "marker";
+        case CellVerdict::OutsideImage:
+            return "outside image";
+        case CellVerdict::LowContrast:
+            return "low contrast";
+        case CellVerdict::BorderNotDark:
+            return "border not dark";
+        case CellVerdict::SurroundNotLight:
+            return "surround not light";
+        case CellVerdict::DataNotLight:
+            return "data not light";
     }
     return "?";
 }

@@ -47,11 +47,11 @@ struct CellReaderOptions {
 
 struct CellReading {
     CellVerdict verdict = CellVerdict::OutsideImage;
-    cv::Mat cells;      ///< 7 x 7 CV_8UC1, 1 = light cell (border included)
-    cv::Mat means;      ///< 7 x 7 CV_32F, each cell's sample mean after the neighbour correction
-    double threshold = 0;   ///< split between dark and light (Otsu over all cell and surround samples)
-    double darkLevel = 0;   ///< mean of the dark cells (of `means`, so after the neighbour correction)
-    double lightLevel = 0;  ///< mean of the light cells (likewise)
+    cv::Mat cells;             ///< 7 x 7 CV_8UC1, 1 = light cell (border included)
+    cv::Mat means;             ///< 7 x 7 CV_32F, each cell's sample mean after the neighbour correction
+    double threshold = 0;      ///< split between dark and light (Otsu over all cell and surround samples)
+    double darkLevel = 0;      ///< mean of the dark cells (of `means`, so after the neighbour correction)
+    double lightLevel = 0;     ///< mean of the light cells (likewise)
     double surroundLevel = 0;  ///< mean of the surround samples inside the image
     /// The weakest cell's distance from the threshold, as a fraction of half
     /// the light-dark contrast: 1 for cells at their class levels, 0 on the threshold.

@@ -143,8 +143,8 @@ bool balancedEdge(const Profile& p, double centre, double half, double step, int
 
 // balancedEdge on a sampled profile: the windows' areas from the samples'
 // interpolation; a window that leaves the samples is read from the image.
-bool balancedEdgeOf(const SampledProfile& sp, const Profile& p, double centre, double half, double step,
-                    int iterations, double minStep, double& edge) {
+bool balancedEdgeOf(const SampledProfile& sp, const Profile& p, double centre, double half, double step, int iterations,
+                    double minStep, double& edge) {
     for (int iteration = 0; iteration < iterations; ++iteration) {
         const double a = centre - half, b = centre + half;
         if (!sp.covers(a, b)) return balancedEdge(p, centre, half, step, iterations - iteration, minStep, edge);
@@ -228,12 +228,12 @@ bool convexClockwise(const std::array<Vec, 4>& q) {
 }
 
 struct SideScale {
-    double cell;    // marker cell side along this side, pixels
-    double reach;   // how far from the given line the edge is sought
-    double step;    // sample step of that search
-    double half;    // half-width of the balancing window
-    int maxPoints;  // edge points on the side at most
-    int iterations; // re-centrings of the balancing window
+    double cell;     // marker cell side along this side, pixels
+    double reach;    // how far from the given line the edge is sought
+    double step;     // sample step of that search
+    double half;     // half-width of the balancing window
+    int maxPoints;   // edge points on the side at most
+    int iterations;  // re-centrings of the balancing window
 };
 
 // The first pass only has to bring the corners close: a coarse search over
@@ -246,10 +246,13 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
     // The first pass may start from a contour that runs inside the edge by
     // half a threshold window; the dark-to-light polarity keeps the search off
     // the data cells' edges.
-    const double reach =
-        pass == 0 || curved ? std::clamp(0.6 * cell, 1.5, 8.0) : std::clamp(0.3 * cell, 0.75, 1.5);
-    return {cell, reach, first ? 2 * o.profileStep : o.profileStep, std::clamp(0.5 * cell, 0.85, 3.0),
-            first ? std::max(4, o.maxPointsPerSide / 3) : o.maxPointsPerSide, first ? 1 : 2};
+    const double reach = pass == 0 || curved ? std::clamp(0.6 * cell, 1.5, 8.0) : std::clamp(0.3 * cell, 0.75, 1.5);
+    return {cell,
+            reach,
+            first ? 2 * o.profileStep : o.profileStep,
+            std::clamp(0.5 * cell, 0.85, 3.0),
+            first ? std::max(4, o.maxPointsPerSide / 3) : o.maxPointsPerSide,
+            first ? 1 : 2};
 }
 
 // Edge points of side a -> b of a clockwise dark quadrilateral, appended to
@@ -259,8 +262,8 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
 // stay within the border. Where the rise is sought at the balancing step,
 // each profile is sampled once, over the reach and a balancing window
 // around it, and both searches read those samples.
-void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, bool curved,
-                    const EdgeCornerOptions& o, std::vector<Vec>& pts) {
+void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, bool curved, const EdgeCornerOptions& o,
+                    std::vector<Vec>& pts) {
     pts.clear();
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     if (length < 4) return;
@@ -350,7 +353,8 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
     if (!convexClockwise(q)) return out;
     const std::array<Vec, 4> given = q;
     double shortest = 1e30;
-    for (int k = 0; k < 4; ++k) shortest = std::min(shortest, std::hypot(q[(k + 1) % 4].x - q[k].x, q[(k + 1) % 4].y - q[k].y));
+    for (int k = 0; k < 4; ++k)
+        shortest = std::min(shortest, std::hypot(q[(k + 1) % 4].x - q[k].x, q[(k + 1) % 4].y - q[k].y));
     const double maxShift = std::max(2.0, 0.5 * shortest / 7);
 
     const Lens lens(o.cameraMatrix, o.distortion);

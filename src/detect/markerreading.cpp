@@ -123,7 +123,8 @@ void readByView(const cv::Mat& grey, Candidate& candidate, const PipelineSetting
     const ViewRead read = readView(grey, candidate, s.reader, block.view);
     if (!reportable(read.id, read.margin, s)) {
         block.reads.rejected.push_back(candidate.corners);
-        if (s.keepRefusals) block.reads.refusals.push_back({refusalKind(read.id, read.margin, s), false, {}, read.id, read.margin, 0});
+        if (s.keepRefusals)
+            block.reads.refusals.push_back({refusalKind(read.id, read.margin, s), false, {}, read.id, read.margin, 0});
         return;
     }
     if (s.corners == CornerPlacement::Lines) placeByLines(candidate, &read, s);
@@ -149,9 +150,10 @@ void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettin
     }
     const bool readable = read.id >= 0 && reportable(read.id, read.margin, s);
     const TrustRefusal trust =
-        readable ? readRefusal(candidate, {grey, read.edgeRefined ? read.edgeCorners : candidate.corners, codeAsRead(read)},
-                               s.shape)
-                 : TrustRefusal::None;
+        readable
+            ? readRefusal(candidate, {grey, read.edgeRefined ? read.edgeCorners : candidate.corners, codeAsRead(read)},
+                          s.shape)
+            : TrustRefusal::None;
     if (!readable || trust != TrustRefusal::None) {
         block.reads.rejected.push_back(candidate.corners);
         if (s.keepRefusals)
@@ -172,12 +174,13 @@ Reads readCandidates(const cv::Mat& grey, std::vector<Candidate>& candidates, co
     const bool cells = s.reader.kind == Reader::Kind::GreyCells;
     const FailureReport report{s.function, cells ? "unknown exception while reading a candidate"
                                                  : "unknown exception in the marker identification function"};
-    std::vector<ReadBlock> blocks = forEachInBlocks<ReadBlock>(n, teamOf(candidates, s), report, [&](int i, ReadBlock& block) {
-        if (cells)
-            readByCells(grey, candidates[i], s, block);
-        else
-            readByView(grey, candidates[i], s, block);
-    });
+    std::vector<ReadBlock> blocks =
+        forEachInBlocks<ReadBlock>(n, teamOf(candidates, s), report, [&](int i, ReadBlock& block) {
+            if (cells)
+                readByCells(grey, candidates[i], s, block);
+            else
+                readByView(grey, candidates[i], s, block);
+        });
     Reads all;
     for (ReadBlock& block : blocks) {
         all.found.insert(all.found.end(), block.reads.found.begin(), block.reads.found.end());

@@ -74,8 +74,8 @@ void sortAndFilter(std::vector<FoundMarker>& found, double borderDistance, cv::S
     for (size_t i = 0; refused && i < found.size(); ++i)
         if (toRemove[i]) {
             const bool near = nearImageBorder(found[i].corners, borderDistance, imageSize);
-            refused->refusals.push_back({near ? RefusalKind::NearBorder : RefusalKind::Duplicate, true, {},
-                                         found[i].id, found[i].margin, 0});
+            refused->refusals.push_back(
+                {near ? RefusalKind::NearBorder : RefusalKind::Duplicate, true, {}, found[i].id, found[i].margin, 0});
             refused->dropped.push_back(found[i].corners);
         }
     removeFlagged(found, toRemove);

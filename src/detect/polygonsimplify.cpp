@@ -219,8 +219,8 @@ void simplifyClosedContour(const std::vector<cv::Point>& contour, double epsilon
         from = (from + offset) % n;
         const int previous = (from + offset) % n;
 #if defined(__SSE2__)
-        const int at = narrow ? farthestPoint16(p, n, from, previous, farthest)
-                              : farthestPoint(p, n, from, previous, farthest);
+        const int at =
+            narrow ? farthestPoint16(p, n, from, previous, farthest) : farthestPoint(p, n, from, previous, farthest);
 #else
         const int at = farthestPoint(p, n, from, previous, farthest);
 #endif

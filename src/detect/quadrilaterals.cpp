@@ -149,7 +149,8 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
             const int points = static_cast<int>(contours[i].size());
             if (rules.minAreaShare > 0) {
                 const double square = points / 4.0;
-                if (double(twiceEnclosedArea(contours[i], binary.size())) < 2 * rules.minAreaShare * square * square) return;
+                if (double(twiceEnclosedArea(contours[i], binary.size())) < 2 * rules.minAreaShare * square * square)
+                    return;
             }
             std::vector<cv::Point> polygon;
             simplifyClosedContour(contours[i], double(points) * rules.epsilonFraction, polygon);
@@ -171,8 +172,7 @@ std::vector<std::pair<int, int>> nearPairs(const std::vector<Candidate>& candida
     using Pairs = std::vector<std::pair<int, int>>;
     std::vector<Pairs> perThread = forEachInBlocks<Pairs>(
         n, teamFor(0.5 * n * n, kMinPairsPerThread, maxThreads),
-        {"detail::nearPairs", "unknown exception in the candidate search"},
-        [&](int i, Pairs& pairs) {
+        {"detail::nearPairs", "unknown exception in the candidate search"}, [&](int i, Pairs& pairs) {
             for (int j = i + 1; j < n; ++j)
                 if (nearCorners(candidates[i].corners, candidates[j].corners)) pairs.emplace_back(i, j);
         });
@@ -202,7 +202,9 @@ bool sameQuadrilateral(const Corners& a, const Corners& b, float tolerance) {
 
 namespace {
 
-float centreX(const Candidate& c) { return 0.25f * (c.corners[0].x + c.corners[1].x + c.corners[2].x + c.corners[3].x); }
+float centreX(const Candidate& c) {
+    return 0.25f * (c.corners[0].x + c.corners[1].x + c.corners[2].x + c.corners[3].x);
+}
 
 }  // namespace
 

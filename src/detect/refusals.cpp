@@ -16,12 +16,18 @@ std::string twoDecimals(double v) {
 
 std::string verdictReason(CellVerdict verdict) {
     switch (verdict) {
-        case CellVerdict::OutsideImage: return "part of it lies outside the image";
-        case CellVerdict::LowContrast: return "too little contrast between its light and dark cells";
-        case CellVerdict::BorderNotDark: return "border not dark all round (not one cell thick)";
-        case CellVerdict::SurroundNotLight: return "surround not light";
-        case CellVerdict::DataNotLight: return "no light cells (a dark blob)";
-        case CellVerdict::Marker: break;
+        case CellVerdict::OutsideImage:
+            return "part of it lies outside the image";
+        case CellVerdict::LowContrast:
+            return "too little contrast between its light and dark cells";
+        case CellVerdict::BorderNotDark:
+            return "border not dark all round (not one cell thick)";
+        case CellVerdict::SurroundNotLight:
+            return "surround not light";
+        case CellVerdict::DataNotLight:
+            return "no light cells (a dark blob)";
+        case CellVerdict::Marker:
+            break;
     }
     return "";
 }
@@ -51,15 +57,20 @@ std::string refusalReason(const Refusal& r, const Codebook* codebook, double min
         case RefusalKind::MarginLow:
             return "id " + std::to_string(r.id) + " read with margin " + twoDecimals(r.margin) + ", under the bound " +
                    twoDecimals(minMargin);
-        case RefusalKind::IdNotAllowed: return "id " + std::to_string(r.id) + " not allowed";
-        case RefusalKind::Duplicate: return "id " + std::to_string(r.id) + " also read from a larger candidate";
-        case RefusalKind::NearBorder: return "id " + std::to_string(r.id) + " too near the image border";
+        case RefusalKind::IdNotAllowed:
+            return "id " + std::to_string(r.id) + " not allowed";
+        case RefusalKind::Duplicate:
+            return "id " + std::to_string(r.id) + " also read from a larger candidate";
+        case RefusalKind::NearBorder:
+            return "id " + std::to_string(r.id) + " too near the image border";
         case RefusalKind::TurnAmbiguousId:
             return "id " + std::to_string(r.id) + " repeats its code under a turn (its orientation cannot be told)";
-        case RefusalKind::BulgingSide: return "id " + std::to_string(r.id) + " read, but a side of its outline bulges";
+        case RefusalKind::BulgingSide:
+            return "id " + std::to_string(r.id) + " read, but a side of its outline bulges";
         case RefusalKind::BorderNotOneCell:
             return "id " + std::to_string(r.id) + " read, but its border is not one cell thick";
-        case RefusalKind::NotDecoded: break;
+        case RefusalKind::NotDecoded:
+            break;
     }
     if (!r.fromCells || !codebook) return "its view decodes to no id";
     const std::string verdict = verdictReason(r.verdict);

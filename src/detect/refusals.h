@@ -12,14 +12,14 @@ namespace velmo {
 namespace detail {
 
 enum class RefusalKind {
-    NotDecoded,    ///< no id (see verdict and cells)
-    MarginLow,     ///< an id, read less clearly than minMargin
-    IdNotAllowed,  ///< an id outside allowedIds
-    Duplicate,     ///< an id another, larger candidate also read
-    NearBorder,    ///< a corner in the image border band
-    TurnAmbiguousId,   ///< an id whose code repeats under a turn (isTurnAmbiguous), not asked for
-    BulgingSide,       ///< an id, its outline's sides not straight (TrustRefusal::BulgingSide)
-    BorderNotOneCell   ///< an id, its border not one cell thick (TrustRefusal::BorderNotOneCell)
+    NotDecoded,       ///< no id (see verdict and cells)
+    MarginLow,        ///< an id, read less clearly than minMargin
+    IdNotAllowed,     ///< an id outside allowedIds
+    Duplicate,        ///< an id another, larger candidate also read
+    NearBorder,       ///< a corner in the image border band
+    TurnAmbiguousId,  ///< an id whose code repeats under a turn (isTurnAmbiguous), not asked for
+    BulgingSide,      ///< an id, its outline's sides not straight (TrustRefusal::BulgingSide)
+    BorderNotOneCell  ///< an id, its border not one cell thick (TrustRefusal::BorderNotOneCell)
 };
 
 struct Refusal {

@@ -43,7 +43,8 @@ std::array<Side, 4> sidesOf(const Candidate& candidate) {
     const size_t n = outline.size();
     // The normal (b - a) turned a quarter: outwards when the corners run
     // clockwise in the image (y down), as the outline search gives them.
-    const cv::Point2f d1 = candidate.corners[1] - candidate.corners[0], d2 = candidate.corners[2] - candidate.corners[1];
+    const cv::Point2f d1 = candidate.corners[1] - candidate.corners[0],
+                      d2 = candidate.corners[2] - candidate.corners[1];
     const double outwards = d1.x * d2.y - d1.y * d2.x > 0 ? 1 : -1;
     for (int k = 0; k < 4; ++k) {
         const cv::Point2f a(outline[at[k]]), b(outline[at[(k + 1) % 4]]);

@@ -10,9 +10,7 @@ namespace {
 
 constexpr const char* kFunction = "BoardConfiguration::readFromFile";
 
-[[noreturn]] void fail(const std::string& message) {
-    VELMO_THROW(cv::Error::StsError, message, kFunction);
-}
+[[noreturn]] void fail(const std::string& message) { VELMO_THROW(cv::Error::StsError, message, kFunction); }
 
 // A present sequence; XML stores an empty one as an empty element, which
 // reads back as a present node of no type.
@@ -32,8 +30,8 @@ BoardFileMarker markerOf(const storage::Node& m, const std::string& where) {
             !c.items[1].second.isNumber() || !c.items[2].second.isNumber())
             throw storage::FileError(where + " has a corner that is not three numbers");
         info.corners.emplace_back(static_cast<float>(c.items[0].second.number()),
-                          static_cast<float>(c.items[1].second.number()),
-                          static_cast<float>(c.items[2].second.number()));
+                                  static_cast<float>(c.items[1].second.number()),
+                                  static_cast<float>(c.items[2].second.number()));
     }
     return info;
 }

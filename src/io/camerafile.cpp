@@ -118,10 +118,14 @@ std::vector<CameraEntry> readClassified(const std::string& path, Classified& c, 
     if (format != c.format && !(format == CameraFileFormat::OpenCV))
         throw LayoutError("the file is not in the layout asked for");
     switch (format) {
-        case CameraFileFormat::Ros: return readRos(c.yaml);
-        case CameraFileFormat::Kalibr: return readKalibr(c.yaml);
-        case CameraFileFormat::Colmap: return readColmap(c.text);
-        default: break;
+        case CameraFileFormat::Ros:
+            return readRos(c.yaml);
+        case CameraFileFormat::Kalibr:
+            return readKalibr(c.yaml);
+        case CameraFileFormat::Colmap:
+            return readColmap(c.text);
+        default:
+            break;
     }
     if (c.yaml.kind == storage::Node::Map && isFisheyeOpenCV(c.yaml)) {
         CameraEntry e;
@@ -224,10 +228,17 @@ void writeCameraFile(const std::string& path, const std::vector<CameraEntry>& ca
                 if (cameras.size() != 1) throw io::LayoutError("a ROS camera_info file holds one camera");
                 text = io::writeRos(cameras[0]);
                 break;
-            case CameraFileFormat::Kalibr: text = io::writeKalibr(cameras); break;
-            case CameraFileFormat::Colmap: text = io::writeColmap(cameras); break;
-            case CameraFileFormat::OpenCV: text = io::writeOpenCV(cameras); break;
-            default: throw io::LayoutError("a format to write must be given");
+            case CameraFileFormat::Kalibr:
+                text = io::writeKalibr(cameras);
+                break;
+            case CameraFileFormat::Colmap:
+                text = io::writeColmap(cameras);
+                break;
+            case CameraFileFormat::OpenCV:
+                text = io::writeOpenCV(cameras);
+                break;
+            default:
+                throw io::LayoutError("a format to write must be given");
         }
     } catch (const storage::FileError& e) {
         VELMO_THROW(cv::Error::StsBadArg, "cannot write " + path + ": " + e.what(), fn);

@@ -14,8 +14,7 @@ bool isCameraKey(const std::string& key) {
 }
 
 std::string textOf(const storage::Node* node, const std::string& what) {
-    if (!node || node->kind == storage::Node::Seq || node->kind == storage::Node::Map)
-        throw LayoutError("no " + what);
+    if (!node || node->kind == storage::Node::Seq || node->kind == storage::Node::Map) throw LayoutError("no " + what);
     return node->text;
 }
 
@@ -46,7 +45,8 @@ CameraEntry readOne(const std::string& name, const storage::Node& cam) {
     }
     if (const storage::Node* topic = cam.find("rostopic")) e.rostopic = topic->text;
     if (cam.find("cam_overlaps"))
-        for (double v : numbersOf(cam.find("cam_overlaps"), name + " cam_overlaps")) e.overlaps.push_back(static_cast<int>(v));
+        for (double v : numbersOf(cam.find("cam_overlaps"), name + " cam_overlaps"))
+            e.overlaps.push_back(static_cast<int>(v));
     return e;
 }
 
@@ -86,7 +86,8 @@ std::string writeKalibr(const std::vector<CameraEntry>& cameras) {
             if (k.empty()) k.assign(4, 0.0);
             if (k.size() != 4)
                 throw LayoutError("Kalibr's radtan model has 4 coefficients (k1 k2 p1 p2); the camera has " +
-                                  std::to_string(c.distortion.size()) + (c.distortion.size() == 5 ? " with k3 not 0" : ""));
+                                  std::to_string(c.distortion.size()) +
+                                  (c.distortion.size() == 5 ? " with k3 not 0" : ""));
         }
         const std::string name = e.name.empty() ? "cam" + std::to_string(i) : e.name;
         t += name + ":\n";
@@ -95,7 +96,8 @@ std::string writeKalibr(const std::vector<CameraEntry>& cameras) {
             cv::Mat d;
             m.second.convertTo(d, CV_64F);
             t += "  " + m.first + ":\n";
-            for (int r = 0; r < 4; ++r) t += "  - " + list(std::vector<double>(d.ptr<double>(r), d.ptr<double>(r) + 4)) + "\n";
+            for (int r = 0; r < 4; ++r)
+                t += "  - " + list(std::vector<double>(d.ptr<double>(r), d.ptr<double>(r) + 4)) + "\n";
         }
         if (!e.overlaps.empty()) {
             t += "  cam_overlaps: [";

@@ -27,7 +27,8 @@ LensModel modelNamed(const std::string& name, size_t count) {
 }
 
 std::string matrixText(const std::string& key, const cv::Mat& m) {
-    std::string t = key + ":\n  rows: " + std::to_string(m.rows) + "\n  cols: " + std::to_string(m.cols) + "\n  data: [";
+    std::string t =
+        key + ":\n  rows: " + std::to_string(m.rows) + "\n  cols: " + std::to_string(m.cols) + "\n  data: [";
     for (int i = 0; i < static_cast<int>(m.total()); ++i)
         t += (i ? ", " : "") + numberText(m.at<double>(i / m.cols, i % m.cols));
     return t + "]\n";

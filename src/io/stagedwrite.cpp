@@ -73,7 +73,8 @@ void writeFileStaged(const std::string& path, const std::string& text, bool comp
     const std::string bytes = compress ? compressed(text) : text;
     if (isSpecialFile(path)) return writeInPlace(path, bytes);
     struct stat status;
-    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) throw StagedWriteError(std::strerror(EISDIR), true);
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw StagedWriteError(std::strerror(EISDIR), true);
     // A file that may not be written is not replaced either.
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) throw systemError(true);
     const size_t slash = path.find_last_of('/');

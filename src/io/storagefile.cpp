@@ -35,7 +35,6 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
-
 // OpenCV writes infinities and NaN as ".Inf", "-.Inf" and ".Nan".
 bool readSpecialReal(const std::string& body, double& value) {
     std::string lower;

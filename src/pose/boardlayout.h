@@ -8,7 +8,6 @@
 
 #include <opencv2/core.hpp>
 
-
 namespace velmo {
 namespace detail {
 

@@ -32,7 +32,8 @@ void fillViewErrors(const CalibrationPoints& points, LensModel model, Calibratio
     double sum = 0;
     size_t count = 0;
     for (size_t v = 0; v < points.object.size(); ++v) {
-        const std::vector<cv::Point2f> p = projectThroughLens(points.object[v], s.rvecs[v], s.tvecs[v], s.K, s.D, model);
+        const std::vector<cv::Point2f> p =
+            projectThroughLens(points.object[v], s.rvecs[v], s.tvecs[v], s.K, s.D, model);
         const double e = rmsOf(p, points.image[v]);
         s.perView.push_back(e);
         sum += e * e * p.size();
@@ -146,8 +147,7 @@ CalibrationSolution fisheyeOnce(const CalibrationPoints& points, cv::Size imageS
 // corrects the detected corners by the offsets at the last solution.
 constexpr int kBentSideRounds = 2;
 
-CalibrationPoints withoutBentSides(const CalibrationPoints& points, const CalibrationSolution& s,
-                                   cv::Size imageSize) {
+CalibrationPoints withoutBentSides(const CalibrationPoints& points, const CalibrationSolution& s, cv::Size imageSize) {
     Camera camera(s.K, s.D, imageSize);
     camera.model = LensModel::Fisheye;
     CalibrationPoints corrected = points;
@@ -170,8 +170,8 @@ CalibrationSolution solveFisheye(const CalibrationPoints& points, cv::Size image
 }
 
 std::vector<cv::Point2f> projectThroughLens(const std::vector<cv::Point3f>& object, const cv::Vec3d& rvec,
-                                            const cv::Vec3d& tvec, const cv::Matx33d& K,
-                                            const std::vector<double>& D, LensModel model) {
+                                            const cv::Vec3d& tvec, const cv::Matx33d& K, const std::vector<double>& D,
+                                            LensModel model) {
     std::vector<cv::Point2f> image;
     if (object.empty()) return image;
     if (model == LensModel::Fisheye) {
@@ -185,7 +185,7 @@ std::vector<cv::Point2f> projectThroughLens(const std::vector<cv::Point3f>& obje
 }
 
 std::vector<std::string> coefficientNames(LensModel model, size_t count) {
-    static const char* const standard[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5",
+    static const char* const standard[] = {"k1", "k2", "p1", "p2", "k3", "k4",   "k5",
                                            "k6", "s1", "s2", "s3", "s4", "tauX", "tauY"};
     std::vector<std::string> names;
     for (size_t i = 0; i < count && i < 14; ++i)

@@ -43,8 +43,8 @@ CalibrationSolution solveFisheye(const CalibrationPoints& points, cv::Size image
 
 /// Projects `object` through the lens of `model` (K, D) posed by rvec, tvec.
 std::vector<cv::Point2f> projectThroughLens(const std::vector<cv::Point3f>& object, const cv::Vec3d& rvec,
-                                            const cv::Vec3d& tvec, const cv::Matx33d& K,
-                                            const std::vector<double>& D, LensModel model);
+                                            const cv::Vec3d& tvec, const cv::Matx33d& K, const std::vector<double>& D,
+                                            LensModel model);
 
 /// Names of the distortion coefficients of a camera of `model` with `count` of them.
 std::vector<std::string> coefficientNames(LensModel model, size_t count);

@@ -37,8 +37,16 @@ struct Region {
 
 // The edges first, then the corners that an edge phrase does not already name.
 std::vector<Region> regions(cv::Size g) {
-    auto column = [&](int c) { std::vector<cv::Point> v; for (int r = 0; r < g.height; ++r) v.emplace_back(c, r); return v; };
-    auto row = [&](int r) { std::vector<cv::Point> v; for (int c = 0; c < g.width; ++c) v.emplace_back(c, r); return v; };
+    auto column = [&](int c) {
+        std::vector<cv::Point> v;
+        for (int r = 0; r < g.height; ++r) v.emplace_back(c, r);
+        return v;
+    };
+    auto row = [&](int r) {
+        std::vector<cv::Point> v;
+        for (int c = 0; c < g.width; ++c) v.emplace_back(c, r);
+        return v;
+    };
     return {{"the left edge", column(0)},
             {"the right edge", column(g.width - 1)},
             {"the top edge", row(0)},
@@ -156,7 +164,8 @@ cv::Mat drawCoverage(const Calibration& calibration) {
             cv::rectangle(picture, cell, cv::Scalar(90, 90, 90), 1);
         }
     }
-    for (const cv::Point2f& p : c.corners) cv::circle(picture, p, std::max(1, size.width / 500), cv::Scalar(255, 255, 255), cv::FILLED);
+    for (const cv::Point2f& p : c.corners)
+        cv::circle(picture, p, std::max(1, size.width / 500), cv::Scalar(255, 255, 255), cv::FILLED);
     for (size_t i = 0; i < lines.size(); ++i)
         cv::putText(picture, lines[i], cv::Point(10, size.height + lineHeight * static_cast<int>(i + 1)),
                     cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255, 255, 255), 1, cv::LINE_AA);

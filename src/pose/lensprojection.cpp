@@ -40,19 +40,18 @@ std::vector<cv::Point2d> normalizedPoints(const std::vector<cv::Point2d>& pixels
     std::vector<cv::Point2d> normalized;
     if (pixels.empty()) return normalized;
     if (camera.model == LensModel::Fisheye)
-        cv::fisheye::undistortPoints(pixels, normalized, camera.matrix, camera.distortion, cv::noArray(),
-                                     cv::noArray(), kUndistortStop);
+        cv::fisheye::undistortPoints(pixels, normalized, camera.matrix, camera.distortion, cv::noArray(), cv::noArray(),
+                                     kUndistortStop);
     else
-        cv::undistortPoints(pixels, normalized, camera.matrix, camera.distortionMat(), cv::noArray(),
-                            cv::noArray(), kUndistortStop);
+        cv::undistortPoints(pixels, normalized, camera.matrix, camera.distortionMat(), cv::noArray(), cv::noArray(),
+                            kUndistortStop);
     return normalized;
 }
 
 std::vector<cv::Point2d> idealPixels(const std::vector<cv::Point2d>& pixels, const Camera& camera) {
     std::vector<cv::Point2d> ideal = normalizedPoints(pixels, camera);
     const cv::Matx33d& K = camera.matrix;
-    for (cv::Point2d& p : ideal)
-        p = cv::Point2d(K(0, 0) * p.x + K(0, 1) * p.y + K(0, 2), K(1, 1) * p.y + K(1, 2));
+    for (cv::Point2d& p : ideal) p = cv::Point2d(K(0, 0) * p.x + K(0, 1) * p.y + K(0, 2), K(1, 1) * p.y + K(1, 2));
     return ideal;
 }
 

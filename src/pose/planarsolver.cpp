@@ -33,9 +33,8 @@ PlanarPose collect(std::vector<Pose> solutions) {
     PlanarPose planar;
     planar.solutions = solutions;
     if (solutions.size() == 2)
-        planar.ambiguity = solutions[1].reprojectionError > 0
-                               ? solutions[0].reprojectionError / solutions[1].reprojectionError
-                               : 1.0;
+        planar.ambiguity =
+            solutions[1].reprojectionError > 0 ? solutions[0].reprojectionError / solutions[1].reprojectionError : 1.0;
     return planar;
 }
 
@@ -88,8 +87,8 @@ void refineThroughFisheye(const std::vector<cv::Point3d>& object, const std::vec
 void planarSolutions(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image,
                      const Camera& camera, int method, std::vector<cv::Mat>& rvecs, std::vector<cv::Mat>& tvecs) {
     if (camera.model == LensModel::Fisheye)
-        cv::solvePnPGeneric(object, normalizedPoints(image, camera), cv::Matx33d::eye(), cv::noArray(), rvecs,
-                            tvecs, false, static_cast<cv::SolvePnPMethod>(method));
+        cv::solvePnPGeneric(object, normalizedPoints(image, camera), cv::Matx33d::eye(), cv::noArray(), rvecs, tvecs,
+                            false, static_cast<cv::SolvePnPMethod>(method));
     else
         cv::solvePnPGeneric(object, image, camera.matrix, camera.distortionMat(), rvecs, tvecs, false,
                             static_cast<cv::SolvePnPMethod>(method));
@@ -119,8 +118,8 @@ PlanarPose refineAll(const std::vector<cv::Point3d>& object, const std::vector<c
 
 }  // namespace
 
-double reprojectionRms(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image,
-                       const Pose& pose, const Camera& camera) {
+double reprojectionRms(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image, const Pose& pose,
+                       const Camera& camera) {
     if (object.empty()) return 0;
     const std::vector<cv::Point2d> projected = projectThroughLens(object, pose.rvec, pose.tvec, camera);
     double sum = 0;

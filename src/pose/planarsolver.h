@@ -14,8 +14,8 @@ namespace velmo {
 namespace detail {
 
 /// RMS distance, pixels, between `image` and the projections of `object` at `pose`.
-double reprojectionRms(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image,
-                       const Pose& pose, const Camera& camera);
+double reprojectionRms(const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image, const Pose& pose,
+                       const Camera& camera);
 
 /// Both poses of a square of side `side` from its corners in reference order
 /// (top-left, top-right, bottom-right, bottom-left as printed), in the pose

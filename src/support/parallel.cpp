@@ -138,7 +138,7 @@ private:
     std::vector<std::thread> workers_;
     Job job_{nullptr, nullptr, 0};
     std::vector<char> claimed_;  // by member: taken by a thread
-    int unfinished_ = 0;  // members not yet done
+    int unfinished_ = 0;         // members not yet done
     std::exception_ptr error_;
     std::atomic<unsigned long> generation_{0};  // changed under mutex_, watched without it
 };

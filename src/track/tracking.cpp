@@ -27,8 +27,8 @@ double largestShift(const Corners& a, const Corners& b) {
 }
 
 const FoundMarker* findId(const std::vector<FoundMarker>& found, int id) {
-    auto it = std::lower_bound(found.begin(), found.end(), id,
-                               [](const FoundMarker& m, int value) { return m.id < value; });
+    auto it =
+        std::lower_bound(found.begin(), found.end(), id, [](const FoundMarker& m, int value) { return m.id < value; });
     return it != found.end() && it->id == id ? &*it : nullptr;
 }
 
@@ -94,8 +94,8 @@ std::vector<TrackedFound> Tracking::fullSearch(const cv::Mat& frame, double time
 ExpectedMarker Tracking::expect(const Track& t, double time) const {
     const bool moving = t.seenTwice && t.miss <= largestShift(t.last, t.previous);
     const Corners predicted = moving ? predictCorners(t.previous, t.previousTime, t.last, t.lastTime, time) : t.last;
-    const double margin = rules_.searchMargin * meanSide(predicted) + 0.5 * largestShift(predicted, t.last) +
-                          2 * t.miss + kMarginPixels;
+    const double margin =
+        rules_.searchMargin * meanSide(predicted) + 0.5 * largestShift(predicted, t.last) + 2 * t.miss + kMarginPixels;
     return {predicted, margin};
 }
 
@@ -141,7 +141,8 @@ void Tracking::takeBackLost(const std::vector<FoundMarker>& found, double time, 
     }
     lost_ = std::move(stillLost);
     std::sort(tracks_.begin(), tracks_.end(), [](const Track& a, const Track& b) { return a.id < b.id; });
-    std::sort(out.begin(), out.end(), [](const TrackedFound& a, const TrackedFound& b) { return a.marker.id < b.marker.id; });
+    std::sort(out.begin(), out.end(),
+              [](const TrackedFound& a, const TrackedFound& b) { return a.marker.id < b.marker.id; });
 }
 
 void Tracking::dropTracks() {
@@ -160,7 +161,8 @@ std::vector<TrackedFound> Tracking::step(const cv::Mat& frame, double time) {
     ++frame_;
     if (framesSinceFullSearch_ >= rules_.fullSearchEvery || poorPrediction_) return fullSearch(frame, time);
     std::vector<TrackedFound> out;
-    if ((!tracks_.empty() || !lost_.empty()) && !searchNearPredictions(frame, time, out)) return fullSearch(frame, time);
+    if ((!tracks_.empty() || !lost_.empty()) && !searchNearPredictions(frame, time, out))
+        return fullSearch(frame, time);
     return out;
 }
 

@@ -20,24 +20,23 @@ namespace velmo {
 namespace detail {
 
 struct TrackingRules {
-    int fullSearchEvery = 30;    ///< frames from one whole-frame search to the next, 1 or more
-    double searchMargin = 0.5;   ///< region margin around a prediction, in marker sides (plus motion, miss, guard)
+    int fullSearchEvery = 30;      ///< frames from one whole-frame search to the next, 1 or more
+    double searchMargin = 0.5;     ///< region margin around a prediction, in marker sides (plus motion, miss, guard)
     double poorPrediction = 0.25;  ///< off by more than this, in marker sides, beyond twice the last miss: poor
 };
 
 /// One marker of a frame.
 struct TrackedFound {
     FoundMarker marker;
-    int track;         ///< the track's number, from 0 in the order tracks began
-    int age;           ///< frames the track has been reported in, this one included (1: new)
-    bool fullSearch;   ///< found by a search of the whole frame, not near its prediction
+    int track;        ///< the track's number, from 0 in the order tracks began
+    int age;          ///< frames the track has been reported in, this one included (1: new)
+    bool fullSearch;  ///< found by a search of the whole frame, not near its prediction
 };
 
 /// Corners expected at `time` from sightings `previous` at `previousTime`
 /// and `last` at `lastTime` (constant velocity of every corner); `last` when
 /// the times do not tell a velocity.
-Corners predictCorners(const Corners& previous, double previousTime, const Corners& last, double lastTime,
-                       double time);
+Corners predictCorners(const Corners& previous, double previousTime, const Corners& last, double lastTime, double time);
 
 class Tracking {
 public:

@@ -63,9 +63,7 @@ void writeVideo(const std::string& path, const std::vector<cv::Mat>& frames, dou
     for (const auto& f : frames) writer.write(f);
 }
 
-bool openVideo(cv::VideoCapture& capture, const std::string& path) {
-    return capture.open(path, cv::CAP_OPENCV_MJPEG);
-}
+bool openVideo(cv::VideoCapture& capture, const std::string& path) { return capture.open(path, cv::CAP_OPENCV_MJPEG); }
 
 std::vector<cv::Mat> readVideo(const std::string& path) {
     cv::VideoCapture capture;
@@ -103,15 +101,15 @@ std::string compareWithPlaced(const std::vector<velmo::Marker>& markers, std::ve
         return diff.str();
     }
     for (size_t i = 0; i < markers.size(); ++i) {
-        if (markers[i].id != placed[i].id) diff << " marker " << i << ": id " << markers[i].id << " != " << placed[i].id;
+        if (markers[i].id != placed[i].id)
+            diff << " marker " << i << ": id " << markers[i].id << " != " << placed[i].id;
         if (markers[i].size() != 4) {
             diff << " marker " << i << " has " << markers[i].size() << " corners";
             continue;
         }
         for (int c = 0; c < 4; ++c) {
             const double d = cv::norm(markers[i][c] - placed[i].corners[c]);
-            if (d > tolerance)
-                diff << " id " << placed[i].id << " corner " << c << " off by " << d << " px;";
+            if (d > tolerance) diff << " id " << placed[i].id << " corner " << c << " off by " << d << " px;";
         }
     }
     return diff.str();

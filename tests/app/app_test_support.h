@@ -45,8 +45,8 @@ std::vector<velmo::Marker> detectLikeTheProgram(const cv::Mat& bgr);
 /// Checks that `markers` are exactly `placed` (same ids, ascending) with each
 /// corner within `tolerance` pixels of the drawn one. Empty string when they
 /// agree, otherwise what differs.
-std::string compareWithPlaced(const std::vector<velmo::Marker>& markers,
-                              std::vector<velmo_test::PlacedMarker> placed, float tolerance);
+std::string compareWithPlaced(const std::vector<velmo::Marker>& markers, std::vector<velmo_test::PlacedMarker> placed,
+                              float tolerance);
 
 /// Largest of R - max(G, B) over a BGR image region: high where something red is drawn.
 int maxRedness(const cv::Mat& bgr);
@@ -87,9 +87,8 @@ public:
     /// Starts argv[0] (looked up in PATH) in `workDir`. Each entry of
     /// `envChanges` is "NAME=VALUE" to set or "NAME" to remove a variable in
     /// the child's environment.
-    Child(const std::vector<std::string>& argv, const std::string& workDir,
-          const std::string& stdoutFile, const std::string& stderrFile,
-          const std::vector<std::string>& envChanges = {});
+    Child(const std::vector<std::string>& argv, const std::string& workDir, const std::string& stdoutFile,
+          const std::string& stderrFile, const std::vector<std::string>& envChanges = {});
     ~Child();  // kills the child if it still runs
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -191,10 +191,10 @@ TEST_F(DetectorProgram, StillImageWithDisplayShowsTheMarkersDrawnForUpToThreeSec
     const ProgramRun r = run({"-fd", path});
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Processing image: " + path + "\nfilename= " + path + "\n" +
-                         markerLines(detectLikeTheProgram(f.image)));
-    EXPECT_EQ(gui.calls, (std::vector<std::string>{"namedWindow " + kWindow + " 1", "imshow " + kWindow,
-                                                   "waitKey 3000", "destroyAllWindows"}));
+    EXPECT_EQ(r.out,
+              "Processing image: " + path + "\nfilename= " + path + "\n" + markerLines(detectLikeTheProgram(f.image)));
+    EXPECT_EQ(gui.calls, (std::vector<std::string>{"namedWindow " + kWindow + " 1", "imshow " + kWindow, "waitKey 3000",
+                                                   "destroyAllWindows"}));
     ASSERT_EQ(gui.shown.size(), 1u);
     cv::Mat expected = f.image.clone();
     for (const auto& m : detectLikeTheProgram(f.image)) m.draw(expected, cv::Scalar(0, 0, 255), 1, true);
@@ -203,8 +203,8 @@ TEST_F(DetectorProgram, StillImageWithDisplayShowsTheMarkersDrawnForUpToThreeSec
 }
 
 TEST_F(DetectorProgram, WithoutAnOptionAndValueItUsesCameraZero) {
-    const std::vector<std::vector<std::string>> argLists = {
-        {}, {"-c"}, {"-f"}, {"-c", "abc"}, {"-q", "5"}, {"image.png"}};
+    const std::vector<std::vector<std::string>> argLists = {{},          {"-c"},       {"-f"}, {"-c", "abc"},
+                                                            {"-q", "5"}, {"image.png"}};
     for (const auto& args : argLists) {
         openedCameras.clear();
         gui.calls.clear();
@@ -227,8 +227,8 @@ TEST_F(DetectorProgram, CameraIndexComesFromTheCOption) {
 // Frames with markers, then frames without, then the end of the stream.
 TEST_F(DetectorProgram, CameraLoopKeepsTheLastFrameWithMarkers) {
     const std::string video = dir.file("clip.avi");
-    writeVideo(video, {frameWithTwoMarkers().image, frameWithThreeMarkers().image,
-                       frameWithoutMarkers().image, frameWithCodelessSquare().image});
+    writeVideo(video, {frameWithTwoMarkers().image, frameWithThreeMarkers().image, frameWithoutMarkers().image,
+                       frameWithCodelessSquare().image});
     const std::vector<cv::Mat> decoded = readVideo(video);
     ASSERT_EQ(decoded.size(), 4u);
     const auto lastMarkers = detectLikeTheProgram(decoded[1]);
@@ -285,8 +285,8 @@ TEST_F(DetectorProgram, QuitKeysEndTheLoopAndOtherKeysDoNot) {
         const ProgramRun r = runOnVideo(video);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(gui.shown.size(), c.framesShown);
-        EXPECT_EQ(r.out, kCapturing + "filename= Image.jpg\n" +
-                             markerLines(detectLikeTheProgram(decoded[c.framesReported])));
+        EXPECT_EQ(r.out,
+                  kCapturing + "filename= Image.jpg\n" + markerLines(detectLikeTheProgram(decoded[c.framesReported])));
         EXPECT_LT(meanAbsDiff(cv::imread("Image.jpg", cv::IMREAD_COLOR), decoded[c.framesReported]), 2.0);
     }
 }
@@ -323,8 +323,8 @@ TEST_F(DetectorExecutable, StillImageOutputAndExitStatus) {
 
     RunResult r = run({"-f", path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Processing image: " + path + "\nfilename= " + path + "\n" +
-                         markerLines(detectLikeTheProgram(f.image)));
+    EXPECT_EQ(r.out,
+              "Processing image: " + path + "\nfilename= " + path + "\n" + markerLines(detectLikeTheProgram(f.image)));
     r = run({"-f", none});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Processing image: " + none + "\nfilename= " + none + "\n");

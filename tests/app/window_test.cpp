@@ -156,8 +156,8 @@ int lastKey(const std::string& log) {
 }
 
 struct QuitKey {
-    const char* name;      // xdotool key name
-    std::set<int> codes;   // what the window may report for it
+    const char* name;     // xdotool key name
+    std::set<int> codes;  // what the window may report for it
 };
 
 class CameraLoopKeys : public WindowTest, public ::testing::WithParamInterface<QuitKey> {};
@@ -196,8 +196,8 @@ TEST_P(CameraLoopKeys, WindowShowsTheMarkersAndOnlyQuitKeysEndTheLoop) {
     ASSERT_TRUE(driver->waitFor(kPatience)) << "the loop did not end on " << key.name;
     EXPECT_EQ(driver->exitStatus(), 0) << readFile(dir.file("err"));
     EXPECT_EQ(key.codes.count(lastKey(log())), 1u) << log();
-    EXPECT_EQ(readFile(dir.file("out")), kCapturing + "filename= Image.jpg\n" +
-                                            markerLines(detectLikeTheProgram(last)));
+    EXPECT_EQ(readFile(dir.file("out")),
+              kCapturing + "filename= Image.jpg\n" + markerLines(detectLikeTheProgram(last)));
     const cv::Mat snapshot = cv::imread(dir.file("Image.jpg"), cv::IMREAD_COLOR);
     ASSERT_FALSE(snapshot.empty());
     EXPECT_LT(meanAbsDiff(snapshot, last), 2.0);
@@ -207,8 +207,7 @@ TEST_P(CameraLoopKeys, WindowShowsTheMarkersAndOnlyQuitKeysEndTheLoop) {
 // OpenCV's Qt window reports Shift+q as 113 (after 225 for the Shift key);
 // other window back-ends report 81. Either ends the loop.
 INSTANTIATE_TEST_SUITE_P(QuitKeys, CameraLoopKeys,
-                         ::testing::Values(QuitKey{"q", {113}}, QuitKey{"Q", {81, 113}},
-                                           QuitKey{"Escape", {27}}),
+                         ::testing::Values(QuitKey{"q", {113}}, QuitKey{"Q", {81, 113}}, QuitKey{"Escape", {27}}),
                          [](const auto& info) { return std::to_string(info.index); });
 
 // "-fd": the image is shown with its markers until a key (at most 3 s); the key ends the wait.
@@ -219,8 +218,8 @@ TEST_F(WindowTest, StillImageWaitEndsOnAnyKey) {
     const Frame f = frameWithThreeMarkers();
     const std::string image = dir.file("three.png");
     cv::imwrite(image, f.image);
-    const std::string report = "Processing image: " + image + "\nfilename= " + image + "\n" +
-                               markerLines(detectLikeTheProgram(f.image));
+    const std::string report =
+        "Processing image: " + image + "\nfilename= " + image + "\n" + markerLines(detectLikeTheProgram(f.image));
     for (const bool press : {false, true}) {
         SCOPED_TRACE(press ? "key pressed" : "no key");
         const std::vector<std::string> env = {"VELMO_DRIVER_HOLD_MS=" + std::to_string(press ? 60000 : 0)};

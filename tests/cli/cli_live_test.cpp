@@ -25,9 +25,10 @@ using velmo_app_test::RunResult;
 using velmo_app_test::ScratchDir;
 using velmo_cli_test::contains;
 
-#define SKIP_WITHOUT_CLIENT()                                                                                   \
-    if (!std::filesystem::exists(std::string(VELMO_MCAP_READER_DIR) + "/node_modules"))                       \
-    GTEST_SKIP() << "no Foxglove client in " VELMO_MCAP_READER_DIR " (Node.js with npm is missing, or "       \
+#define SKIP_WITHOUT_CLIENT()                                                           \
+    if (!std::filesystem::exists(std::string(VELMO_MCAP_READER_DIR) + "/node_modules")) \
+    GTEST_SKIP() << "no Foxglove client in " VELMO_MCAP_READER_DIR                      \
+                    " (Node.js with npm is missing, or "                                \
                     "tests/mcap/install.sh has not run: ctest runs it first)"
 
 // A video of `count` frames at 20 per second, with the markers of the test
@@ -100,8 +101,8 @@ TEST(VelmoLive, ClientsGetTheChannelsAndEveryMessageThroughGarbageAndDisconnecti
     ScratchDir dir;
     const int frames = 40;
     const std::string jsonl = dir.file("run.jsonl");
-    const json seen = detectLive("serve", {writeClip(dir, frames, false), "--camera", writeCamera(dir), "--marker-size",
-                                        "0.05", "-o", jsonl});
+    const json seen = detectLive(
+        "serve", {writeClip(dir, frames, false), "--camera", writeCamera(dir), "--marker-size", "0.05", "-o", jsonl});
     ASSERT_TRUE(seen.contains("main")) << seen.dump();
     EXPECT_EQ(seen["velmo"]["status"], 0) << seen["velmo"]["stderr"];
     EXPECT_TRUE(contains(seen["url"], "ws://127.0.0.1:")) << seen["url"];
@@ -114,12 +115,10 @@ TEST(VelmoLive, ClientsGetTheChannelsAndEveryMessageThroughGarbageAndDisconnecti
         EXPECT_EQ(c["encoding"], "json");
         EXPECT_EQ(c["schemaEncoding"], "jsonschema");
     }
-    const std::map<std::string, std::string> expected = {{"/velmo/detections", "velmo.Detections"},
-                                                         {"/velmo/annotations", "foxglove.ImageAnnotations"},
-                                                         {"/velmo/image", "foxglove.CompressedImage"},
-                                                         {"/velmo/calibration", "foxglove.CameraCalibration"},
-                                                         {"/velmo/tf", "foxglove.FrameTransforms"},
-                                                         {"/velmo/poses", "foxglove.PosesInFrame"}};
+    const std::map<std::string, std::string> expected = {
+        {"/velmo/detections", "velmo.Detections"},    {"/velmo/annotations", "foxglove.ImageAnnotations"},
+        {"/velmo/image", "foxglove.CompressedImage"}, {"/velmo/calibration", "foxglove.CameraCalibration"},
+        {"/velmo/tf", "foxglove.FrameTransforms"},    {"/velmo/poses", "foxglove.PosesInFrame"}};
     EXPECT_EQ(advertised, expected);
 
     // Subscribed first, the detections are every record of the run, stamped with its time.
@@ -160,9 +159,8 @@ TEST(VelmoLive, AClientThatStopsReadingLosesMessagesAndHoldsUpNoOther) {
     const std::string jsonl = dir.file("run.jsonl");
     // About 2.5 MB of png in base64 per frame, 100 MB in all: far more than the
     // sockets hold; a client that reads gets each frame within the queue limit.
-    const json seen = detectLive("slow", {writeClip(dir, 40, true), "--mcap-images", "png", "--foxglove-queue",
-                                          "4000000",
-                                       "-o", jsonl});
+    const json seen = detectLive(
+        "slow", {writeClip(dir, 40, true), "--mcap-images", "png", "--foxglove-queue", "4000000", "-o", jsonl});
     ASSERT_TRUE(seen.contains("main")) << seen.dump();
     EXPECT_EQ(seen["velmo"]["status"], 0) << seen["velmo"]["stderr"];
     EXPECT_TRUE(contains(seen["velmo"]["stderr"], "messages dropped for clients that read too slowly"))

@@ -134,8 +134,7 @@ TEST(VelmoPose, MarkerPosesAndTheBoardPoseAgreeWithTheLibraryAndTheTruth) {
     EXPECT_LT(board.at("error").get<double>(), 0.5);
 
     // CSV rows carry the same poses.
-    const RunResult csv =
-        velmo({"detect", "--format", "csv", "--camera", s.camera, "--marker-size", "0.04", s.view});
+    const RunResult csv = velmo({"detect", "--format", "csv", "--camera", s.camera, "--marker-size", "0.04", s.view});
     ASSERT_EQ(csv.status, 0) << csv.err;
     std::istringstream lines(csv.out);
     std::string line;
@@ -246,9 +245,9 @@ TEST(VelmoPose, PrintedBoardSeenByACameraGivesItsPoseWithTheLayoutsScale) {
     writeCamera(dir.file("camera.yml"), kK, kImage);
     kBoard.saveToFile(dir.file("metres.yml"));
 
-    const RunResult r = velmo({"detect", "--camera", "camera.yml", "--board", "b.yml", "--board-scale", exact(scale),
-                               "view.png"},
-                              dir.path());
+    const RunResult r =
+        velmo({"detect", "--camera", "camera.yml", "--board", "b.yml", "--board-scale", exact(scale), "view.png"},
+              dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<json> rec = records(r.out);
     ASSERT_EQ(rec.size(), 1u);
@@ -304,10 +303,18 @@ struct ViewPose {
     double tilt, axis, turn, x, y, z;
 };
 const ViewPose kViewPoses[] = {
-    {0, 0, 0, 0, 0, 0.45},           {25, 0, 5, -0.06, -0.04, 0.42},   {25, 90, -5, 0.06, 0.04, 0.42},
-    {35, 45, 10, 0.07, -0.05, 0.45},  {35, 135, -8, -0.07, 0.05, 0.45}, {20, 200, 3, -0.08, -0.06, 0.5},
-    {30, 300, -3, 0.08, 0.06, 0.5},   {40, 20, 0, 0.0, 0.03, 0.48},     {40, 110, 0, 0.0, -0.03, 0.48},
-    {15, 250, 15, 0.09, -0.01, 0.55}, {15, 70, -15, -0.09, 0.01, 0.55}, {30, 160, 0, 0.02, 0.07, 0.5},
+    {0, 0, 0, 0, 0, 0.45},
+    {25, 0, 5, -0.06, -0.04, 0.42},
+    {25, 90, -5, 0.06, 0.04, 0.42},
+    {35, 45, 10, 0.07, -0.05, 0.45},
+    {35, 135, -8, -0.07, 0.05, 0.45},
+    {20, 200, 3, -0.08, -0.06, 0.5},
+    {30, 300, -3, 0.08, 0.06, 0.5},
+    {40, 20, 0, 0.0, 0.03, 0.48},
+    {40, 110, 0, 0.0, -0.03, 0.48},
+    {15, 250, 15, 0.09, -0.01, 0.55},
+    {15, 70, -15, -0.09, 0.01, 0.55},
+    {30, 160, 0, 0.02, 0.07, 0.5},
 };
 
 // The views of the board through the distorting lens, BGR.
@@ -367,8 +374,8 @@ TEST(VelmoCalibrate, RenderedViewsOfABoardGiveTheCameraBackFromAFolderAndAVideo)
     expectLensBack(dir.file("camera.yml"), 0.005);
 
     // The camera file serves the board pose at once: the first view is the board 45 cm straight ahead.
-    const RunResult posed = velmo({"detect", "--camera", "camera.yml", "--board", "grid.yml", "views/v00.png"},
-                                  dir.path());
+    const RunResult posed =
+        velmo({"detect", "--camera", "camera.yml", "--board", "grid.yml", "views/v00.png"}, dir.path());
     ASSERT_EQ(posed.status, 0) << posed.err;
     const std::vector<json> rec = records(posed.out);
     ASSERT_EQ(rec.size(), 1u);
@@ -387,8 +394,9 @@ TEST(VelmoCalibrate, RenderedViewsOfABoardGiveTheCameraBackFromAFolderAndAVideo)
     EXPECT_TRUE(contains(video.err, "small.png: left out: 400 x 300 pixels")) << video.err;
     expectLensBack(dir.file("video.yml"), 0.01);
     if (const char* keep = std::getenv("VELMO_KEEP_PICTURES"))
-        std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive |
-                                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(
+            dir.path(), keep,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 // Where the report or the camera file cannot be written, the run fails with
@@ -396,7 +404,8 @@ TEST(VelmoCalibrate, RenderedViewsOfABoardGiveTheCameraBackFromAFolderAndAVideo)
 TEST(VelmoCalibrate, FailedWritesOfTheReportAndTheFileAreReported) {
     ScratchDir dir;
     const std::vector<cv::Mat> views = calibrationViews();
-    for (size_t i = 0; i < views.size(); ++i) writeImage(dir.file("views/v" + std::to_string(i + 10) + ".png"), views[i]);
+    for (size_t i = 0; i < views.size(); ++i)
+        writeImage(dir.file("views/v" + std::to_string(i + 10) + ".png"), views[i]);
     kGrid.saveToFile(dir.file("grid.yml"));
     const struct {
         const char* output;
@@ -411,7 +420,8 @@ TEST(VelmoCalibrate, FailedWritesOfTheReportAndTheFileAreReported) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " " + c.redirect);
         const RunResult r = velmo_app_test::runToEnd(
-            {"/bin/sh", "-c", std::string(VELMO_TOOL) + " calibrate -L grid.yml -o " + c.output + " views " + c.redirect},
+            {"/bin/sh", "-c",
+             std::string(VELMO_TOOL) + " calibrate -L grid.yml -o " + c.output + " views " + c.redirect},
             dir.path());
         EXPECT_EQ(r.status, c.error ? 1 : 0) << r.err;
         if (c.error) {
@@ -431,8 +441,8 @@ TEST(VelmoCalibrate, OptionsDeviationsCoverageAndOtherLayouts) {
     for (size_t i = 0; i < views.size(); ++i)
         if (kViewPoses[i].x <= 0) writeImage(dir.file("left/v" + std::to_string(written++) + ".png"), views[i]);
     kGrid.saveToFile(dir.file("grid.yml"));
-    const RunResult r = velmo({"calibrate", "-L", "grid.yml", "-o", "cam.yaml", "--format", "ros", "--model", "rational",
-                               "--fix-k3", "--zero-tangent", "--coverage", "cov.png", "left"},
+    const RunResult r = velmo({"calibrate", "-L", "grid.yml", "-o", "cam.yaml", "--format", "ros", "--model",
+                               "rational", "--fix-k3", "--zero-tangent", "--coverage", "cov.png", "left"},
                               dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "  fx ")) << r.out;
@@ -445,8 +455,8 @@ TEST(VelmoCalibrate, OptionsDeviationsCoverageAndOtherLayouts) {
     EXPECT_EQ(cam.distortion[2], 0);
     EXPECT_EQ(cam.distortion[4], 0);
     EXPECT_EQ(cv::imread(dir.file("cov.png")).cols, kCalibrationImage.width);
-    const RunResult refused = velmo({"calibrate", "-L", "grid.yml", "-o", "f.yml", "--model", "fisheye", "--fix-k3", "left"},
-                                    dir.path());
+    const RunResult refused =
+        velmo({"calibrate", "-L", "grid.yml", "-o", "f.yml", "--model", "fisheye", "--fix-k3", "left"}, dir.path());
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_TRUE(contains(refused.err, "--fix-k3")) << refused.err;
 }
@@ -487,7 +497,6 @@ TEST(VelmoCalibrate, TooFewViewsOrABadLayoutWriteNothing) {
     }
 }
 
-
 // The id label of a 40 px marker, with its axes drawn (tilted 65 degrees so
 // that the axes leave the marker, each way round): a box at least 14 pixels
 // high, its text light on dark (measured: the light strokes against the
@@ -502,22 +511,24 @@ TEST(VelmoDetectPictures, IdLabelOfASmallMarkerIsLegibleOutsideItAndOffTheAxes) 
     const int ids[4] = {5, 77, 300, 1001};
     const cv::Point2d centres[4] = {{160, 120}, {480, 120}, {160, 360}, {480, 360}};
     for (int k = 0; k < 4; ++k) {
-        const cv::Vec3d t((centres[k].x - kK(0, 2)) * distance / 700, (centres[k].y - kK(1, 2)) * distance / 700, distance);
+        const cv::Vec3d t((centres[k].x - kK(0, 2)) * distance / 700, (centres[k].y - kK(1, 2)) * distance / 700,
+                          distance);
         quads.push_back(velmo_test::projectSquare(kK, velmo_test::facingRotation(65, 90.0 * k, 0), t, side));
         velmo_test::drawMarker(grey, ids[k], quads.back());
     }
     cv::Mat scene;
     cv::cvtColor(grey, scene, cv::COLOR_GRAY2BGR);
     writeImage(dir.file("scene.png"), scene);
-    const RunResult r = velmo({"detect", "-q", "--camera", "camera.yml", "--marker-size", "0.04", "--annotate", "pictures",
-                               "scene.png"},
-                              dir.path());
+    const RunResult r = velmo(
+        {"detect", "-q", "--camera", "camera.yml", "--marker-size", "0.04", "--annotate", "pictures", "scene.png"},
+        dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const json record = records(r.out).at(0);
     ASSERT_EQ(record["markers"].size(), 4u) << r.out;
     const cv::Mat picture = cv::imread(dir.file("pictures/scene.png.annotated.png"), cv::IMREAD_COLOR);
     ASSERT_EQ(picture.size(), kImage);
-    if (const char* keep = std::getenv("VELMO_KEEP_PICTURES")) cv::imwrite(std::string(keep) + "/id_labels.png", picture);
+    if (const char* keep = std::getenv("VELMO_KEEP_PICTURES"))
+        cv::imwrite(std::string(keep) + "/id_labels.png", picture);
 
     cv::Mat axes(kImage, CV_8UC3, cv::Scalar::all(0)), axesMask;
     const velmo::Camera camera(kK, {}, kImage);
@@ -579,7 +590,8 @@ TEST(VelmoUndistort, ImagesAndVideosThroughAFisheyeCameraFile) {
     for (int x = 40; x < 800; x += 80) cv::line(view, {x, 0}, {x, 599}, cv::Scalar(0, 0, 0), 3);
     writeImage(dir.file("view.png"), view);
 
-    const RunResult r = velmo_cli_test::velmo({"undistort", "--camera", "wide.yaml", "view.png", "straight.png"}, dir.path());
+    const RunResult r =
+        velmo_cli_test::velmo({"undistort", "--camera", "wide.yaml", "view.png", "straight.png"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "wrote straight.png: 800 x 600")) << r.out;
     const cv::Mat written = cv::imread(dir.file("straight.png"), cv::IMREAD_UNCHANGED);
@@ -591,7 +603,8 @@ TEST(VelmoUndistort, ImagesAndVideosThroughAFisheyeCameraFile) {
         ASSERT_TRUE(video.isOpened());
         for (int i = 0; i < 3; ++i) video.write(view);
     }
-    const RunResult v = velmo_cli_test::velmo({"undistort", "--camera", "wide.yaml", "views.avi", "straight.avi"}, dir.path());
+    const RunResult v =
+        velmo_cli_test::velmo({"undistort", "--camera", "wide.yaml", "views.avi", "straight.avi"}, dir.path());
     EXPECT_EQ(v.status, 0) << v.err;
     EXPECT_TRUE(contains(v.out, "wrote straight.avi: 3 frames of 800 x 600")) << v.out;
     cv::VideoCapture back(dir.file("straight.avi"));

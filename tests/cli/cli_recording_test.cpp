@@ -52,9 +52,10 @@ json readRecording(const std::string& mcap, const std::string& jsonLines) {
     return json::parse(r.out);
 }
 
-#define SKIP_WITHOUT_READER()                                                                                   \
-    if (!std::filesystem::exists(std::string(VELMO_MCAP_READER_DIR) + "/node_modules"))                       \
-    GTEST_SKIP() << "no MCAP reader in " VELMO_MCAP_READER_DIR " (Node.js with npm is missing, or "           \
+#define SKIP_WITHOUT_READER()                                                           \
+    if (!std::filesystem::exists(std::string(VELMO_MCAP_READER_DIR) + "/node_modules")) \
+    GTEST_SKIP() << "no MCAP reader in " VELMO_MCAP_READER_DIR                          \
+                    " (Node.js with npm is missing, or "                                \
                     "tests/mcap/install.sh has not run: ctest runs it first)"
 
 std::vector<json> lines(const std::string& path) { return velmo_cli_test::records(velmo_app_test::readFile(path)); }
@@ -90,8 +91,12 @@ TEST(VelmoRecording, EveryRecordingReadsBackWholeAndValidWithTheJsonLinesOfTheSa
     Inputs in;
     const std::string a = in.dir.file("a.png"), b = in.dir.file("b.png"), clip = in.dir.file("clip.avi");
     const std::vector<RecordingCase> cases = {
-        {"plain", {a, b, clip}, {}, "zstd",
-         {{"/velmo/detections", "velmo.Detections"}, {"/velmo/annotations", "foxglove.ImageAnnotations"}}, {}},
+        {"plain",
+         {a, b, clip},
+         {},
+         "zstd",
+         {{"/velmo/detections", "velmo.Detections"}, {"/velmo/annotations", "foxglove.ImageAnnotations"}},
+         {}},
         {"poses and jpeg frames, lz4",
          {a, clip, b, "--camera", in.camera, "--marker-size", "0.05"},
          {"--mcap-images", "jpeg", "--mcap-compression", "lz4"},
@@ -105,8 +110,8 @@ TEST(VelmoRecording, EveryRecordingReadsBackWholeAndValidWithTheJsonLinesOfTheSa
          {"camera", "marker_3", "marker_17", "marker_5", "marker_200", "marker_999"}},
         {"own names, png frames, no compression, an unreadable input, three jobs",
          {clip, in.dir.file("missing.png"), a, "--camera", in.camera, "--marker-size", "0.05", "-j", "3"},
-         {"--mcap-images", "png", "--mcap-compression", "none", "--mcap-topic-prefix", "/cam1",
-          "--mcap-camera-frame", "cam1_optical", "--mcap-marker-frame-prefix", "tag"},
+         {"--mcap-images", "png", "--mcap-compression", "none", "--mcap-topic-prefix", "/cam1", "--mcap-camera-frame",
+          "cam1_optical", "--mcap-marker-frame-prefix", "tag"},
          "",
          {{"/cam1/detections", "velmo.Detections"},
           {"/cam1/annotations", "foxglove.ImageAnnotations"},
@@ -156,8 +161,8 @@ TEST(VelmoRecording, EveryRecordingReadsBackWholeAndValidWithTheJsonLinesOfTheSa
 TEST(VelmoRecording, ManyFramesSpreadOverChunksWithTheirIndexes) {
     SKIP_WITHOUT_READER();
     Inputs in;
-    std::vector<std::string> args = {"detect", "-o", in.dir.file("run.jsonl"), "--camera", in.camera, "--marker-size",
-                                     "0.05"};
+    std::vector<std::string> args = {"detect",        "-o",  in.dir.file("run.jsonl"), "--camera", in.camera,
+                                     "--marker-size", "0.05"};
     for (int i = 0; i < 12; ++i) args.push_back(in.dir.file("clip.avi"));  // 48 frames
     ASSERT_EQ(velmo(args).status, 0);
     args[2] = in.dir.file("run.mcap");
@@ -182,8 +187,8 @@ TEST(VelmoRecording, TheDocumentsCommandsWriteRecordingsThatReadBack) {
     const std::string path = "PATH=" + std::filesystem::path(VELMO_TOOL).parent_path().string() + ":/usr/bin:/bin";
     for (const std::string& block : blocks) {
         SCOPED_TRACE(block);
-        const RunResult r = velmo_app_test::runToEnd({"/bin/sh", "-ec", block}, in.dir.path(), {path},
-                                                     std::chrono::seconds(120));
+        const RunResult r =
+            velmo_app_test::runToEnd({"/bin/sh", "-ec", block}, in.dir.path(), {path}, std::chrono::seconds(120));
         EXPECT_EQ(r.status, 0) << r.err;
     }
     const json front = readRecording(in.dir.file("front.mcap"), "");
@@ -209,8 +214,8 @@ RunResult velmoWithFileLimit(const std::vector<std::string>& args, int blocks) {
 TEST(VelmoRecording, AFailedWriteLeavesNoFileClaimingToBeARecording) {
     Inputs in;
     const std::string clip = in.dir.file("clip.avi"), mcap = in.dir.file("run.mcap");
-    const std::vector<std::string> record = {"detect", clip, clip, clip, "--format", "mcap", "--mcap-images", "png",
-                                             "-o"};
+    const std::vector<std::string> record = {"detect",        clip,  clip, clip, "--format", "mcap",
+                                             "--mcap-images", "png", "-o"};
     auto with = [&](const std::string& out) {
         std::vector<std::string> a = record;
         a.push_back(out);

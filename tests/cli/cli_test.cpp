@@ -70,9 +70,12 @@ struct SceneFolder {
     explicit SceneFolder(int count) {
         for (int i = 0; i < count; ++i) {
             const int side = 300 + 170 * (i % 4);
-            const std::string path = dir.file("scenes/" + std::string(i % 2 ? "b/" : "") + "s" + std::to_string(i) + ".png");
-            writeImage(path, sceneWith({{i * 37 % 1024, velmo_test::squareQuad({side / 2.f, side / 2.f}, side / 3.f, 7.f * i)}},
-                                       cv::Size(side, side)));
+            const std::string path =
+                dir.file("scenes/" + std::string(i % 2 ? "b/" : "") + "s" + std::to_string(i) + ".png");
+            writeImage(
+                path,
+                sceneWith({{i * 37 % 1024, velmo_test::squareQuad({side / 2.f, side / 2.f}, side / 3.f, 7.f * i)}},
+                          cv::Size(side, side)));
             images.push_back(path);
         }
         broken = dir.file("scenes/broken.png");
@@ -171,12 +174,15 @@ TEST(VelmoDetect, ARunEndsWithItsSummaryAndSeveralInputsRunOneJobPerCore) {
         std::vector<std::string> args;
         std::string totals, team;
     } cases[] = {
-        {{"detect", folder.dir.file("scenes")}, "velmo: 6 inputs, 5 frames, 5 markers, 1 error in ",
+        {{"detect", folder.dir.file("scenes")},
+         "velmo: 6 inputs, 5 frames, 5 markers, 1 error in ",
          plural(jobs, "job") + " of " + plural(std::max(1, cores / jobs), "thread") + ")\n"},
-        {{"detect", folder.images[0]}, "velmo: 1 input, 1 frame, 1 marker, 0 errors in ",
+        {{"detect", folder.images[0]},
+         "velmo: 1 input, 1 frame, 1 marker, 0 errors in ",
          "1 job of " + plural(cores, "thread") + ")\n"},
         {{"detect", "--jobs", "2", "--threads", "1", folder.dir.file("scenes")},
-         "velmo: 6 inputs, 5 frames, 5 markers, 1 error in ", "2 jobs of 1 thread)\n"},
+         "velmo: 6 inputs, 5 frames, 5 markers, 1 error in ",
+         "2 jobs of 1 thread)\n"},
     };
     for (const Case& c : cases) {
         const RunResult r = velmo(c.args);
@@ -276,8 +282,9 @@ TEST(VelmoDetect, ParallelJobsKeepTheInputOrderAndTheResults) {
 TEST(VelmoDetect, EveryNthFrameKeepsTheVideosFrameNumbers) {
     ScratchDir dir;
     std::vector<cv::Mat> frames;
-    for (int i = 0; i < 7; ++i) frames.push_back(i % 2 ? velmo_app_test::frameWithThreeMarkers().image
-                                                       : velmo_app_test::frameWithTwoMarkers().image);
+    for (int i = 0; i < 7; ++i)
+        frames.push_back(i % 2 ? velmo_app_test::frameWithThreeMarkers().image
+                               : velmo_app_test::frameWithTwoMarkers().image);
     velmo_app_test::writeVideo(dir.file("v.avi"), frames, 25);
     const RunResult r = velmo({"detect", "--every", "3", dir.file("v.avi")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -325,7 +332,8 @@ TEST(VelmoDetect, TrackedVideosKeepTheMarkersAndAddTheirTracks) {
             ASSERT_NE(plainMarker, a[f]["markers"].end()) << m.dump();
             for (int c = 0; c < 4; ++c)
                 for (int xy = 0; xy < 2; ++xy)
-                    EXPECT_NEAR(m["corners"][c][xy].get<double>(), (*plainMarker)["corners"][c][xy].get<double>(), 0.05);
+                    EXPECT_NEAR(m["corners"][c][xy].get<double>(), (*plainMarker)["corners"][c][xy].get<double>(),
+                                0.05);
             const auto before = last.find(id);
             if (before != last.end()) {
                 EXPECT_EQ(m["track"].get<int>(), before->second.first) << m.dump();
@@ -394,8 +402,8 @@ TEST(VelmoDetect, AnnotateAndDebugPicturesShowMarkersCandidatesAndCells) {
     cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
     writeImage(dir.file("in/scene.png"), bgr);
 
-    const RunResult r = velmo({"detect", "--annotate", dir.file("annotated"), "--debug", dir.file("debug"),
-                               dir.file("in/scene.png")});
+    const RunResult r =
+        velmo({"detect", "--annotate", dir.file("annotated"), "--debug", dir.file("debug"), dir.file("in/scene.png")});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string name = dir.file("in/scene.png").substr(1);  // the path with '/' as '_', leading one dropped
     std::string flat = name;
@@ -445,8 +453,9 @@ TEST(VelmoDetect, AnnotateAndDebugPicturesShowMarkersCandidatesAndCells) {
         EXPECT_FALSE(r.reason.empty());
     }
     if (const char* keep = std::getenv("VELMO_KEEP_PICTURES"))
-        std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive |
-                                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(
+            dir.path(), keep,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST(VelmoDetect, OversizedImagesAreRefusedFromTheirHeader) {
@@ -541,20 +550,26 @@ TEST(VelmoDetect, EveryRefusalIsAPlainSentenceWithItsExitStatus) {
         {{"detect", "--jobs", "300", "m.png"}, 2, "--jobs: must be a whole number from 0 to 256, got '300'"},
         {{"detect", "--threads", "-1", "m.png"}, 2, "--threads: must be a whole number from 0 to 4096, got '-1'"},
         {{"detect", "--ids", "5,2000", "m.png"}, 2, "velmo: --ids: id must be from 0 to 1023, got 2000"},
-        {{"detect", "--camera", "c.yml", "--marker-size", "0.05", "m.png"}, 2,
+        {{"detect", "--camera", "c.yml", "--marker-size", "0.05", "m.png"},
+         2,
          "velmo: camera file c.yml cannot be read: invalid YAML at line 3: did not find expected node content"},
-        {{"detect", "--camera", "none.yml", "--marker-size", "0.05", "m.png"}, 2,
+        {{"detect", "--camera", "none.yml", "--marker-size", "0.05", "m.png"},
+         2,
          "velmo: camera file none.yml cannot be opened: no such file"},
-        {{"detect", "-o", "/nonexistent/x.jsonl", "m.png"}, 1,
+        {{"detect", "-o", "/nonexistent/x.jsonl", "m.png"},
+         1,
          "velmo: cannot write /nonexistent/x.jsonl: No such file or directory"},
         {{"detect", "--annotate", "afile/x", "m.png"}, 1, "velmo: cannot make the folder afile/x: Not a directory"},
-        {{"detect", "bad.png"}, 1,
+        {{"detect", "bad.png"},
+         1,
          "velmo: bad.png: cannot read the image (damaged, cut short, or in a format not read here)"},
-        {{"detect", "cut.png"}, 1,
+        {{"detect", "cut.png"},
+         1,
          "velmo: cut.png: cannot read the image (damaged, cut short, or in a format not read here)"},
         {{"detect", "missing.png"}, 1, "velmo: missing.png: no such file or folder"},
         {{"marker", "--size", "3", "5", "x.png"}, 2, "--size: must be a whole number from 7 to 32768, got '3'"},
-        {{"calibrate", "-L", "other.yml", "--board-scale", "0.001", "-o", "cam.yml", "views"}, 1,
+        {{"calibrate", "-L", "other.yml", "--board-scale", "0.001", "-o", "cam.yml", "views"},
+         1,
          "velmo: calibration needs at least 3 views with 4 board markers or more; 0 of 3 have them; those views "
          "show ids 0-11, none of them among the layout's ids 100-111 (the layout of another board?); nothing "
          "written"},
@@ -575,14 +590,32 @@ TEST(VelmoDetect, EveryRefusalIsAPlainSentenceWithItsExitStatus) {
 TEST(VelmoDetect, HelpListsEveryOptionWithItsDefaultAndVersionTheSchema) {
     const RunResult help = velmo({"detect", "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--output TEXT=-", "--format TEXT:{json,csv,mcap}=json", "--min-side FLOAT:POSITIVE=12",
-                               "--corners TEXT:{none,harris,subpix,lines,edges}=edges", "--ids TEXT=all", "--classic",
-                               "--threads INT:NONNEGATIVE=0", "--jobs INT:INT in [0 - 256]=0", "--every", "--track",
-                               "--full-every INT:INT in [1 - 1000000]=30", "--annotate", "--debug", "--report",
-                               "--max-pixels UINT:POSITIVE=134217728", "--camera", "--marker-size", "--board",
-                               "--board-scale", "--quiet", "--version", "--mcap-compression TEXT:{zstd,lz4,none}=zstd",
-                               "--mcap-images TEXT:{jpeg,png}", "--mcap-topic-prefix TEXT=/velmo",
-                               "--mcap-camera-frame TEXT=camera", "--mcap-marker-frame-prefix TEXT=marker_",
+    for (const char* option : {"--output TEXT=-",
+                               "--format TEXT:{json,csv,mcap}=json",
+                               "--min-side FLOAT:POSITIVE=12",
+                               "--corners TEXT:{none,harris,subpix,lines,edges}=edges",
+                               "--ids TEXT=all",
+                               "--classic",
+                               "--threads INT:NONNEGATIVE=0",
+                               "--jobs INT:INT in [0 - 256]=0",
+                               "--every",
+                               "--track",
+                               "--full-every INT:INT in [1 - 1000000]=30",
+                               "--annotate",
+                               "--debug",
+                               "--report",
+                               "--max-pixels UINT:POSITIVE=134217728",
+                               "--camera",
+                               "--marker-size",
+                               "--board",
+                               "--board-scale",
+                               "--quiet",
+                               "--version",
+                               "--mcap-compression TEXT:{zstd,lz4,none}=zstd",
+                               "--mcap-images TEXT:{jpeg,png}",
+                               "--mcap-topic-prefix TEXT=/velmo",
+                               "--mcap-camera-frame TEXT=camera",
+                               "--mcap-marker-frame-prefix TEXT=marker_",
                                "--mcap-board-frame TEXT=board"})
         EXPECT_TRUE(contains(help.out, option)) << option << "\n" << help.out;
     const RunResult calibrate = velmo({"calibrate", "--help"});
@@ -662,8 +695,8 @@ TEST(VelmoBoard, SvgPageRasterisedIsDetectedAtTheLayoutsPositions) {
         velmo({"board", "-g", "3x2", "--seed", "11", "--mm", "30", "--page", "A4", "b.png", "b.svg"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const double dpi = 200, pxPerMm = dpi / 25.4;
-    const RunResult raster = velmo_app_test::runToEnd({VELMO_RSVG_CONVERT, "-d", "200", "-p", "200", "-b", "white",
-                                                       "-o", dir.file("page.png"), dir.file("b.svg")});
+    const RunResult raster = velmo_app_test::runToEnd(
+        {VELMO_RSVG_CONVERT, "-d", "200", "-p", "200", "-b", "white", "-o", dir.file("page.png"), dir.file("b.svg")});
     ASSERT_EQ(raster.status, 0) << raster.err;
     const cv::Mat page = cv::imread(dir.file("page.png"), cv::IMREAD_GRAYSCALE);
     ASSERT_FALSE(page.empty());
@@ -731,7 +764,8 @@ TEST(VelmoMarker, SizesThatAreNotAMultipleOfSevenAreNoted) {
         const char* note;
     } cases[] = {
         {{"marker", "--size", "100", "5", "m.png"},
-         "velmo: note: 100 is not a multiple of 7, so the cells are 14 pixels and the bottom and right border 16 pixels"},
+         "velmo: note: 100 is not a multiple of 7, so the cells are 14 pixels and the bottom and right border 16 "
+         "pixels"},
         {{"board", "--size", "100", "b.png"},
          "velmo: note: 100 is not a multiple of 7, so the cells are 14 pixels and each marker's bottom and right "
          "border 16 pixels"},
@@ -746,9 +780,9 @@ TEST(VelmoMarker, SizesThatAreNotAMultipleOfSevenAreNoted) {
 
 TEST(VelmoMarker, PrintedMarkerHasItsQuietZoneAndLabelAndAPageSvg) {
     ScratchDir dir;
-    const RunResult r = velmo({"marker", "--size", "140", "--quiet-zone", "2", "--mm", "50", "--page", "letter", "341",
-                               "m.png", "m.svg"},
-                              dir.path());
+    const RunResult r = velmo(
+        {"marker", "--size", "140", "--quiet-zone", "2", "--mm", "50", "--page", "letter", "341", "m.png", "m.svg"},
+        dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "wrote m.svg: marker 341, 50 mm square on page letter")) << r.out;
     const cv::Mat m = cv::imread(dir.file("m.png"), cv::IMREAD_GRAYSCALE);

@@ -80,7 +80,8 @@ std::vector<cv::Mat> countingFrames(int count) {
     std::vector<cv::Mat> frames;
     for (int i = 0; i < count; ++i) {
         cv::Mat f(240, 320, CV_8UC3, cv::Scalar(40, 90 + i % 100, 200 - i % 100));
-        cv::putText(f, std::to_string(i), cv::Point(30, 150), cv::FONT_HERSHEY_SIMPLEX, 3, cv::Scalar(255, 255, 255), 5);
+        cv::putText(f, std::to_string(i), cv::Point(30, 150), cv::FONT_HERSHEY_SIMPLEX, 3, cv::Scalar(255, 255, 255),
+                    5);
         frames.push_back(f);
     }
     return frames;
@@ -109,9 +110,10 @@ std::vector<HostileFile> hostileStorageFiles(const ScratchDir& dir) {
         {"14-byte XML declaration (OpenCV: SIGSEGV)", hostile("xml_declaration_cut.xml"), "invalid XML"},
         {"17-byte YAML with an empty key (OpenCV: std::length_error)", hostile("empty_key.yml"), "image_width"},
         {"YAML nested 100000 deep", write(dir, "deep.yml", deep), "nested too deeply"},
-        {"JSON nested 100000 deep", write(dir, "deep.json", "{\"a\": " + std::string(100000, '[')), "nested too deeply"},
-        {"XML nested 100000 deep",
-         write(dir, "deep.xml", "<?xml version=\"1.0\"?><opencv_storage>" + deepXml(100000)), "invalid XML"},
+        {"JSON nested 100000 deep", write(dir, "deep.json", "{\"a\": " + std::string(100000, '[')),
+         "nested too deeply"},
+        {"XML nested 100000 deep", write(dir, "deep.xml", "<?xml version=\"1.0\"?><opencv_storage>" + deepXml(100000)),
+         "invalid XML"},
         {".yml.gz inflating beyond 16 MiB", gzipBomb(dir), "larger than 16 MiB when decompressed"},
         {"a FIFO", fifo(dir, "fifo.yml"), "a FIFO, not a regular file"},
         {"a device", "/dev/zero", "character device, not a regular file"},
@@ -130,7 +132,8 @@ TEST(HostileInputs, CameraFromFileRefusesEveryReproducer) {
 
 TEST(HostileInputs, FifosAreRefusedByEveryReader) {
     ScratchDir dir;
-    const std::string layout = fifo(dir, "layout.yml"), text = fifo(dir, "camera.txt"), stored = fifo(dir, "camera.xml");
+    const std::string layout = fifo(dir, "layout.yml"), text = fifo(dir, "camera.txt"),
+                      stored = fifo(dir, "camera.xml");
     velmo::BoardConfiguration board;
     expectRefusal([&] { board.readFromFile(layout); }, layout, "FIFO");
     velmo::CameraParameters classic;
@@ -138,7 +141,8 @@ TEST(HostileInputs, FifosAreRefusedByEveryReader) {
     expectRefusal([&] { classic.readFromFile(text); }, text, "FIFO");
 
     const std::string image = fifo(dir, "image.png"), video = fifo(dir, "video.avi");
-    const RunResult r = velmo_cli_test::velmo({"detect", image, video, "--camera", fifo(dir, "c.yml"), "--marker-size", "0.05"});
+    const RunResult r =
+        velmo_cli_test::velmo({"detect", image, video, "--camera", fifo(dir, "c.yml"), "--marker-size", "0.05"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "a FIFO, not a regular file")) << r.err;
     const RunResult d = velmo_cli_test::velmo({"detect", image, video});
@@ -146,7 +150,8 @@ TEST(HostileInputs, FifosAreRefusedByEveryReader) {
     const std::vector<nlohmann::json> records = velmo_cli_test::records(d.out);
     ASSERT_EQ(records.size(), 2u) << d.out;
     for (const nlohmann::json& rec : records) EXPECT_TRUE(contains(rec.value("error", ""), "FIFO")) << rec.dump();
-    const RunResult c = velmo_cli_test::velmo({"calibrate", "-L", fifo(dir, "board.yml"), "-o", dir.file("out.yml"), image});
+    const RunResult c =
+        velmo_cli_test::velmo({"calibrate", "-L", fifo(dir, "board.yml"), "-o", dir.file("out.yml"), image});
     EXPECT_EQ(c.status, 1) << c.err;
     EXPECT_TRUE(contains(c.err, "FIFO")) << c.err;
     const RunResult p = velmo_app_test::runToEnd({VELMO_DETECTOR_EXE, "-f", image});
@@ -182,13 +187,16 @@ TEST(HostileInputs, FailedWritesAreReported) {
     cv::imwrite(dir.file("a.png"), velmo_app_test::frameWithTwoMarkers().image);
     for (const char* format : {"json", "csv"}) {
         SCOPED_TRACE(format);
-        const RunResult toFull = velmo_cli_test::velmo({"detect", "--format", format, "-o", "/dev/full", dir.file("a.png")});
+        const RunResult toFull =
+            velmo_cli_test::velmo({"detect", "--format", format, "-o", "/dev/full", dir.file("a.png")});
         EXPECT_EQ(toFull.status, 1);
         EXPECT_TRUE(contains(toFull.err, "cannot write /dev/full: No space left on device")) << toFull.err;
         const RunResult stdoutFull = velmo_app_test::runToEnd(
-            {"/bin/sh", "-c", std::string(VELMO_TOOL) + " detect --format " + format + " " + dir.file("a.png") + " > /dev/full"});
+            {"/bin/sh", "-c",
+             std::string(VELMO_TOOL) + " detect --format " + format + " " + dir.file("a.png") + " > /dev/full"});
         EXPECT_EQ(stdoutFull.status, 1);
-        EXPECT_TRUE(contains(stdoutFull.err, "cannot write standard output: No space left on device")) << stdoutFull.err;
+        EXPECT_TRUE(contains(stdoutFull.err, "cannot write standard output: No space left on device"))
+            << stdoutFull.err;
     }
     // An earlier records file is kept whole when the run cannot complete it,
     // and replaced whole when it can.
@@ -299,13 +307,15 @@ TEST(HostileInputs, SourcesKeepNamesThatAreNotUtf8) {
         {"\xff\xfd.png", "\\udcff\\udcfd.png"},
         {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.png", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.png"},  // well-formed: as it is
         {"a\"b\\c.png", "a\\\"b\\\\c.png"},
-        {"\xed\xa0\x80.png", "\\udced\\udca0\\udc80.png"},              // an encoded surrogate
-        {"\xc0\xaf.png", "\\udcc0\\udcaf.png"},                          // an overlong '/'
-        {"\xf4\x90\x80\x80.png", "\\udcf4\\udc90\\udc80\\udc80.png"},    // beyond U+10FFFF
+        {"\xed\xa0\x80.png", "\\udced\\udca0\\udc80.png"},                 // an encoded surrogate
+        {"\xc0\xaf.png", "\\udcc0\\udcaf.png"},                            // an overlong '/'
+        {"\xf4\x90\x80\x80.png", "\\udcf4\\udc90\\udc80\\udc80.png"},      // beyond U+10FFFF
         {"\xe2\x82 \xe2\x82\xac.png", "\\udce2\\udc82 \xe2\x82\xac.png"},  // a cut sequence, then the euro sign
     };
     cv::Mat image(40, 40, CV_8UC1, cv::Scalar(200));
-    std::string decode = "import json, os, sys\nfor line in sys.stdin: sys.stdout.buffer.write(os.fsencode(json.loads(line)['source']) + b'\\n')\n";
+    std::string decode =
+        "import json, os, sys\nfor line in sys.stdin: sys.stdout.buffer.write(os.fsencode(json.loads(line)['source']) "
+        "+ b'\\n')\n";
     for (const auto& c : cases) ASSERT_TRUE(cv::imwrite(dir.file(c.name), image)) << c.source;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -313,8 +323,9 @@ TEST(HostileInputs, SourcesKeepNamesThatAreNotUtf8) {
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string prefix = "{\"source\":\"" + dir.file("") + c.source + "\",\"frame\":0,";
         EXPECT_EQ(r.out.substr(0, prefix.size()), prefix);
-        const RunResult back = velmo_app_test::runToEnd(
-            {"/bin/sh", "-c", "printf '%s\\n' \"$1\" | /usr/bin/python3 -c \"$2\"", "sh", r.out.substr(0, r.out.size() - 1), decode});
+        const RunResult back =
+            velmo_app_test::runToEnd({"/bin/sh", "-c", "printf '%s\\n' \"$1\" | /usr/bin/python3 -c \"$2\"", "sh",
+                                      r.out.substr(0, r.out.size() - 1), decode});
         EXPECT_EQ(back.out, dir.file(c.name) + "\n") << back.err;
     }
 }

@@ -15,10 +15,10 @@
 
 namespace {
 
-using velmo_app_test::RunResult;
-using velmo_app_test::ScratchDir;
 using velmo_app_test::readFile;
+using velmo_app_test::RunResult;
 using velmo_app_test::runToEnd;
+using velmo_app_test::ScratchDir;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -78,12 +78,12 @@ TEST(DetectorProgram, HugeImagesAndLibraryErrorsEndWithAReasonNotAnAbort) {
     }
     // A normal image under a raised limit is processed as before.
     cv::imwrite(dir.file("scene.png"), velmo_app_test::frameWithTwoMarkers().image);
-    const RunResult ok = runToEnd({VELMO_DETECTOR_EXE, "-f", dir.file("scene.png")}, dir.path(),
-                                  {"VELMO_MAX_IMAGE_PIXELS=400000"});
+    const RunResult ok =
+        runToEnd({VELMO_DETECTOR_EXE, "-f", dir.file("scene.png")}, dir.path(), {"VELMO_MAX_IMAGE_PIXELS=400000"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_TRUE(contains(ok.out, "id= 17")) << ok.out;
-    const RunResult low = runToEnd({VELMO_DETECTOR_EXE, "-f", dir.file("scene.png")}, dir.path(),
-                                   {"VELMO_MAX_IMAGE_PIXELS=300000"});
+    const RunResult low =
+        runToEnd({VELMO_DETECTOR_EXE, "-f", dir.file("scene.png")}, dir.path(), {"VELMO_MAX_IMAGE_PIXELS=300000"});
     EXPECT_EQ(low.status, 255);
     EXPECT_TRUE(contains(low.err, "640 x 480 pixels")) << low.err;
 }
@@ -109,8 +109,8 @@ TEST(ImageGuard, SizesComeFromTheHeadersOfEveryKnownFormat) {
     ASSERT_TRUE(cv::imencode(".jpg", image, jpeg));
     std::string bytes(jpeg.begin(), jpeg.end());
     const std::string comment(30000, 'c');
-    const std::string segment = std::string("\xFF\xFE") + char((comment.size() + 2) >> 8) +
-                                char((comment.size() + 2) & 0xFF) + comment;
+    const std::string segment =
+        std::string("\xFF\xFE") + char((comment.size() + 2) >> 8) + char((comment.size() + 2) & 0xFF) + comment;
     bytes.insert(2, segment);
     std::ofstream(dir.file("comment.jpg"), std::ios::binary) << bytes;
     EXPECT_EQ(velmo_app::imageSizeFromHeader(dir.file("comment.jpg")), cv::Size(37, 23));
@@ -129,9 +129,8 @@ TEST(DetectorProgram, WindowModesWithoutADisplayExitWithAMessage) {
     cv::imwrite(dir.file("scene.png"), velmo_app_test::frameWithTwoMarkers().image);
     const std::vector<std::vector<std::string>> runs = {
         {VELMO_DETECTOR_EXE, "-fd", dir.file("scene.png")}, {VELMO_DETECTOR_EXE, "-c", "0"}, {VELMO_DETECTOR_EXE}};
-    for (const std::vector<std::string>& env :
-         std::vector<std::vector<std::string>>{{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
-                                               {"DISPLAY=:97", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}})
+    for (const std::vector<std::string>& env : std::vector<std::vector<std::string>>{
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, {"DISPLAY=:97", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}})
         for (const auto& argv : runs) {
             SCOPED_TRACE(env.front() + " " + (argv.size() > 1 ? argv[1] : ""));
             const RunResult r = runToEnd(argv, dir.path(), env);
@@ -193,7 +192,8 @@ TEST(PrintingTools, AFailedWriteLeavesEveryExistingFileAsItWas) {
         for (const char* name : {"m.png", "m.svg", "b.png", "b.jpg", "b.svg", "b.yml"})
             std::ofstream(dir.file(name)) << "the good old " << name;
         const auto before = folderContents(dir.path());
-        const RunResult r = c.blocks > 0 ? runWithFileLimit(dir.path(), c.blocks, c.argv) : runToEnd(c.argv, dir.path());
+        const RunResult r =
+            c.blocks > 0 ? runWithFileLimit(dir.path(), c.blocks, c.argv) : runToEnd(c.argv, dir.path());
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_TRUE(contains(r.err, "cannot write")) << r.err;
         EXPECT_FALSE(contains(r.out, "wrote")) << r.out;

@@ -162,8 +162,10 @@ TEST(OpenGL, OutlineDrawnWithTheMatricesLiesOnTheMarkerCorners) {
         cv::Vec3d t;
         double side;
     } cases[] = {
-        {0, 0, 0, {0, 0, 0.6}, 0.1},          {35, 0, 15, {0.05, -0.02, 0.7}, 0.12},
-        {55, 120, -40, {-0.08, 0.05, 0.9}, 0.15}, {20, 250, 100, {0.1, 0.08, 1.4}, 0.2},
+        {0, 0, 0, {0, 0, 0.6}, 0.1},
+        {35, 0, 15, {0.05, -0.02, 0.7}, 0.12},
+        {55, 120, -40, {-0.08, 0.05, 0.9}, 0.15},
+        {20, 250, 100, {0.1, 0.08, 1.4}, 0.2},
     };
     CameraParameters cp(cv::Mat(kCamera), cv::Mat::zeros(5, 1, CV_32F), kImage);
     for (bool invert : {false, true}) {

@@ -205,10 +205,13 @@ TEST_F(ToolTest, FailuresToMakeOrWriteExitOne) {
         {VELMO_CREATE_MARKER, {"5", "/nonexistent-dir/m.png"}, "cannot write /nonexistent-dir/m.png"},
         {VELMO_CREATE_MARKER, {"--mm", "20", "5", "/nonexistent-dir/m.svg"}, "cannot write /nonexistent-dir/m.svg"},
         {VELMO_CREATE_MARKER, {"5", "m.unknownformat"}, "cannot write m.unknownformat"},
-        {VELMO_CREATE_BOARD, {"-t", "frame", "-g", "16x16", "-e", "5", "b.png"},
+        {VELMO_CREATE_BOARD,
+         {"-t", "frame", "-g", "16x16", "-e", "5", "b.png"},
          "Number of possible markers is exceeded"},
         {VELMO_CREATE_BOARD, {"-g", "40x40", "b.png"}, "this board asks for 1600 ids and 0 are excluded"},
-        {VELMO_CREATE_BOARD, {"-g", "32x32", "-e", "7,7,7", "b.png"}, "this board asks for 1024 ids and 1 are excluded"},
+        {VELMO_CREATE_BOARD,
+         {"-g", "32x32", "-e", "7,7,7", "b.png"},
+         "this board asks for 1024 ids and 1 are excluded"},
         {VELMO_CREATE_BOARD, {"-L", "/nonexistent-dir/b.yml", "b.png"}, "cannot write board file"},
     };
     for (const auto& c : cases) {
@@ -320,9 +323,8 @@ TEST_F(ToolTest, BoardImageSvgAndLayoutAgree) {
             const cv::Rect square(static_cast<int>(std::lround(m[0].x * 1000 / mmPerPixel)) + origin.x,
                                   static_cast<int>(std::lround(m[0].y * 1000 / mmPerPixel)) + origin.y, markerPixels,
                                   markerPixels);
-            EXPECT_EQ(cv::norm(png2(square), FiducidalMarkers::createMarkerImage(m.id, markerPixels, true),
-                               cv::NORM_INF),
-                      0)
+            EXPECT_EQ(
+                cv::norm(png2(square), FiducidalMarkers::createMarkerImage(m.id, markerPixels, true), cv::NORM_INF), 0)
                 << "id " << m.id;
         }
     }

@@ -41,17 +41,17 @@ double millisecondsOf(Call&& call) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
-    velmo_test::VideoSpec board;
+    velmo_test::VideoScript board;
     board.size = {1920, 1080};
     board.frames = frames;
     board.board = true, board.boardColumns = 13, board.boardRows = 10, board.side = 60;
     board.drift = {3.f, 2.f};
     board.blur = 0.8, board.noise = 3;
-    velmo_test::VideoSpec sparse = board;
+    velmo_test::VideoScript sparse = board;
     sparse.board = false, sparse.markers = 8, sparse.side = 70, sparse.drift = {6.f, 1.5f};
-    velmo_test::VideoSpec shake = sparse;
+    velmo_test::VideoScript shake = sparse;
     shake.shake = 30, shake.drift = {1.f, 0.f};
-    const std::vector<std::pair<std::string, velmo_test::VideoSpec>> videos = {
+    const std::vector<std::pair<std::string, velmo_test::VideoScript>> videos = {
         {"board 130", board}, {"sparse 8", sparse}, {"shake 8", shake}};
 
     velmo::DetectorOptions one;
@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
         "| video | frames | markers/frame (detector, tracker) | frame-by-frame mean ms | worst ms | tracked mean ms | "
         "worst ms | ratio of means | frames searched whole |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (const auto& [name, spec] : videos) {
+    for (const auto& [name, script] : videos) {
         std::vector<velmo_test::VideoFrame> video;
-        for (int f = 0; f < spec.frames; ++f) video.push_back(velmo_test::renderVideoFrame(spec, f));
+        for (int f = 0; f < script.frames; ++f) video.push_back(velmo_test::renderVideoFrame(script, f));
         velmo::Tracker tracker(one);
         Timing detect, track;
         int whole = 0;
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
                             [](const velmo::TrackedMarker& m) { return m.foundBy == velmo::FoundBy::FullSearch; }))
                 ++whole;
         }
-        const double n = spec.frames;
-        std::printf("| %s | %d | %.1f, %.1f | %.2f | %.2f | %.2f | %.2f | %.3f | %d |\n", name.c_str(), spec.frames,
+        const double n = script.frames;
+        std::printf("| %s | %d | %.1f, %.1f | %.2f | %.2f | %.2f | %.2f | %.3f | %d |\n", name.c_str(), script.frames,
                     detect.markers / n, track.markers / n, detect.total / n, detect.worst, track.total / n, track.worst,
                     track.total / detect.total, whole);
     }

@@ -26,29 +26,29 @@ using velmo::FoundBy;
 using velmo::TrackedMarker;
 using velmo::Tracker;
 using velmo::TrackerOptions;
-using velmo_test::VideoSpec;
+using velmo_test::VideoScript;
 
 struct VideoCase {
     std::string name;
-    VideoSpec spec;
+    VideoScript script;
     int fullSearchEvery;
     double minNearShare;  ///< share of reports found near their prediction, at least
 };
 
 std::vector<VideoCase> videoCases() {
-    VideoSpec sparse;
+    VideoScript sparse;
     sparse.size = {960, 540};
     sparse.frames = 45;
     sparse.markers = 6;
-    VideoSpec board = sparse;
+    VideoScript board = sparse;
     board.board = true, board.boardColumns = 9, board.boardRows = 6, board.side = 45, board.frames = 40;
-    VideoSpec crossing = sparse;  // markers leave at one edge and enter at the other
+    VideoScript crossing = sparse;  // markers leave at one edge and enter at the other
     crossing.drift = {14.f, -3.f};
-    VideoSpec blinking = sparse;
+    VideoScript blinking = sparse;
     blinking.blink = true;
-    VideoSpec occluded = sparse;
+    VideoScript occluded = sparse;
     occluded.occluder = true, occluded.markers = 8;
-    VideoSpec shaking = sparse;
+    VideoScript shaking = sparse;
     shaking.shake = 25, shaking.blur = 1.2, shaking.noise = 4;
     return {{"sparse", sparse, 30, 0.8},     {"board", board, 30, 0.8},       {"crossing", crossing, 10, 0.5},
             {"blinking", blinking, 12, 0.5}, {"occluded", occluded, 15, 0.5}, {"shaking", shaking, 30, 0.0}};
@@ -83,9 +83,9 @@ TEST(TrackerVideos, AgreeWithTheDetectionOfEveryFrame) {
         std::map<int, int> seenByDetector;  // id -> frames in a row the Detector found it
         std::map<int, int> trackIds;        // track number -> marker id
         int reports = 0, near = 0, detectorFound = 0, trackerFound = 0;
-        for (int f = 0; f < c.spec.frames; ++f) {
+        for (int f = 0; f < c.script.frames; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
-            const velmo_test::VideoFrame frame = velmo_test::renderVideoFrame(c.spec, f);
+            const velmo_test::VideoFrame frame = velmo_test::renderVideoFrame(c.script, f);
             const std::vector<Detection> full = detector.detect(frame.image);
             const std::vector<TrackedMarker> tracked = tracker.track(frame.image, frame.time);
             detectorFound += static_cast<int>(full.size());
@@ -137,17 +137,17 @@ TEST(TrackerVideos, AgreeWithTheDetectionOfEveryFrame) {
 }
 
 TEST(TrackerVideos, TrackersOfSeveralStreamsRunInParallel) {
-    VideoSpec spec;
-    spec.size = {640, 480};
-    spec.frames = 12;
-    spec.markers = 4;
+    VideoScript script;
+    script.size = {640, 480};
+    script.frames = 12;
+    script.markers = 4;
     std::vector<cv::Mat> frames;
-    for (int f = 0; f < spec.frames; ++f) frames.push_back(velmo_test::renderVideoFrame(spec, f).image);
+    for (int f = 0; f < script.frames; ++f) frames.push_back(velmo_test::renderVideoFrame(script, f).image);
     auto run = [&](std::vector<std::vector<TrackedMarker>>& out) {
         velmo::DetectorOptions one;
         one.threads = 1;
         Tracker tracker(one);
-        for (int f = 0; f < spec.frames; ++f) out.push_back(tracker.track(frames[f], f / 30.0));
+        for (int f = 0; f < script.frames; ++f) out.push_back(tracker.track(frames[f], f / 30.0));
     };
     std::vector<std::vector<TrackedMarker>> alone, a, b;
     run(alone);
@@ -170,11 +170,11 @@ TEST(TrackerVideos, TrackersOfSeveralStreamsRunInParallel) {
 // A dropped (empty) frame, a frame of another size and reset end every
 // track: the markers come back on new tracks, found by a full search.
 TEST(Tracker, EmptyFramesSizeChangesAndResetEndTracks) {
-    VideoSpec spec;
-    spec.size = {640, 480};
-    spec.markers = 3;
-    spec.drift = {1.f, 0.f};
-    const cv::Mat a = velmo_test::renderVideoFrame(spec, 0).image, b = velmo_test::renderVideoFrame(spec, 1).image;
+    VideoScript script;
+    script.size = {640, 480};
+    script.markers = 3;
+    script.drift = {1.f, 0.f};
+    const cv::Mat a = velmo_test::renderVideoFrame(script, 0).image, b = velmo_test::renderVideoFrame(script, 1).image;
     Tracker tracker;
     const std::vector<TrackedMarker> first = tracker.track(a, 0.0);
     ASSERT_FALSE(first.empty());

@@ -301,14 +301,14 @@ TEST(VelmoDetect, EveryNthFrameKeepsTheVideosFrameNumbers) {
 // age and how it was found; the whole frame searched every --full-every frames.
 TEST(VelmoDetect, TrackedVideosKeepTheMarkersAndAddTheirTracks) {
     ScratchDir dir;
-    velmo_test::VideoSpec spec;
-    spec.size = {640, 480};
-    spec.frames = 11;
-    spec.markers = 4;
+    velmo_test::VideoScript script;
+    script.size = {640, 480};
+    script.frames = 11;
+    script.markers = 4;
     std::vector<cv::Mat> frames;
-    for (int f = 0; f < spec.frames; ++f) {
+    for (int f = 0; f < script.frames; ++f) {
         cv::Mat bgr;
-        cv::cvtColor(velmo_test::renderVideoFrame(spec, f).image, bgr, cv::COLOR_GRAY2BGR);
+        cv::cvtColor(velmo_test::renderVideoFrame(script, f).image, bgr, cv::COLOR_GRAY2BGR);
         frames.push_back(bgr);
     }
     velmo_app_test::writeVideo(dir.file("v.avi"), frames, 30);
@@ -317,7 +317,7 @@ TEST(VelmoDetect, TrackedVideosKeepTheMarkersAndAddTheirTracks) {
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(tracked.status, 0) << tracked.err;
     const std::vector<json> a = records(plain.out), b = records(tracked.out);
-    ASSERT_EQ(a.size(), static_cast<size_t>(spec.frames));
+    ASSERT_EQ(a.size(), static_cast<size_t>(script.frames));
     ASSERT_EQ(b.size(), a.size());
     std::map<int, std::pair<int, int>> last;  // id -> track, age on the frame before
     int near = 0;

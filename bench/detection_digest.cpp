@@ -25,6 +25,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "markerdetector.h"
+#include "digest_hash.h"
 #include "scene.h"
 #include "threadcount.h"
 #include "velmofidmarkers.h"
@@ -33,26 +34,7 @@ namespace {
 
 using velmo::MarkerDetector;
 
-// FNV-1a, 64 bits.
-struct Hash {
-    uint64_t h = 1469598103934665603ull;
-    void bytes(const void* p, size_t n) {
-        const auto* b = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-    }
-    template <typename T>
-    void value(const T& v) {
-        bytes(&v, sizeof v);
-    }
-    void points(const std::vector<cv::Point2f>& v) {
-        value(v.size());
-        if (!v.empty()) bytes(v.data(), v.size() * sizeof v[0]);
-    }
-    void mat(const cv::Mat& m) {
-        value(m.rows), value(m.cols), value(m.type());
-        for (int r = 0; r < m.rows; ++r) bytes(m.ptr(r), m.cols * m.elemSize());
-    }
-};
+using velmo_bench::Hash;
 
 // Views seen by the identification function, combined independently of the
 // order in which the threads deliver them.

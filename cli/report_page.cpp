@@ -9,12 +9,6 @@ namespace velmo_cli {
 
 namespace {
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
 const char* const kStyle = R"(
 body { font-family: sans-serif; margin: 1.5em; color: #222; background: #fafafa; }
 h1 { font-size: 1.4em; } h2 { font-size: 1.2em; margin-top: 1.6em; } h3 { font-size: 1em; }
@@ -263,6 +257,12 @@ std::string reportPage(const std::vector<ReportEntry>& entries, const std::strin
     for (size_t i = 0; i < entries.size(); ++i) page << entrySection(entries[i], i + 1);
     page << "<script>" << kScript << "</script>\n</body></html>\n";
     return page.str();
+}
+
+std::string fixed(double v, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
 }
 
 }  // namespace velmo_cli

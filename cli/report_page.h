@@ -39,6 +39,9 @@ std::string reportPage(const std::vector<ReportEntry>& entries, const std::strin
 /// `text` with &, <, >, " and ' escaped for HTML.
 std::string escapeHtml(const std::string& text);
 
+/// `v` with `decimals` digits after the point.
+std::string fixed(double v, int decimals);
+
 }  // namespace velmo_cli
 
 #endif

@@ -62,27 +62,12 @@ cv::Mat idealMap(const Lens& lens, cv::Point2d origin) {
     return map;
 }
 
-struct Placement {
-    double tilt, axis, turn, x, y, z;
-};
+using Placement = velmo_test::BoardView;
 
-// Views tilted up to 40 degrees and moved about so that the board reaches
-// into the image corners (for the fisheye lens, nearer: its field is wider).
+// The calibration views, moved nearer by `zScale` (for the fisheye lens:
+// its field is wider).
 std::vector<Placement> placements(double zScale) {
-    std::vector<Placement> p = {
-        {0, 0, 0, 0, 0, 0.45},
-        {25, 0, 5, -0.06, -0.04, 0.42},
-        {25, 90, -5, 0.06, 0.04, 0.42},
-        {35, 45, 10, 0.07, -0.05, 0.45},
-        {35, 135, -8, -0.07, 0.05, 0.45},
-        {20, 200, 3, -0.08, -0.06, 0.5},
-        {30, 300, -3, 0.08, 0.06, 0.5},
-        {40, 20, 0, 0.0, 0.03, 0.48},
-        {40, 110, 0, 0.0, -0.03, 0.48},
-        {15, 250, 15, 0.09, -0.01, 0.55},
-        {15, 70, -15, -0.09, 0.01, 0.55},
-        {30, 160, 0, 0.02, 0.07, 0.5},
-    };
+    std::vector<Placement> p = velmo_test::calibrationBoardViews();
     for (Placement& v : p) v.x *= zScale, v.y *= zScale, v.z *= zScale;
     return p;
 }

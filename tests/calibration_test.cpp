@@ -37,24 +37,8 @@ std::vector<cv::Mat> boardViews(const velmo_test::LensModel& l) {
     const cv::Size canvas(kImage.width + 500, kImage.height + 400);
     const cv::Mat map = velmo_test::lensMap(l, kImage, origin);
     const cv::Matx33d K(l.fx, 0, l.cx, 0, l.fy, l.cy, 0, 0, 1);
-    struct View {
-        double tilt, axis, turn, x, y, z;
-    } views[] = {
-        {0, 0, 0, 0, 0, 0.45},
-        {25, 0, 5, -0.06, -0.04, 0.42},
-        {25, 90, -5, 0.06, 0.04, 0.42},
-        {35, 45, 10, 0.07, -0.05, 0.45},
-        {35, 135, -8, -0.07, 0.05, 0.45},
-        {20, 200, 3, -0.08, -0.06, 0.5},
-        {30, 300, -3, 0.08, 0.06, 0.5},
-        {40, 20, 0, 0.0, 0.03, 0.48},
-        {40, 110, 0, 0.0, -0.03, 0.48},
-        {15, 250, 15, 0.09, -0.01, 0.55},
-        {15, 70, -15, -0.09, 0.01, 0.55},
-        {30, 160, 0, 0.02, 0.07, 0.5},
-    };
     std::vector<cv::Mat> images;
-    for (const View& v : views) {
+    for (const velmo_test::BoardView& v : velmo_test::calibrationBoardViews()) {
         const cv::Vec3d r = velmo_test::facingBoardRotation(v.tilt, v.axis, v.turn);
         std::vector<velmo_test::PlacedMarker> placed = velmo_test::projectBoard(kBoard, K, r, {v.x, v.y, v.z});
         for (velmo_test::PlacedMarker& m : placed)

@@ -225,25 +225,11 @@ int calibViews(char** argv) {
     const cv::Size canvas(kCalibSize.width + 500, kCalibSize.height + 400);
     const cv::Mat map = velmo_test::lensMap(l, kCalibSize, origin);
     const cv::Matx33d K(l.fx, 0, l.cx, 0, l.fy, l.cy, 0, 0, 1);
-    const double views[][6] = {
-        {0, 0, 0, 0, 0, 0.45},
-        {25, 0, 5, -0.06, -0.04, 0.42},
-        {25, 90, -5, 0.06, 0.04, 0.42},
-        {35, 45, 10, 0.07, -0.05, 0.45},
-        {35, 135, -8, -0.07, 0.05, 0.45},
-        {20, 200, 3, -0.08, -0.06, 0.5},
-        {30, 300, -3, 0.08, 0.06, 0.5},
-        {40, 20, 0, 0.0, 0.03, 0.48},
-        {40, 110, 0, 0.0, -0.03, 0.48},
-        {15, 250, 15, 0.09, -0.01, 0.55},
-        {15, 70, -15, -0.09, 0.01, 0.55},
-        {30, 160, 0, 0.02, 0.07, 0.5},
-    };
     const std::string dir = argv[2];
     int k = 0;
-    for (const auto& v : views) {
-        const cv::Vec3d r = velmo_test::facingBoardRotation(v[0], v[1], v[2]);
-        std::vector<velmo_test::PlacedMarker> placed = velmo_test::projectBoard(kCalibBoard, K, r, {v[3], v[4], v[5]});
+    for (const velmo_test::BoardView& v : velmo_test::calibrationBoardViews()) {
+        const cv::Vec3d r = velmo_test::facingBoardRotation(v.tilt, v.axis, v.turn);
+        std::vector<velmo_test::PlacedMarker> placed = velmo_test::projectBoard(kCalibBoard, K, r, {v.x, v.y, v.z});
         for (velmo_test::PlacedMarker& m : placed)
             for (cv::Point2f& c : m.corners) c -= cv::Point2f(origin);
         const std::string path = dir + "/view" + std::to_string(k++) + ".png";

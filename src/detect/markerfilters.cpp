@@ -26,5 +26,14 @@ BorderBand borderBand(cv::Size imageSize, float fraction) {
     return {x, y, static_cast<float>(imageSize.width - x), static_cast<float>(imageSize.height - y)};
 }
 
+bool nearImageBorder(const Corners& corners, double distance, cv::Size size) {
+    if (distance == 0) return false;
+    if (distance < 1) return touchesBorder(corners, borderBand(size, static_cast<float>(distance)));
+    for (const cv::Point2f& c : corners)
+        if (c.x < distance || c.y < distance || c.x > size.width - 1 - distance || c.y > size.height - 1 - distance)
+            return true;
+    return false;
+}
+
 }  // namespace detail
 }  // namespace velmo

@@ -37,6 +37,11 @@ bool touchesBorder(const Points& corners, const BorderBand& band) {
     return false;
 }
 
+/// True when a corner lies closer to the image border than `distance`
+/// allows: at 1 or more, pixels; in (0, 1), the band of that fraction of the
+/// width and height (borderBand); 0, never.
+bool nearImageBorder(const Corners& corners, double distance, cv::Size size);
+
 }  // namespace detail
 }  // namespace velmo
 

@@ -46,16 +46,6 @@ void refineOnGradients(const cv::Mat& grey, CornerPlacement placement, std::vect
         std::copy(corners.begin() + 4 * m, corners.begin() + 4 * m + 4, found[m].corners.begin());
 }
 
-// True when a corner lies closer to the image border than `distance` allows.
-bool nearImageBorder(const Corners& corners, double distance, cv::Size size) {
-    if (distance == 0) return false;
-    if (distance < 1) return touchesBorder(corners, borderBand(size, static_cast<float>(distance)));
-    for (const cv::Point2f& c : corners)
-        if (c.x < distance || c.y < distance || c.x > size.width - 1 - distance || c.y > size.height - 1 - distance)
-            return true;
-    return false;
-}
-
 // Sorted by id (stably: equal ids keep candidate order); of equal ids the
 // one with the larger whole-pixel perimeter stays; none near the border.
 // This is also what settles near pairs that both decode to one id.

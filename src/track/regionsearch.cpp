@@ -50,16 +50,6 @@ bool wellInside(const Corners& corners, const cv::Rect& region, cv::Size frameSi
     return true;
 }
 
-// The frame's border band, as the pipeline applies it to a whole frame.
-bool nearFrameBorder(const Corners& corners, double distance, cv::Size size) {
-    if (distance == 0) return false;
-    if (distance < 1) return touchesBorder(corners, borderBand(size, static_cast<float>(distance)));
-    for (const cv::Point2f& c : corners)
-        if (c.x < distance || c.y < distance || c.x > size.width - 1 - distance || c.y > size.height - 1 - distance)
-            return true;
-    return false;
-}
-
 // Of one id found twice the larger perimeter stays, as on a whole frame.
 void keepOnePerId(std::vector<FoundMarker>& found) {
     std::stable_sort(found.begin(), found.end(), [](const FoundMarker& a, const FoundMarker& b) {
@@ -114,7 +104,7 @@ std::vector<FoundMarker> searchRegions(const cv::Mat& frame, const std::vector<c
         for (FoundMarker& m : result.markers) {
             for (cv::Point2f& c : m.corners) c += offset;
             if (!wellInside(m.corners, region, frameSize)) continue;
-            if (nearFrameBorder(m.corners, frameSettings.borderDistance, frameSize)) continue;
+            if (nearImageBorder(m.corners, frameSettings.borderDistance, frameSize)) continue;
             found.push_back(m);
         }
     }

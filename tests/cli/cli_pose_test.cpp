@@ -299,24 +299,6 @@ velmo_test::LensModel calibrationLens() {
     return l;
 }
 
-struct ViewPose {
-    double tilt, axis, turn, x, y, z;
-};
-const ViewPose kViewPoses[] = {
-    {0, 0, 0, 0, 0, 0.45},
-    {25, 0, 5, -0.06, -0.04, 0.42},
-    {25, 90, -5, 0.06, 0.04, 0.42},
-    {35, 45, 10, 0.07, -0.05, 0.45},
-    {35, 135, -8, -0.07, 0.05, 0.45},
-    {20, 200, 3, -0.08, -0.06, 0.5},
-    {30, 300, -3, 0.08, 0.06, 0.5},
-    {40, 20, 0, 0.0, 0.03, 0.48},
-    {40, 110, 0, 0.0, -0.03, 0.48},
-    {15, 250, 15, 0.09, -0.01, 0.55},
-    {15, 70, -15, -0.09, 0.01, 0.55},
-    {30, 160, 0, 0.02, 0.07, 0.5},
-};
-
 // The views of the board through the distorting lens, BGR.
 std::vector<cv::Mat> calibrationViews() {
     const velmo_test::LensModel lens = calibrationLens();
@@ -325,7 +307,7 @@ std::vector<cv::Mat> calibrationViews() {
     const cv::Mat map = velmo_test::lensMap(lens, kCalibrationImage, origin);
     const cv::Matx33d K(lens.fx, 0, lens.cx, 0, lens.fy, lens.cy, 0, 0, 1);
     std::vector<cv::Mat> images;
-    for (const ViewPose& v : kViewPoses) {
+    for (const velmo_test::BoardView& v : velmo_test::calibrationBoardViews()) {
         const cv::Vec3d r = velmo_test::facingBoardRotation(v.tilt, v.axis, v.turn);
         std::vector<velmo_test::PlacedMarker> placed = velmo_test::projectBoard(kGrid, K, r, {v.x, v.y, v.z});
         for (velmo_test::PlacedMarker& m : placed)
@@ -439,7 +421,8 @@ TEST(VelmoCalibrate, OptionsDeviationsCoverageAndOtherLayouts) {
     const std::vector<cv::Mat> views = calibrationViews();
     int written = 0;
     for (size_t i = 0; i < views.size(); ++i)
-        if (kViewPoses[i].x <= 0) writeImage(dir.file("left/v" + std::to_string(written++) + ".png"), views[i]);
+        if (velmo_test::calibrationBoardViews()[i].x <= 0)
+            writeImage(dir.file("left/v" + std::to_string(written++) + ".png"), views[i]);
     kGrid.saveToFile(dir.file("grid.yml"));
     const RunResult r = velmo({"calibrate", "-L", "grid.yml", "-o", "cam.yaml", "--format", "ros", "--model",
                                "rational", "--fix-k3", "--zero-tangent", "--coverage", "cov.png", "left"},

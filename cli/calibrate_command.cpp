@@ -286,7 +286,7 @@ int calibrateLive(const CalibrationSettings& s, const Source& camera, const velm
         return 1;
     }
     std::vector<View> views;
-    for (size_t i = 0; i < live.views.size(); ++i) views.push_back(View{live.names[i], live.views[i]});
+    for (size_t i = 0; i < live.views.size(); ++i) views.push_back(View{live.names[i], live.views[i], {}});
     velmo::Calibration c = velmo::calibrateCamera(live.views, board, live.imageSize, options);
     for (size_t i = 0; i < c.views.size(); ++i) c.views[i].name = views[i].name;
     reportViews(views, c, out);

@@ -43,11 +43,6 @@ void withCvExceptionsOnly(const char* function, Operation&& operation) {
     }
 }
 
-bool isThresholdMethod(int method) {
-    return method == MarkerDetector::FIXED_THRES || method == MarkerDetector::ADPT_THRES ||
-           method == MarkerDetector::CANNY;
-}
-
 // The binarization's requirement, checked by detect before it converts or
 // reduces anything.
 void requireEightBitGrey(const cv::Mat& grey) {

@@ -59,7 +59,11 @@ Tracker::Tracker(const DetectorOptions& detectorOptions, const TrackerOptions& t
     if (!problem.empty()) VELMO_THROW(cv::Error::StsOutOfRange, problem, where);
     detail::PipelineSettings settings = detail::detectorSettings(detectorOptions);
     settings.function = kTrack;
-    impl_.reset(new Impl{detectorOptions, trackerOptions, detail::Tracking(settings, rulesOf(trackerOptions))});
+    impl_.reset(new Impl{detectorOptions,
+                         trackerOptions,
+                         detail::Tracking(settings, rulesOf(trackerOptions)),
+                         -std::numeric_limits<double>::infinity(),
+                         {}});
 }
 Tracker::~Tracker() = default;
 Tracker::Tracker(Tracker&&) noexcept = default;

@@ -149,13 +149,19 @@ TEST(CalibrationModels, RenderedViewsThroughEachLensGiveItBack) {
             std::printf("| %s | %s | %.6g | %.6g | %.3g | %.1f |\n", lens.name, q.name.c_str(), t, q.value, q.stdDev,
                         std::abs(q.value - t) / q.stdDev);
             EXPECT_GT(q.stdDev, 0) << q.name;
-            if (p < 2) EXPECT_NEAR(q.value, t, 0.005 * t) << q.name;
-            if (p >= 2 && p < 4) EXPECT_NEAR(q.value, t, 1.0) << q.name;
+            if (p < 2) {
+                EXPECT_NEAR(q.value, t, 0.005 * t) << q.name;
+            }
+            if (p >= 2 && p < 4) {
+                EXPECT_NEAR(q.value, t, 1.0) << q.name;
+            }
             // The rational model's coefficients trade against each other
             // (the lens stays right); the camera matrix is within 3 sigma
             // for every model, the fisheye's too now that its corners are
             // corrected for the bent sides (before: fx 10 sigma low).
-            if (p < 4) EXPECT_LT(std::abs(q.value - t), 3 * q.stdDev) << q.name;
+            if (p < 4) {
+                EXPECT_LT(std::abs(q.value - t), 3 * q.stdDev) << q.name;
+            }
         }
         EXPECT_LT(lensError, 0.25);
     }
@@ -178,7 +184,9 @@ TEST(CalibrationModels, LiveSelectionKeepsNewViewsOnly) {
             for (cv::Point2f& c : d.corners) c += cv::Point2f(1, 0);
         EXPECT_FALSE(selector.offer(moved));
         EXPECT_FALSE(selector.offer(std::vector<velmo::Detection>(views[v].begin(), views[v].begin() + 3)));
-        if (v < 2) EXPECT_FALSE(selector.enough(1));
+        if (v < 2) {
+            EXPECT_FALSE(selector.enough(1));
+        }
     }
     EXPECT_EQ(selector.views().size(), views.size());
     const velmo::Calibration all = velmo::calibrateCamera(views, kBoard, kImage);

@@ -227,7 +227,9 @@ TEST_F(WindowTest, StillImageWaitEndsOnAnyKey) {
         const std::string window = findWindow();
         ASSERT_FALSE(window.empty()) << readFile(dir.file("err"));
         ASSERT_TRUE(logReaches("imshow " + kWindow)) << log();
-        if (press) ASSERT_TRUE(pressKey(window, "x"));
+        if (press) {
+            ASSERT_TRUE(pressKey(window, "x"));
+        }
         ASSERT_TRUE(driver->waitFor(kPatience));
         EXPECT_EQ(driver->exitStatus(), 0);
         EXPECT_EQ(readFile(dir.file("out")), report);

@@ -323,7 +323,9 @@ TEST(VelmoDetect, TrackedVideosKeepTheMarkersAndAddTheirTracks) {
     int near = 0;
     for (size_t f = 0; f < a.size(); ++f) {
         // a marker that came into view waits for the next full search
-        if (f % 5 == 0) ASSERT_EQ(b[f]["markers"].size(), a[f]["markers"].size()) << b[f].dump();
+        if (f % 5 == 0) {
+            ASSERT_EQ(b[f]["markers"].size(), a[f]["markers"].size()) << b[f].dump();
+        }
         std::map<int, std::pair<int, int>> seen;
         for (const json& m : b[f]["markers"]) {
             const int id = m["id"].get<int>();
@@ -581,7 +583,9 @@ TEST(VelmoDetect, EveryRefusalIsAPlainSentenceWithItsExitStatus) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(contains(r.err, std::string(c.sentence) + "\n")) << r.err;
         for (const char* noise : {"OpenCV(", "error: (", ".cpp", "libpng", "Run with --help"})
-            if (c.status == 1) EXPECT_FALSE(contains(r.err, noise)) << r.err;
+            if (c.status == 1) {
+                EXPECT_FALSE(contains(r.err, noise)) << r.err;
+            }
         EXPECT_FALSE(contains(r.err, "OpenCV(") || contains(r.err, ".cpp:")) << r.err;
         EXPECT_FALSE(std::regex_search(r.err, giantNumber)) << r.err;
     }

@@ -100,9 +100,10 @@ std::optional<cv::Size> pngSize(const HeaderFile& f) {
 }
 
 // Walks the JPEG segments, anywhere in the file, up to the first
-// start-of-frame marker. Bytes between segments are skipped up to the next
-// 0xFF, as the decoder skips them.
-std::optional<cv::Size> jpegSize(const HeaderFile& f) {
+// start-of-frame marker, and returns its first 10 bytes (marker, length,
+// precision, height, width, component count). Bytes between segments are
+// skipped up to the next 0xFF, as the decoder skips them.
+std::optional<std::vector<unsigned char>> jpegFrameHeader(const HeaderFile& f) {
     const std::vector<unsigned char>& head = f.head();
     if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) return std::nullopt;
     uint64_t at = 2;
@@ -115,20 +116,23 @@ std::optional<cv::Size> jpegSize(const HeaderFile& f) {
             continue;
         }
         at += i;
-        b = f.bytes(at, 9);
+        b = f.bytes(at, 10);
         if (b.size() < 4) return std::nullopt;
         const unsigned char marker = b[1];
         const bool startOfFrame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (startOfFrame) {
-            if (b.size() < 9) return std::nullopt;
-            return sizeOf(bigEndian(b, 7, 2), bigEndian(b, 5, 2));
-        }
+        if (startOfFrame) return b.size() < 9 ? std::nullopt : std::optional(b);
         if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end or scan before any frame
         const bool standalone = marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
         at += standalone ? 2 : 2 + bigEndian(b, 2, 2);
     }
     return std::nullopt;
+}
+
+std::optional<cv::Size> jpegSize(const HeaderFile& f) {
+    const std::optional<std::vector<unsigned char>> frame = jpegFrameHeader(f);
+    if (!frame) return std::nullopt;
+    return sizeOf(bigEndian(*frame, 7, 2), bigEndian(*frame, 5, 2));
 }
 
 // Whether a JPEG's data reaches its end-of-image marker. Inside the scans a
@@ -393,6 +397,17 @@ std::string oversizeReason(const std::string& path, uint64_t maxPixels) {
     if (pixels <= maxPixels) return "";
     return path + " is " + std::to_string(size->width) + " x " + std::to_string(size->height) +
            " pixels, more than the limit of " + std::to_string(maxPixels) + " pixels";
+}
+
+bool storedAsEightBitGrey(const std::string& path) {
+    const HeaderFile file(path);
+    const std::vector<unsigned char>& b = file.head();
+    // PNG: IHDR's bit depth (byte 24) 8 and colour type (byte 25) 0, grey
+    // without alpha.
+    if (b.size() >= 26 && startsWith(b, "\x89PNG\r\n\x1a\n", 8)) return b[24] == 8 && b[25] == 0;
+    // JPEG: 8-bit samples and one component.
+    const std::optional<std::vector<unsigned char>> frame = jpegFrameHeader(file);
+    return frame && frame->size() >= 10 && (*frame)[4] == 8 && (*frame)[9] == 1;
 }
 
 std::string cutShortReason(const std::string& path) {

@@ -36,6 +36,12 @@ std::string oversizeReason(const std::string& path, uint64_t maxPixels);
 /// marker decodes to an image filled with grey, with only a warning), else "".
 std::string cutShortReason(const std::string& path);
 
+/// Whether the file at `path` stores 8-bit grey pixels (a grey PNG without
+/// alpha, a one-component JPEG): decoded grey it gives exactly the pixels
+/// that a colour decode followed by a grey conversion gives, without the two
+/// conversions. False for every other file, including unreadable ones.
+bool storedAsEightBitGrey(const std::string& path);
+
 /// Whether a window can be shown: the window library finds a display (an X
 /// server it can connect to, Wayland, or a Qt platform that needs none).
 bool displayAvailable();

@@ -21,3 +21,4 @@ echo "|---|---|---|"
 run "1 core (--jobs 1 --threads 1)" --jobs 1 --threads 1
 run "$cores cores inside each image (--jobs 1)" --jobs 1 --threads "$cores"
 run "$cores cores, one image each (--jobs $cores)" --jobs "$cores" --threads 1
+"$build/bench/decode_rate" "$folder" "$cores"

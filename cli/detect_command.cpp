@@ -164,6 +164,24 @@ struct Run {
         progress.done();
     }
 
+    // Whether anything but detection looks at the frame's pixels: pictures,
+    // the report page, a recording's or stream's image channel.
+    bool picturesWanted() const {
+        return !settings.annotateDir.empty() || !settings.debugDir.empty() || runReport || !frameFormat().empty();
+    }
+
+    // A grey file is decoded grey, skipping the colour expansion and the grey
+    // conversion back (the same pixels for less work: bench/cli_throughput.sh);
+    // expanded only when a picture is drawn from it, as the colour decoder would.
+    cv::Mat readImage(const std::string& path) const {
+        if (!velmo_app::storedAsEightBitGrey(path)) return cv::imread(path, cv::IMREAD_COLOR);
+        cv::Mat grey = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        if (grey.empty() || !picturesWanted()) return grey;
+        cv::Mat colour;
+        cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+        return colour;
+    }
+
     void processImage(size_t job, const Source& source) {
         FrameRecord r;
         r.source = source.name;
@@ -175,7 +193,7 @@ struct Run {
             r.error = "cannot read the image: " + cut;
         } else {
             try {
-                image = cv::imread(source.name, cv::IMREAD_COLOR);
+                image = readImage(source.name);
                 if (image.empty()) r.error = "cannot read the image (damaged, cut short, or in a format not read here)";
             } catch (const cv::Exception& e) {
                 r.error = "cannot read the image: " + velmo_tools::failureReason(e);

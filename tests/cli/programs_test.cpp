@@ -124,6 +124,41 @@ TEST(ImageGuard, SizesComeFromTheHeadersOfEveryKnownFormat) {
     EXPECT_EQ(velmo_app::oversizeReason(dir.file("missing.png"), 1), "");
 }
 
+// The tool decodes the files said to be grey as grey: that must give exactly
+// the pixels of a colour decode converted to grey, and colour files, alpha
+// and deeper samples must never be taken for grey.
+TEST(ImageGuard, GreyFilesAreToldApartAndDecodeToTheSamePixels) {
+    ScratchDir dir;
+    cv::Mat noise(31, 45, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    cv::Mat grey, withAlpha, deep;
+    cv::cvtColor(noise, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, withAlpha, cv::COLOR_GRAY2BGRA);
+    grey.convertTo(deep, CV_16U, 257);
+    const struct Case {
+        const char* name;
+        cv::Mat image;
+        bool grey;
+    } cases[] = {
+        {"g.png", grey, true},         {"g.jpg", grey, true},   {"c.png", noise, false},
+        {"c.jpg", noise, false},       {"d.png", deep, false},  {"g.bmp", grey, false},
+        {"a.png", withAlpha, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(cv::imwrite(path, c.image));
+        EXPECT_EQ(velmo_app::storedAsEightBitGrey(path), c.grey);
+        if (!c.grey) continue;
+        cv::Mat viaColour;
+        cv::cvtColor(cv::imread(path, cv::IMREAD_COLOR), viaColour, cv::COLOR_BGR2GRAY);
+        EXPECT_EQ(cv::norm(cv::imread(path, cv::IMREAD_GRAYSCALE), viaColour, cv::NORM_INF), 0);
+    }
+    std::ofstream(dir.file("junk.png"), std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+    EXPECT_FALSE(velmo_app::storedAsEightBitGrey(dir.file("junk.png")));
+    EXPECT_FALSE(velmo_app::storedAsEightBitGrey(dir.file("missing.png")));
+}
+
 TEST(DetectorProgram, WindowModesWithoutADisplayExitWithAMessage) {
     ScratchDir dir;
     cv::imwrite(dir.file("scene.png"), velmo_app_test::frameWithTwoMarkers().image);

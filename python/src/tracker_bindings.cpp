@@ -93,7 +93,10 @@ void bindTracker(py::module_& m) {
                 "TrackerOptions(**fields): every field by keyword; unknown names raise TypeError.");
     bindFields(options, trackerOptionFields(), "TrackerOptions", true);
 
-    py::class_<TrackedMarker> marker(m, "TrackedMarker", "A marker of one frame of a stream, with its track.");
+    // A Detection in Python as in C++: it goes wherever a Detection does
+    // (poses, drawing, records).
+    py::class_<TrackedMarker, velmo::Detection> marker(m, "TrackedMarker",
+                                                       "A marker of one frame of a stream, with its track: a Detection.");
     marker.def(py::init(
         [](const py::kwargs& kwargs) { return recordFromDict(trackedMarkerFields(), kwargs, "TrackedMarker"); }));
     bindFields(marker, trackedMarkerFields(), "TrackedMarker", false);

@@ -82,3 +82,14 @@ def test_records_with_poses_travel_to_the_workers_and_back(client, inputs):
     assert velmo.dask.detect_bag(inputs, None, 7, **poses).compute(scheduler=client) == expected
     futures = velmo.dask.detect_futures(client, inputs, None, 10, **poses)
     assert velmo.dask.gather_records(client, futures) == expected
+
+
+def test_tracking_keeps_each_segment_on_one_tracker(client, video):
+    options = velmo.DetectorOptions(min_marker_side=20)
+    whole = list(velmo.detect_file(video, options, track=True))
+    assert velmo.dask.detect_bag(video, options, track=True).compute(scheduler=client) == whole
+    # Segments: each is tracked from its own first frame, as detect_file of that range.
+    segments = velmo.dask.detect_bag(video, options, frames_per_segment=10, track=True).compute(scheduler=client)
+    expected = [r for s in (0, 10, 20) for r in velmo.detect_file(video, options, s, s + 10, track=True)]
+    assert segments == expected
+    assert [m["age"] for m in segments[10]["markers"]] == [1] * len(segments[10]["markers"])

@@ -44,11 +44,15 @@ def test_every_public_name_is_declared_and_exists():
 
 
 def test_every_class_member_is_declared_and_exists():
-    for node in stub_tree().body:
-        if not isinstance(node, ast.ClassDef):
-            continue
+    classes = {n.name: n for n in stub_tree().body if isinstance(n, ast.ClassDef)}
+
+    def stub_members(node):  # its own and its declared bases'
+        bases = [classes[b.id] for b in node.bases if isinstance(b, ast.Name) and b.id in classes]
+        return declared(node.body).union(*(stub_members(b) for b in bases))
+
+    for node in classes.values():
         cls = getattr(velmo, node.name)
-        stub = declared(node.body) - {"__init__"}
+        stub = stub_members(node) - {"__init__"}
         for name in stub:
             assert hasattr(cls, name), f"the stub declares {node.name}.{name}, which does not exist"
         if node.name not in ("Error", "MissingFile", "BadValue"):  # exceptions: BaseException's members

@@ -69,3 +69,43 @@ def test_trackers_of_several_streams_run_in_threads(video):
     for t in threads:
         t.join()
     assert a == alone and b == alone
+
+
+def test_tracked_records_are_velmo_detect_tracks(video):
+    # detect_file(track=True) writes the records of velmo detect --track,
+    # tracks, ages, how each marker was found and poses included.
+    import json
+    import os
+    import subprocess
+
+    tool = os.path.join(os.environ.get("VELMO_BUILD_DIR", ""), "cli", "velmo")
+    if not os.path.exists(tool):
+        pytest.skip("the velmo tool is not built here (run through ctest)")
+    camera_file = os.path.join(os.path.dirname(video), "camera.yml")
+    with open(camera_file, "w") as f:
+        f.write("%YAML:1.0\nimage_width: 320\nimage_height: 240\ncamera_matrix: !!opencv-matrix\n"
+                "  rows: 3\n  cols: 3\n  dt: d\n  data: [300, 0, 159.5, 0, 300, 119.5, 0, 0, 1]\n"
+                "distortion_coefficients: !!opencv-matrix\n  rows: 1\n  cols: 5\n  dt: d\n"
+                "  data: [0, 0, 0, 0, 0]\n")
+    camera = velmo.Camera.from_file(camera_file)
+    lines = subprocess.run([tool, "detect", "--track", "--full-every", "10", "--camera", camera_file,
+                            "--marker-size", "0.05", video], check=True, capture_output=True, text=True).stdout
+    expected = [json.loads(line) for line in lines.splitlines()]
+    records = list(velmo.detect_file(video, track=True, tracker_options=velmo.TrackerOptions(full_search_every=10),
+                                     camera=camera, marker_size=0.05))
+    assert len(records) == len(expected) == 24
+    kinds = set()
+    for ours, theirs in zip(records, expected):
+        assert [list(m) for m in ours["markers"]] == [list(m) for m in theirs["markers"]]
+        for m, t in zip(ours["markers"], theirs["markers"]):
+            # The tool writes each float32 corner as its shortest decimal.
+            assert np.array_equal(np.float32(m.pop("corners")), np.float32(t.pop("corners")))
+            assert np.allclose(m.pop("pose")["tvec"], t.pop("pose")["tvec"], rtol=1e-6)
+            kinds.add(m["found_by"])
+        # Times from the frame rate, computed in another order by the tool.
+        assert ours.pop("time") == pytest.approx(theirs.pop("time"), abs=1e-9)
+        assert ours == theirs
+    assert kinds == {"full_search", "near_prediction"}
+    # Without track the same call gives plain detections.
+    plain = next(velmo.detect_file(video))
+    assert all("track" not in m for m in plain["markers"])

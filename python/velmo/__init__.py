@@ -211,11 +211,11 @@ class _Poser:
         return None if pose.empty() else pose
 
 
-def _frame_record(source, frame, time, image, detector, poser):
+def _frame_record(source, frame, time, image, detector, poser, tracker=None):
     # A pose that cannot be had for this image (a camera calibrated for
     # another aspect ratio) makes the record an error, as for velmo detect.
     try:
-        return _posed_frame_record(source, frame, time, image, detector, poser)
+        return _posed_frame_record(source, frame, time, image, detector, poser, tracker)
     except Error as e:
         record = {"source": source, "error": _message(e)}
         if time is not None or frame:
@@ -223,8 +223,21 @@ def _frame_record(source, frame, time, image, detector, poser):
         return record
 
 
-def _posed_frame_record(source, frame, time, image, detector, poser):
-    detections = detector.detect(image)
+_FOUND_BY = {FoundBy.FULL_SEARCH: "full_search", FoundBy.NEAR_PREDICTION: "near_prediction"}
+
+
+def _marker_record(detection, pose):
+    # The fields in velmo detect's order: the track's before the pose.
+    record = detection_record(detection)
+    if isinstance(detection, TrackedMarker):
+        record.update(track=detection.track, age=detection.age, found_by=_FOUND_BY[detection.found_by])
+    if pose is not None and not pose.empty():
+        record["pose"] = pose_record(pose)
+    return record
+
+
+def _posed_frame_record(source, frame, time, image, detector, poser, tracker=None):
+    detections = tracker.track(image, time) if tracker is not None else detector.detect(image)
     size = (int(image.shape[1]), int(image.shape[0]))
     record = {
         "source": source,
@@ -232,7 +245,7 @@ def _posed_frame_record(source, frame, time, image, detector, poser):
         "time": time,
         "width": size[0],
         "height": size[1],
-        "markers": [detection_record(d, p) for d, p in zip(detections, poser.markers(detections, size))],
+        "markers": [_marker_record(d, p) for d, p in zip(detections, poser.markers(detections, size))],
     }
     board = poser.board_pose(image, detections)
     if board is not None:
@@ -264,7 +277,7 @@ def folder_images(folder):
 
 
 def detect_file(path, options=None, start=0, stop=None, camera=None, marker_size=None, board=None,
-                board_options=None):
+                board_options=None, track=False, tracker_options=None):
     """Detects markers in an image or video file, or in the images of a folder
     (folder_images); yields one record per image or frame, as the JSON Lines
     of `velmo detect`:
@@ -287,20 +300,27 @@ def detect_file(path, options=None, start=0, stop=None, camera=None, marker_size
     velmo detect --board (missed board markers looked for); board_options is a
     BoardPoseOptions (metres_per_pixel for a layout in pixels). The camera is
     scaled to each image's size.
+
+    With track=True the frames of a video are followed by one Tracker
+    (tracker_options a TrackerOptions), as velmo detect --track does: its
+    markers gain "track", "age" and "found_by". The tracks begin at `start`
+    (the first frame is searched whole) and their numbers count from 0 within
+    this call. Images are detected as without tracking.
     """
     poser = _Poser(camera, marker_size, board, board_options)
     detector = Detector(options)
+    tracker = (lambda: Tracker(options, tracker_options)) if track else (lambda: None)
     if _os.path.isdir(path):
         images = folder_images(path)
         if not images:
             yield {"source": _os.fsdecode(path), "error": "no images in this folder"}
         for image in images:
-            yield from _detect_one(image, detector, poser, 0, None)
+            yield from _detect_one(image, detector, poser, 0, None, tracker)
         return
-    yield from _detect_one(path, detector, poser, start, stop)
+    yield from _detect_one(path, detector, poser, start, stop, tracker)
 
 
-def _detect_one(path, detector, poser, start, stop):
+def _detect_one(path, detector, poser, start, stop, new_tracker):
     source = _os.fsdecode(path)
     try:
         if not _os.path.exists(path):
@@ -317,6 +337,7 @@ def _detect_one(path, detector, poser, start, stop):
     except (Error, OSError) as e:
         yield {"source": source, "error": _message(e)}
         return
+    tracker = new_tracker()
     with reader:
         if start:
             reader.seek(start)
@@ -325,7 +346,7 @@ def _detect_one(path, detector, poser, start, stop):
             if stop is not None and index >= stop:
                 break
             frames += 1
-            yield _frame_record(source, index, time, image, detector, poser)
+            yield _frame_record(source, index, time, image, detector, poser, tracker)
         # A video that opens but gives no frame at all is a bad input, not an
         # empty result; a segment that starts past the end is just empty.
         if frames == 0 and start == 0 and stop != 0:

@@ -145,8 +145,8 @@ class TrackerOptions:
     poor_prediction: float
     def __init__(self, *, full_search_every: int = 30, search_margin: float = 0.5, poor_prediction: float = 0.25) -> None: ...
 
-class TrackedMarker:
-    """A marker of one frame of a stream, with its track."""
+class TrackedMarker(Detection):
+    """A marker of one frame of a stream, with its track: a Detection."""
     _fields: Tuple[str, ...]
     @property
     def id(self) -> int: ...
@@ -213,10 +213,12 @@ def detect_file(
     marker_size: Optional[float] = None,
     board: Optional[BoardConfiguration] = None,
     board_options: Optional[BoardPoseOptions] = None,
+    track: bool = False,
+    tracker_options: Optional[TrackerOptions] = None,
 ) -> Iterator[_Record]:
     """One record per image or frame (of a file, or of a folder's images), as velmo detect's JSON Lines;
     {"source", "error"} for a bad file or path. With camera and marker_size markers gain "pose", with camera
-    and board records gain "board"."""
+    and board records gain "board"; with track=True a video's markers gain "track", "age", "found_by"."""
 
 def folder_images(folder: _Path) -> List[str]:
     """The image files of a folder and its subfolders, by extension, sorted, as velmo detect takes them."""

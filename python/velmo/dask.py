@@ -18,6 +18,14 @@ keywords of detect_bag and detect_futures, the records carry poses:
     bag = velmo.dask.detect_bag(paths, options, camera=velmo.Camera.from_file("camera.yml"),
                                 marker_size=0.05)
 
+With track=True (and tracker_options, a TrackerOptions) each video segment
+is followed by one Tracker on the worker that runs it, as velmo detect
+--track follows a video: markers gain "track", "age" and "found_by". A
+segment's tracks begin at its first frame and are numbered within it, so
+frames_per_segment=None keeps each video whole, in one numbering:
+
+    bag = velmo.dask.detect_bag(videos, options, track=True)
+
 The workers need the velmo module and the same paths (a shared file system).
 """
 import os
@@ -61,7 +69,8 @@ def tasks(paths, frames_per_segment=None):
 
 def run_task(task, options=None, **poses):
     """The records of one work item (path, start, stop), as a list; `poses`
-    are detect_file's camera, marker_size, board and board_options."""
+    are detect_file's camera, marker_size, board, board_options, track and
+    tracker_options."""
     path, start, stop = task
     return list(velmo.detect_file(path, options, start, stop, **poses))
 
@@ -69,7 +78,8 @@ def run_task(task, options=None, **poses):
 def detect_bag(paths, options=None, frames_per_segment=None, **poses):
     """A dask.bag.Bag of the records of all files, in input order: one
     partition per work item (see tasks). `poses` (camera, marker_size, board,
-    board_options) are passed to detect_file: records gain "pose" and "board"."""
+    board_options, track, tracker_options) are passed to detect_file: records
+    gain "pose" and "board", and with track=True the tracks of each segment."""
     items = tasks(paths, frames_per_segment)
     if not items:
         return dask.bag.from_sequence([], npartitions=1)

@@ -4,6 +4,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "pose/calibrationdeviations.h"
 #include "pose/straightsides.h"
 
 namespace velmo {
@@ -63,55 +64,14 @@ CalibrationSolution solveStandard(const CalibrationPoints& points, cv::Size imag
         s.tvecs.push_back(cv::Vec3d(tvecs[v].reshape(1, 3)));
     }
     s.perView = valuesOf(perView);
-    const std::vector<double> sd = valuesOf(stdIntrinsics);  // fx fy cx cy k1 k2 p1 p2 k3 ... tauY
-    s.stdDeviations.assign(sd.begin(), sd.begin() + std::min(sd.size(), 4 + s.D.size()));
-    s.stdDeviations.resize(4 + s.D.size(), 0.0);
+    // Not OpenCV's deviations (stdIntrinsics): its residual variance counts
+    // points, not residuals (each deviation sqrt(2) too large), and the
+    // pseudo-inverse of its unscaled normal matrix drops the directions the
+    // views barely determine (the rational model's k1..k6 came out 100 to
+    // 1000 times too certain). See calibrationdeviations.h.
+    s.stdDeviations = standardDeviations(points, s, flags);
     return s;
 }
-
-namespace {
-
-// Standard deviations of the free intrinsics of a fisheye solution: the
-// Jacobian of all residuals with respect to the intrinsics and each view's
-// pose, sigma^2 (J^T J)^-1 with sigma^2 the residual variance.
-std::vector<double> fisheyeDeviations(const CalibrationPoints& points, const CalibrationSolution& s, int flags) {
-    std::vector<int> free;  // columns of fisheye::projectPoints' Jacobian: fx fy cx cy k1..k4
-    for (int c = 0; c < 8; ++c) {
-        const bool fixedCentre = (c == 2 || c == 3) && (flags & cv::fisheye::CALIB_FIX_PRINCIPAL_POINT);
-        const bool fixedK = c >= 4 && (flags & (cv::fisheye::CALIB_FIX_K1 << (c - 4)));
-        if (!fixedCentre && !fixedK) free.push_back(c);
-    }
-    size_t rows = 0;
-    for (const auto& view : points.object) rows += 2 * view.size();
-    const int n = static_cast<int>(free.size()), views = static_cast<int>(points.object.size());
-    cv::Mat J = cv::Mat::zeros(static_cast<int>(rows), n + 6 * views, CV_64F);
-    double sumSquares = 0;
-    int row = 0;
-    for (int v = 0; v < views; ++v) {
-        std::vector<cv::Point3d> object(points.object[v].begin(), points.object[v].end());
-        std::vector<cv::Point2d> projected;
-        cv::Mat jacobian;
-        cv::fisheye::projectPoints(object, projected, s.rvecs[v], s.tvecs[v], s.K, s.D, 0.0, jacobian);
-        for (size_t i = 0; i < object.size(); ++i) {
-            const cv::Point2d d = projected[i] - cv::Point2d(points.image[v][i]);
-            sumSquares += d.dot(d);
-        }
-        for (int r = 0; r < jacobian.rows; ++r, ++row) {
-            for (int c = 0; c < n; ++c) J.at<double>(row, c) = jacobian.at<double>(r, free[c]);
-            for (int c = 0; c < 6; ++c) J.at<double>(row, n + 6 * v + c) = jacobian.at<double>(r, 8 + c);
-        }
-    }
-    std::vector<double> sd(8, 0.0);
-    const int dof = J.rows - J.cols;
-    if (dof <= 0) return sd;
-    cv::Mat covariance;
-    cv::invert(J.t() * J, covariance, cv::DECOMP_SVD);
-    const double variance = sumSquares / dof;
-    for (int c = 0; c < n; ++c) sd[free[c]] = std::sqrt(std::max(0.0, variance * covariance.at<double>(c, c)));
-    return sd;
-}
-
-}  // namespace
 
 namespace {
 

@@ -32,13 +32,13 @@ struct CalibrationSolution {
 };
 
 /// cv::calibrateCameraExtended with `flags`, starting from fx = fy (so that
-/// CALIB_FIX_ASPECT_RATIO keeps square pixels) and the image centre.
+/// CALIB_FIX_ASPECT_RATIO keeps square pixels) and the image centre; the
+/// standard deviations from standardDeviations (calibrationdeviations.h).
 CalibrationSolution solveStandard(const CalibrationPoints& points, cv::Size imageSize, int flags);
 
 /// cv::fisheye::calibrate with `flags` (cv::fisheye::CALIB_* values; the
 /// extrinsics are recomputed and the skew fixed always), the standard
-/// deviations from the Jacobian at the solution as OpenCV computes them for
-/// the standard model.
+/// deviations from fisheyeDeviations (calibrationdeviations.h).
 CalibrationSolution solveFisheye(const CalibrationPoints& points, cv::Size imageSize, int flags);
 
 /// Projects `object` through the lens of `model` (K, D) posed by rvec, tvec.

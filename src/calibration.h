@@ -71,7 +71,13 @@ struct CalibrationParameter {
     /// "fx", "fy", "cx", "cy", then the coefficients' names ("k1", "p1", ...).
     std::string name;
     double value = 0;
-    /// Standard deviation estimated from the residuals; 0 for a fixed parameter.
+    /// Standard deviation: the residual variance (over residuals minus free
+    /// parameters) times the parameter's entry of the inverse information of
+    /// the intrinsics, the views' poses eliminated. 0 for a fixed parameter
+    /// (and for fx under CALIB_FIX_ASPECT_RATIO, which follows fy); larger
+    /// than the value itself where the views barely determine it, as the
+    /// rational model's k1..k6 typically are (their trade of numerator
+    /// against denominator keeps the lens while the coefficients move).
     double stdDev = 0;
 };
 

@@ -1,5 +1,6 @@
 // Calibration through known lenses of each model, the options that fix
 // parameters, the dropped views and the coverage report.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -28,8 +29,8 @@ const velmo::BoardConfiguration& kBoard = velmo_test::lensViewBoard();
 // each model (accuracy/calibration_tables prints it with OpenCV's own
 // deviations beside). The rational lens's radial coefficients trade
 // numerator against denominator along a direction the views barely
-// determine: its k1 comes out near 30 (truth 0.3) with the same lens to
-// 0.1 px, and the deviations must say so, as OpenCV's (0.16) did not.
+// determine: its k1 comes out at 15.4 (truth 0.3) with the same lens to
+// 0.11 px, and the deviations must say so (28.6), as OpenCV's (0.16) did not.
 TEST(CalibrationModels, RenderedViewsThroughEachLensGiveItBack) {
     for (const TrueLens& lens : velmo_test::trueLenses()) {
         SCOPED_TRACE(lens.name);
@@ -62,6 +63,88 @@ TEST(CalibrationModels, RenderedViewsThroughEachLensGiveItBack) {
             EXPECT_GT(c.parameters[4].stdDev, 10 * std::abs(truth[4])) << "k1 reported as determined";
         }
         EXPECT_LT(lensError, 0.25);
+    }
+}
+
+namespace {
+
+// The board's true corners in each view with Gaussian noise of `sigma`
+// pixels on each coordinate, as detections; markers reaching out of the
+// image are left out.
+std::vector<std::vector<velmo::Detection>> noisyTrueCorners(const TrueLens& lens, double sigma, uint32_t seed) {
+    cv::RNG rng(seed);
+    const cv::Rect2f inside(0, 0, static_cast<float>(kImage.width - 1), static_cast<float>(kImage.height - 1));
+    std::vector<std::vector<velmo::Detection>> views;
+    for (const velmo_test::BoardView& v : velmo_test::lensViewPlacements(lens)) {
+        std::vector<velmo::Detection> view;
+        for (const velmo_test::PlacedMarker& m : velmo_test::trueImageCorners(lens, v)) {
+            velmo::Detection d;
+            d.id = m.id;
+            bool visible = true;
+            for (int k = 0; k < 4; ++k) {
+                visible = visible && inside.contains(m.corners[k]);
+                d.corners[k] = m.corners[k] + cv::Point2f(static_cast<float>(rng.gaussian(sigma)),
+                                                          static_cast<float>(rng.gaussian(sigma)));
+            }
+            if (visible) view.push_back(d);
+        }
+        views.push_back(view);
+    }
+    return views;
+}
+
+}  // namespace
+
+// Over repeats of the same views with fresh corner noise the parameters
+// spread as their reported deviations say: on average over the
+// parameters the spread is the mean reported deviation within 15 %
+// (OpenCV's own deviations: 0.71, a residual variance over points instead
+// of residuals). For the rational lens the radial coefficients spread by
+// far more than their values; their reported deviations must not be
+// smaller than half that spread (OpenCV's: k1 0.24 against a spread of 4.4).
+TEST(CalibrationModels, DeviationsAreTheSpreadOverRepeatedNoise) {
+    struct Case {
+        size_t lens;
+        int repeats;
+    };
+    for (const Case& k : {Case{0, 24}, Case{1, 16}}) {
+        const TrueLens& lens = velmo_test::trueLenses()[k.lens];
+        SCOPED_TRACE(lens.name);
+        velmo::CalibrationOptions options;
+        options.flags = lens.flags;
+        std::vector<std::vector<double>> values, deviations;
+        std::vector<std::string> names;
+        for (int r = 0; r < k.repeats; ++r) {
+            const velmo::Calibration c =
+                velmo::calibrateCamera(noisyTrueCorners(lens, 0.04, 100 + r), kBoard, kImage, options);
+            values.emplace_back(), deviations.emplace_back();
+            names.clear();
+            for (const velmo::CalibrationParameter& q : c.parameters) {
+                values.back().push_back(q.value), deviations.back().push_back(q.stdDev);
+                names.push_back(q.name);
+            }
+        }
+        double ratioSum = 0;
+        int determined = 0;
+        for (size_t p = 0; p < values[0].size(); ++p) {
+            double mean = 0, spread = 0;
+            std::vector<double> sd;
+            for (int r = 0; r < k.repeats; ++r) mean += values[r][p] / k.repeats, sd.push_back(deviations[r][p]);
+            for (int r = 0; r < k.repeats; ++r) spread += (values[r][p] - mean) * (values[r][p] - mean);
+            spread = std::sqrt(spread / (k.repeats - 1));
+            std::sort(sd.begin(), sd.end());
+            const double reported = sd[sd.size() / 2];
+            const bool radialOfRational = (lens.flags & cv::CALIB_RATIONAL_MODEL) && p >= 4 && p != 6 && p != 7;
+            std::printf("| %s | %s | spread %.3g | median reported %.3g |\n", lens.name, names[p].c_str(), spread,
+                        reported);
+            if (radialOfRational) {
+                EXPECT_GT(reported, spread / 2) << p;
+            } else {
+                ratioSum += spread / reported;
+                ++determined;
+            }
+        }
+        EXPECT_NEAR(ratioSum / determined, 1.0, 0.15);
     }
 }
 

@@ -124,13 +124,15 @@ void parameterTable() {
                 std::printf(" - | - |\n");
         }
         char line[256];
-        std::snprintf(line, sizeof line, "| %s | %.3f | %.3f | %+.3f | %+.3f |", lens.name, c.rmsError,
+        std::snprintf(line, sizeof line, "| %s | %.3f | %.3f | %.2f | %+.3f | %+.3f |", lens.name, c.rmsError,
                       velmo_test::largestLensDifference(lens, c.camera, c.coverage),
+                      velmo_test::largestLensDifferenceInDeviations(lens, c),
                       100 * (c.parameters[0].value / truth[0] - 1), 100 * (c.parameters[1].value / truth[1] - 1));
         summary.push_back(line);
     }
     std::printf("\nEach model's fit (lens: largest distance between the true and the solved lens's pixels over "
-                "the covered image):\n\n| model | RMS px | lens px | fx error %% | fy error %% |\n|---|---|---|---|---|\n");
+                "the covered image, in pixels and in deviations of the solved lens's pixel):\n\n"
+                "| model | RMS px | lens px | lens deviations | fx error %% | fy error %% |\n|---|---|---|---|---|---|\n");
     for (const std::string& s : summary) std::printf("%s\n", s.c_str());
 }
 
@@ -158,14 +160,17 @@ void spreadTable(int repeats) {
     std::printf("\n## Spread over %d repeats (views moved a little, fresh sensor noise)\n\n", repeats);
     std::printf("| model | parameter | truth | mean | spread | median sd | spread / median sd | mean error / sd "
                 "| within 3 sd | median OpenCV's sd |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::pair<std::string, std::vector<double>>> lensSpread;
     for (const TrueLens& lens : velmo_test::trueLenses()) {
         const size_t n = velmo_test::trueParameters(lens).size();
         std::vector<std::vector<double>> values(n), deviations(n), openCv(n);
         std::vector<std::string> names;
+        std::vector<double> lensDeviations;
         for (int r = 0; r < repeats; ++r) {
             const std::vector<BoardView> views = movedViews(lens, r);
             const auto detections = velmo_test::detectedLensViews(lens, views, 1000 + 37 * r);
             const velmo::Calibration c = calibrated(lens, detections);
+            lensDeviations.push_back(velmo_test::largestLensDifferenceInDeviations(lens, c));
             names.clear();
             for (size_t p = 0; p < n; ++p) {
                 values[p].push_back(c.parameters[p].value), deviations[p].push_back(c.parameters[p].stdDev);
@@ -195,7 +200,15 @@ void spreadTable(int repeats) {
             else
                 std::printf(" - |\n");
         }
+        lensSpread.push_back({lens.name, lensDeviations});
     }
+    std::printf("\nThe lens over the repeats, in deviations of its pixel (as in each model's fit):\n\n"
+                "| model | median | largest | within 3 |\n|---|---|---|---|\n");
+    for (const auto& l : lensSpread)
+        std::printf("| %s | %.2f | %.2f | %d/%d |\n", l.first.c_str(), median(l.second),
+                    *std::max_element(l.second.begin(), l.second.end()),
+                    static_cast<int>(std::count_if(l.second.begin(), l.second.end(), [](double d) { return d <= 3; })),
+                    repeats);
 }
 
 // Largest distance between the true lens's pixels and those of (K, D).

@@ -225,6 +225,7 @@ void fillResult(const std::vector<ViewPoints>& used, const CalibrationSolution& 
         const double value = p < 4 ? matrixValues[p] : s.D[p - 4];
         result.parameters.push_back({p < 4 ? names[p] : coefficients[p - 4], value, s.stdDeviations[p]});
     }
+    result.covariance = s.covariance.clone();
     detail::CoverageInput coverage;
     for (size_t u = 0; u < used.size(); ++u) {
         CalibrationView& view = result.views[used[u].index];

@@ -111,6 +111,13 @@ struct Calibration {
     /// Intrinsic parameters with their standard deviations, in the order
     /// fx, fy, cx, cy, then the distortion coefficients.
     std::vector<CalibrationParameter> parameters;
+    /// Covariance of `parameters` (CV_64F, in their order; each stdDev
+    /// squared on the diagonal, 0 in the rows of fixed ones). Through the
+    /// Jacobian of a projection with respect to these parameters it gives
+    /// the uncertainty of the lens at a pixel, which stays small where the
+    /// parameters themselves are poorly determined but trade against each
+    /// other (the rational model's k1..k6).
+    cv::Mat covariance;
     CalibrationCoverage coverage;
     /// Columns and rows of the board's marker grid, and the marker side in
     /// metres: written to the file as board_width, board_height, square_size.

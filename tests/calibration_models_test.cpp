@@ -30,7 +30,8 @@ const velmo::BoardConfiguration& kBoard = velmo_test::lensViewBoard();
 // deviations beside). The rational lens's radial coefficients trade
 // numerator against denominator along a direction the views barely
 // determine: its k1 comes out at 15.4 (truth 0.3) with the same lens to
-// 0.11 px, and the deviations must say so (28.6), as OpenCV's (0.16) did not.
+// 0.11 px, and the deviations must say so (28.6), as OpenCV's (0.16) did not;
+// the lens itself is held to the uncertainty of its pixels.
 TEST(CalibrationModels, RenderedViewsThroughEachLensGiveItBack) {
     for (const TrueLens& lens : velmo_test::trueLenses()) {
         SCOPED_TRACE(lens.name);
@@ -44,7 +45,9 @@ TEST(CalibrationModels, RenderedViewsThroughEachLensGiveItBack) {
         const std::vector<double> truth = velmo_test::trueParameters(lens);
         ASSERT_EQ(c.parameters.size(), truth.size());
         const double lensError = velmo_test::largestLensDifference(lens, c.camera, c.coverage);
-        std::printf("| %s | RMS %.3f px | lens within %.3f px |\n", lens.name, c.rmsError, lensError);
+        const double lensDeviations = velmo_test::largestLensDifferenceInDeviations(lens, c);
+        std::printf("| %s | RMS %.3f px | lens within %.3f px, %.2f deviations |\n", lens.name, c.rmsError, lensError,
+                    lensDeviations);
         for (size_t p = 0; p < c.parameters.size(); ++p) {
             const velmo::CalibrationParameter& q = c.parameters[p];
             const double t = truth[p];
@@ -63,6 +66,9 @@ TEST(CalibrationModels, RenderedViewsThroughEachLensGiveItBack) {
             EXPECT_GT(c.parameters[4].stdDev, 10 * std::abs(truth[4])) << "k1 reported as determined";
         }
         EXPECT_LT(lensError, 0.25);
+        // What the views determine, the rational lens's too: its pixels,
+        // within 3 of their deviations from the parameters' covariance.
+        EXPECT_LT(lensDeviations, 3.0);
     }
 }
 

@@ -33,15 +33,16 @@ cv::Mat withoutPose(const cv::Mat& intrinsic, cv::Mat pose) {
     return intrinsic - svd.u * (svd.u.t() * intrinsic);
 }
 
-// sigma^2 (A^T A)^-1 on the diagonal, A the stacked rows of withoutPose,
-// sigma^2 the residual variance over the degrees of freedom. The columns
-// are scaled to unit length and every singular value of A is kept, so a
-// direction that the views barely determine gets its large variance
-// (a pseudo-inverse of the unscaled normal matrix drops it).
-std::vector<double> deviationsOf(cv::Mat A, double sumSquares, int dof) {
+// sigma^2 (A^T A)^-1, A the stacked rows of withoutPose, sigma^2 the
+// residual variance over the degrees of freedom. The columns are scaled to
+// unit length and every singular value of A is kept, so a direction that
+// the views barely determine gets its large variance (a pseudo-inverse of
+// the unscaled normal matrix drops it); one they do not determine at all
+// gives infinite variances to the parameters it moves.
+cv::Mat covarianceOf(cv::Mat A, double sumSquares, int dof) {
     const double infinite = std::numeric_limits<double>::infinity();
-    std::vector<double> sd(A.cols, infinite);
-    if (dof <= 0 || A.rows < A.cols) return sd;
+    cv::Mat covariance(A.cols, A.cols, CV_64F, cv::Scalar(infinite));
+    if (dof <= 0 || A.rows < A.cols || A.cols == 0) return covariance;
     std::vector<double> scale(A.cols, 0.0);
     for (int c = 0; c < A.cols; ++c) {
         const double n = cv::norm(A.col(c));
@@ -49,19 +50,23 @@ std::vector<double> deviationsOf(cv::Mat A, double sumSquares, int dof) {
     }
     const cv::SVD svd(A, cv::SVD::MODIFY_A);
     const double largest = svd.w.at<double>(0), variance = sumSquares / dof;
-    for (int c = 0; c < A.cols; ++c) {
-        if (scale[c] == 0) continue;
-        double sum = 0;
-        for (int k = 0; k < svd.w.rows && std::isfinite(sum); ++k) {
-            const double w = svd.w.at<double>(k), e = svd.vt.at<double>(k, c);
-            if (w > largest * 1e-14)
-                sum += e * e / (w * w);
-            else if (std::abs(e) > 1e-9)
-                sum = infinite;
+    std::vector<bool> undetermined(A.cols, false);
+    cv::Mat inverse = cv::Mat::zeros(A.cols, A.cols, CV_64F);
+    for (int k = 0; k < svd.w.rows; ++k) {
+        const double w = svd.w.at<double>(k);
+        const cv::Mat v = svd.vt.row(k);
+        if (w > largest * 1e-14) {
+            inverse += v.t() * v / (w * w);
+            continue;
         }
-        sd[c] = std::sqrt(variance * sum) * scale[c];
+        for (int c = 0; c < A.cols; ++c) undetermined[c] = undetermined[c] || std::abs(v.at<double>(c)) > 1e-9;
     }
-    return sd;
+    for (int i = 0; i < A.cols; ++i)
+        for (int j = 0; j < A.cols; ++j) {
+            if (scale[i] == 0 || scale[j] == 0 || undetermined[i] || undetermined[j]) continue;
+            covariance.at<double>(i, j) = variance * inverse.at<double>(i, j) * scale[i] * scale[j];
+        }
+    return covariance;
 }
 
 // Accumulates one view: its intrinsic rows without the pose into `stacked`
@@ -82,10 +87,18 @@ void addView(const cv::Mat& jacobian, const std::vector<FreeParameter>& free, cv
     }
 }
 
-std::vector<double> spread(const std::vector<FreeParameter>& free, const std::vector<double>& sd, size_t count) {
-    std::vector<double> all(count, 0.0);
-    for (size_t f = 0; f < free.size(); ++f) all[free[f].parameter] = sd[f];
-    return all;
+// The covariance of the free parameters placed among all `count`
+// (0 where a fixed parameter is), and the deviations from its diagonal.
+void placeCovariance(const std::vector<FreeParameter>& free, const cv::Mat& covariance, size_t count,
+                     CalibrationSolution& s) {
+    const int n = static_cast<int>(count);
+    s.covariance = cv::Mat::zeros(n, n, CV_64F);
+    for (size_t i = 0; i < free.size(); ++i)
+        for (size_t j = 0; j < free.size(); ++j)
+            s.covariance.at<double>(free[i].parameter, free[j].parameter) =
+                covariance.at<double>(static_cast<int>(i), static_cast<int>(j));
+    s.stdDeviations.assign(count, 0.0);
+    for (int p = 0; p < n; ++p) s.stdDeviations[p] = std::sqrt(s.covariance.at<double>(p, p));
 }
 
 // The free intrinsics of cv::calibrateCamera with `flags` and `count`
@@ -115,7 +128,7 @@ std::vector<FreeParameter> standardFree(int flags, size_t count, double aspect) 
 
 }  // namespace
 
-std::vector<double> standardDeviations(const CalibrationPoints& points, const CalibrationSolution& s, int flags) {
+void setStandardDeviations(const CalibrationPoints& points, int flags, CalibrationSolution& s) {
     const double aspect = s.K(0, 0) / s.K(1, 1);
     const std::vector<FreeParameter> free = standardFree(flags, s.D.size(), aspect);
     cv::Mat stacked(0, static_cast<int>(free.size()), CV_64F);
@@ -128,10 +141,10 @@ std::vector<double> standardDeviations(const CalibrationPoints& points, const Ca
         addView(jacobian, free, cv::Range(0, 6), projected, points.image[v], stacked, sumSquares);
     }
     const int dof = stacked.rows - static_cast<int>(free.size() + 6 * points.object.size());
-    return spread(free, deviationsOf(stacked, sumSquares, dof), 4 + s.D.size());
+    placeCovariance(free, covarianceOf(stacked, sumSquares, dof), 4 + s.D.size(), s);
 }
 
-std::vector<double> fisheyeDeviations(const CalibrationPoints& points, const CalibrationSolution& s, int flags) {
+void setFisheyeDeviations(const CalibrationPoints& points, int flags, CalibrationSolution& s) {
     // fisheye::projectPoints' Jacobian: fx fy cx cy k1..k4, rvec, tvec, skew.
     std::vector<FreeParameter> free;
     for (int c = 0; c < 8; ++c) {
@@ -149,7 +162,7 @@ std::vector<double> fisheyeDeviations(const CalibrationPoints& points, const Cal
         addView(jacobian, free, cv::Range(8, 14), projected, points.image[v], stacked, sumSquares);
     }
     const int dof = stacked.rows - static_cast<int>(free.size() + 6 * points.object.size());
-    return spread(free, deviationsOf(stacked, sumSquares, dof), 8);
+    placeCovariance(free, covarianceOf(stacked, sumSquares, dof), 8, s);
 }
 
 }  // namespace detail

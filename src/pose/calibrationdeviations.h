@@ -12,15 +12,16 @@
 namespace velmo {
 namespace detail {
 
-/// Standard deviations of fx, fy, cx, cy and each coefficient of s.D for
-/// a solution of cv::calibrateCamera with `flags`: 0 for a parameter the
-/// flags fix (and for fx under CALIB_FIX_ASPECT_RATIO, which follows fy),
-/// infinity for one the views leave undetermined.
-std::vector<double> standardDeviations(const CalibrationPoints& points, const CalibrationSolution& s, int flags);
+/// Sets s.covariance and s.stdDeviations of fx, fy, cx, cy and each
+/// coefficient of s.D for a solution of cv::calibrateCamera with `flags`:
+/// 0 for a parameter the flags fix (and for fx under
+/// CALIB_FIX_ASPECT_RATIO, which follows fy), infinity for one the views
+/// leave undetermined.
+void setStandardDeviations(const CalibrationPoints& points, int flags, CalibrationSolution& s);
 
 /// The same for a solution of cv::fisheye::calibrate with `flags` (skew
 /// fixed): fx, fy, cx, cy, k1..k4.
-std::vector<double> fisheyeDeviations(const CalibrationPoints& points, const CalibrationSolution& s, int flags);
+void setFisheyeDeviations(const CalibrationPoints& points, int flags, CalibrationSolution& s);
 
 }  // namespace detail
 }  // namespace velmo

@@ -68,8 +68,8 @@ CalibrationSolution solveStandard(const CalibrationPoints& points, cv::Size imag
     // points, not residuals (each deviation sqrt(2) too large), and the
     // pseudo-inverse of its unscaled normal matrix drops the directions the
     // views barely determine (the rational model's k1..k6 came out 100 to
-    // 1000 times too certain). See calibrationdeviations.h.
-    s.stdDeviations = standardDeviations(points, s, flags);
+    // 1000 times too certain). See calibrationdeviations.cpp.
+    setStandardDeviations(points, flags, s);
     return s;
 }
 
@@ -96,7 +96,7 @@ CalibrationSolution fisheyeOnce(const CalibrationPoints& points, cv::Size imageS
     s.rvecs = rvecs;
     s.tvecs = tvecs;
     fillViewErrors(points, LensModel::Fisheye, s);
-    s.stdDeviations = fisheyeDeviations(points, s, allFlags);
+    setFisheyeDeviations(points, allFlags, s);
     return s;
 }
 

@@ -29,16 +29,18 @@ struct CalibrationSolution {
     std::vector<double> perView;
     /// Standard deviations of fx, fy, cx, cy and then of each coefficient of D.
     std::vector<double> stdDeviations;
+    /// Their covariance, in the same order.
+    cv::Mat covariance;
 };
 
 /// cv::calibrateCameraExtended with `flags`, starting from fx = fy (so that
 /// CALIB_FIX_ASPECT_RATIO keeps square pixels) and the image centre; the
-/// standard deviations from standardDeviations (calibrationdeviations.h).
+/// covariance from setStandardDeviations (calibrationdeviations.h).
 CalibrationSolution solveStandard(const CalibrationPoints& points, cv::Size imageSize, int flags);
 
 /// cv::fisheye::calibrate with `flags` (cv::fisheye::CALIB_* values; the
 /// extrinsics are recomputed and the skew fixed always), the standard
-/// deviations from fisheyeDeviations (calibrationdeviations.h).
+/// covariance from setFisheyeDeviations (calibrationdeviations.h).
 CalibrationSolution solveFisheye(const CalibrationPoints& points, cv::Size imageSize, int flags);
 
 /// Projects `object` through the lens of `model` (K, D) posed by rvec, tvec.

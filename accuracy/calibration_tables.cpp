@@ -110,8 +110,8 @@ void parameterTable() {
         const auto detections = standardViews(lens);
         const velmo::Calibration c = calibrated(lens, detections);
         OpenCvSolution cv;
-        if (standard(lens)) cv = openCvSolution(lens, matched(lens, velmo_test::lensViewPlacements(lens), detections),
-                                                kOpenCvDefault);
+        if (standard(lens))
+            cv = openCvSolution(lens, matched(lens, velmo_test::lensViewPlacements(lens), detections), kOpenCvDefault);
         const std::vector<double> truth = velmo_test::trueParameters(lens);
         for (size_t p = 0; p < c.parameters.size(); ++p) {
             const velmo::CalibrationParameter& q = c.parameters[p];
@@ -130,9 +130,10 @@ void parameterTable() {
                       100 * (c.parameters[0].value / truth[0] - 1), 100 * (c.parameters[1].value / truth[1] - 1));
         summary.push_back(line);
     }
-    std::printf("\nEach model's fit (lens: largest distance between the true and the solved lens's pixels over "
-                "the covered image, in pixels and in deviations of the solved lens's pixel):\n\n"
-                "| model | RMS px | lens px | lens deviations | fx error %% | fy error %% |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "\nEach model's fit (lens: largest distance between the true and the solved lens's pixels over "
+        "the covered image, in pixels and in deviations of the solved lens's pixel):\n\n"
+        "| model | RMS px | lens px | lens deviations | fx error %% | fy error %% |\n|---|---|---|---|---|---|\n");
     for (const std::string& s : summary) std::printf("%s\n", s.c_str());
 }
 
@@ -158,8 +159,9 @@ double median(std::vector<double> v) {
 
 void spreadTable(int repeats) {
     std::printf("\n## Spread over %d repeats (views moved a little, fresh sensor noise)\n\n", repeats);
-    std::printf("| model | parameter | truth | mean | spread | median sd | spread / median sd | mean error / sd "
-                "| within 3 sd | median OpenCV's sd |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| model | parameter | truth | mean | spread | median sd | spread / median sd | mean error / sd "
+        "| within 3 sd | median OpenCV's sd |\n|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<std::pair<std::string, std::vector<double>>> lensSpread;
     for (const TrueLens& lens : velmo_test::trueLenses()) {
         const size_t n = velmo_test::trueParameters(lens).size();
@@ -202,8 +204,9 @@ void spreadTable(int repeats) {
         }
         lensSpread.push_back({lens.name, lensDeviations});
     }
-    std::printf("\nThe lens over the repeats, in deviations of its pixel (as in each model's fit):\n\n"
-                "| model | median | largest | within 3 |\n|---|---|---|---|\n");
+    std::printf(
+        "\nThe lens over the repeats, in deviations of its pixel (as in each model's fit):\n\n"
+        "| model | median | largest | within 3 |\n|---|---|---|---|\n");
     for (const auto& l : lensSpread)
         std::printf("| %s | %.2f | %.2f | %d/%d |\n", l.first.c_str(), median(l.second),
                     *std::max_element(l.second.begin(), l.second.end()),
@@ -252,8 +255,8 @@ void cornerErrorRows(const TrueLens& lens, const ViewPoints& p, const char* whic
         }
     for (size_t b = 0; b < count.size(); ++b)
         if (count[b] > 0)
-            std::printf("| %s | %s | %g-%g | %g | %+.4f | %.4f |\n", lens.name, which, b * bin, (b + 1) * bin,
-                        count[b], outward[b] / count[b], std::sqrt(squares[b] / count[b]));
+            std::printf("| %s | %s | %g-%g | %g | %+.4f | %.4f |\n", lens.name, which, b * bin, (b + 1) * bin, count[b],
+                        outward[b] / count[b], std::sqrt(squares[b] / count[b]));
 }
 
 void cornerTable() {
@@ -312,8 +315,9 @@ void layoutRow(const char* name, const velmo::Camera& camera, velmo::CameraFileF
 
 void layoutTable() {
     std::printf("\n## Camera files: each calibrated camera written and read back\n\n");
-    std::printf("| layout | camera | coefficients | write | told apart | coefficients read | centre moved px "
-                "| same camera |\n");
+    std::printf(
+        "| layout | camera | coefficients | write | told apart | coefficients read | centre moved px "
+        "| same camera |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     std::vector<std::pair<std::string, velmo::Camera>> cameras;
     for (const TrueLens& lens : velmo_test::trueLenses())

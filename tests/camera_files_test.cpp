@@ -1,5 +1,7 @@
 // Camera files in the layouts users bring: round trips for every layout and
 // lens model, files as ROS, Kalibr and COLMAP write them, and damaged files.
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -129,6 +131,33 @@ TEST(CameraFiles, FilesAsTheToolsWriteThemAreRead) {
     EXPECT_EQ(cams[0].camera.matrix(0, 2), 1535.5);
     EXPECT_EQ(velmo::readCamera(colmap, "3").distortion, (std::vector<double>{-0.1, 0.02, 0.001, -0.0005}));
     EXPECT_EQ(velmo::readCamera(colmap, "4").model, LensModel::Fisheye);
+}
+
+// ROS's own parser (Debian's camera-calibration-parsers-tools: its convert
+// program reads a camera_info file and writes it again with ROS's writer)
+// takes the files we write, and we read what it writes back, to the bit.
+TEST(CameraFiles, RosOwnParserReadsOursAndWeReadItsOwn) {
+    const std::string convert = "/usr/lib/camera_calibration_parsers/convert";
+    if (!std::ifstream(convert)) GTEST_SKIP() << convert << " is not installed (camera-calibration-parsers-tools)";
+    const Camera cameras[] = {
+        cameraOf(LensModel::Standard, {-0.2512345678901, 0.0812, 0.00123, -0.000456, 0.0101}),
+        cameraOf(LensModel::Standard, {-0.3, 0.1, 0.0005, -0.0005, 0.01, 0.55, -0.05, 0.02}),
+        cameraOf(LensModel::Fisheye, {0.05, -0.02, 0.01, -0.004}),
+    };
+    for (const Camera& camera : cameras) {
+        SCOPED_TRACE(camera.distortion.size());
+        const std::string ours = testing::TempDir() + "velmo_camera_info.yaml";
+        const std::string theirs = testing::TempDir() + "ros_camera_info.yaml";
+        std::remove(theirs.c_str());
+        velmo::writeCameraFile(ours, {CameraEntry{"velmo_camera", camera, {}, {}, {}}}, CameraFileFormat::Ros);
+        const std::string command = convert + " '" + ours + "' '" + theirs + "' > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(velmo::cameraFileFormat(theirs), CameraFileFormat::Ros);
+        const std::vector<CameraEntry> back = velmo::readCameraFile(theirs);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].name, "velmo_camera");
+        expectSameCamera(back[0].camera, camera, 0);
+    }
 }
 
 TEST(CameraFiles, MisspeltAndDamagedFilesGiveClearErrors) {

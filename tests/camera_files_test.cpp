@@ -160,6 +160,30 @@ TEST(CameraFiles, RosOwnParserReadsOursAndWeReadItsOwn) {
     }
 }
 
+// COLMAP itself (Debian's colmap: model_converter reads a text model and
+// writes it again) takes our cameras.txt, and we read its own by id.
+TEST(CameraFiles, ColmapReadsOursAndWeReadItsOwn) {
+    if (std::system("colmap help > /dev/null 2>&1") != 0) GTEST_SKIP() << "colmap is not installed";
+    const std::vector<CameraEntry> cameras = {
+        {"1", cameraOf(LensModel::Standard, {-0.2512345678901, 0.0812, 0.00123, -0.000456}), {}, {}, {}},
+        {"7", cameraOf(LensModel::Standard, {-0.3, 0.1, 0.0005, -0.0005, 0.01, 0.55, -0.05, 0.02}), {}, {}, {}},
+        {"3", cameraOf(LensModel::Fisheye, {0.05, -0.02, 0.01, -0.004}), {}, {}, {}},
+    };
+    const std::string in = testing::TempDir() + "colmap_in", out = testing::TempDir() + "colmap_out";
+    ASSERT_EQ(std::system(("rm -rf '" + in + "' '" + out + "' && mkdir -p '" + in + "' '" + out + "'").c_str()), 0);
+    velmo::writeCameraFile(in + "/cameras.txt", cameras, CameraFileFormat::Colmap);
+    writeText("colmap_in/images.txt", "");
+    writeText("colmap_in/points3D.txt", "");
+    const std::string command = "colmap model_converter --input_path '" + in + "' --output_path '" + out +
+                                "' --output_type TXT > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(velmo::readCameraFile(out + "/cameras.txt").size(), cameras.size());
+    for (const CameraEntry& entry : cameras) {
+        SCOPED_TRACE(entry.name);
+        expectSameCamera(velmo::readCamera(out + "/cameras.txt", entry.name), entry.camera, 1e-12);
+    }
+}
+
 TEST(CameraFiles, MisspeltAndDamagedFilesGiveClearErrors) {
     // Some ROS releases wrote "distortion_coefficents".
     std::ifstream in(dataFile("camera_files/ros_camera_info.yaml"));

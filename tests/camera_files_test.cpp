@@ -161,9 +161,12 @@ TEST(CameraFiles, RosOwnParserReadsOursAndWeReadItsOwn) {
 }
 
 // COLMAP itself (Debian's colmap: model_converter reads a text model and
-// writes it again) takes our cameras.txt, and we read its own by id.
+// writes it again) takes our cameras.txt, and we read its own by id. The
+// set-up does not install colmap: it brings ATLAS, which becomes the
+// system's BLAS and LAPACK and moves the last digits of every pose.
 TEST(CameraFiles, ColmapReadsOursAndWeReadItsOwn) {
-    if (std::system("colmap help > /dev/null 2>&1") != 0) GTEST_SKIP() << "colmap is not installed";
+    if (std::system("colmap help > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "colmap is not installed (apt-get install colmap to run this test)";
     const std::vector<CameraEntry> cameras = {
         {"1", cameraOf(LensModel::Standard, {-0.2512345678901, 0.0812, 0.00123, -0.000456}), {}, {}, {}},
         {"7", cameraOf(LensModel::Standard, {-0.3, 0.1, 0.0005, -0.0005, 0.01, 0.55, -0.05, 0.02}), {}, {}, {}},

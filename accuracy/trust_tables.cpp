@@ -35,6 +35,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "apriltagpeer.h"
 #include "detector.h"
@@ -82,7 +83,7 @@ using velmo_accuracy::PageLook;
 // threads) and its detectors, each on the calling thread alone.
 struct Worker {
     velmo_accuracy::FontSet fonts;
-    velmo::Detector detector, former;
+    velmo::Detector detector, former, mirrorSafe;
     velmo_accuracy::AprilTagPeer tag36h11{velmo_accuracy::AprilTagPeer::Family::Tag36h11},
         tag25h9{velmo_accuracy::AprilTagPeer::Family::Tag25h9};
 
@@ -96,7 +97,13 @@ struct Worker {
         o.requireStraightSides = false;
         return o;
     }
-    Worker() : detector(oneThread({})), former(oneThread(formerDefaults())) {}
+    static velmo::DetectorOptions mirrorSafeSet() {
+        velmo::DetectorOptions o;
+        o.allowedIds = velmo::mirrorSafeIds(3);
+        return o;
+    }
+    Worker()
+        : detector(oneThread({})), former(oneThread(formerDefaults())), mirrorSafe(oneThread(mirrorSafeSet())) {}
 };
 
 struct DecoyKind {
@@ -131,9 +138,10 @@ std::vector<DecoyKind> decoyKinds(const Corpus& corpus) {
 }
 
 struct Count {
-    int images = 0, detector = 0, former = 0, classic = 0, tag36h11 = 0, tag25h9 = 0;
+    int images = 0, detector = 0, mirrorSafe = 0, former = 0, classic = 0, tag36h11 = 0, tag25h9 = 0;
     void add(const Count& c) {
-        images += c.images, detector += c.detector, former += c.former, classic += c.classic;
+        images += c.images, detector += c.detector, mirrorSafe += c.mirrorSafe, former += c.former;
+        classic += c.classic;
         tag36h11 += c.tag36h11, tag25h9 += c.tag25h9;
     }
 };
@@ -144,6 +152,29 @@ struct Job {
     uint32_t seed;
 };
 
+// The neighbourhood of a false marker, three sides across, enlarged to
+// 480 px, its corners marked (the first one larger).
+void saveGhost(const cv::Mat& img, const velmo::Detection& d, const std::string& path) {
+    const cv::Rect2f box = cv::boundingRect(std::vector<cv::Point2f>(d.corners.begin(), d.corners.end()));
+    const float side = std::max(box.width, box.height);
+    const cv::Point2f centre = (box.tl() + box.br()) * 0.5f;
+    const cv::Rect crop = cv::Rect(cv::Point(centre - cv::Point2f(1.5f * side, 1.5f * side)),
+                                   cv::Point(centre + cv::Point2f(1.5f * side, 1.5f * side))) &
+                          cv::Rect(0, 0, img.cols, img.rows);
+    if (crop.area() == 0) return;
+    const double scale = 480.0 / std::max(crop.width, crop.height);
+    cv::Mat big, colour;
+    cv::resize(img(crop), big, cv::Size(), scale, scale, cv::INTER_NEAREST);
+    cv::cvtColor(big, colour, cv::COLOR_GRAY2BGR);
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2f p = (d.corners[k] - cv::Point2f(crop.tl())) * static_cast<float>(scale);
+        cv::circle(colour, p, k == 0 ? 8 : 4, cv::Scalar(0, 0, 255), 2);
+        cv::line(colour, p, (d.corners[(k + 1) % 4] - cv::Point2f(crop.tl())) * static_cast<float>(scale),
+                 cv::Scalar(0, 200, 0), 1);
+    }
+    cv::imwrite(path, colour);
+}
+
 Count countImage(const Worker& w, const DecoyKind& kind, const Job& job, const Corpus& corpus, bool listGhosts) {
     cv::Mat img = kind.make(w, job.seed);
     if (job.lens) img = corpus.lens.bend(img);
@@ -153,6 +184,11 @@ Count countImage(const Worker& w, const DecoyKind& kind, const Job& job, const C
     c.detector = static_cast<int>(found.size());
     if (!corpus.saveTo.empty() && (job.seed % 10000 <= 2 || !found.empty()))
         cv::imwrite(corpus.saveTo + "/kind" + std::to_string(job.kind) + "_" + std::to_string(job.seed) + ".png", img);
+    if (!corpus.saveTo.empty())
+        for (size_t i = 0; i < found.size(); ++i) saveGhost(img, found[i], corpus.saveTo + "/ghost_kind" +
+                                                                              std::to_string(job.kind) + "_" +
+                                                                              std::to_string(job.seed) + "_" +
+                                                                              std::to_string(i) + ".png");
     if (listGhosts)
         for (const velmo::Detection& d : found) {
             const cv::Point2f m = (d.corners[0] + d.corners[1] + d.corners[2] + d.corners[3]) * 0.25f;
@@ -160,6 +196,7 @@ Count countImage(const Worker& w, const DecoyKind& kind, const Job& job, const C
                          kind.name, job.lens ? "barrel lens" : "none", job.seed, d.id, m.x, m.y,
                          cv::norm(d.corners[1] - d.corners[0]), d.margin);
         }
+    c.mirrorSafe = static_cast<int>(w.mirrorSafe.detect(img).size());
     c.former = static_cast<int>(w.former.detect(img).size());
     velmo::MarkerDetector classic;
     std::vector<velmo::Marker> markers;
@@ -195,8 +232,9 @@ std::string perImage(int markers, int images) {
 }
 
 void printDecoyRow(const char* kind, const char* lens, const Count& c) {
-    std::printf("| %s | %s | %d | %s | %s | %s | %s | %s |\n", kind, lens, c.images,
-                perImage(c.detector, c.images).c_str(), perImage(c.former, c.images).c_str(),
+    std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s |\n", kind, lens, c.images,
+                perImage(c.detector, c.images).c_str(), perImage(c.mirrorSafe, c.images).c_str(),
+                perImage(c.former, c.images).c_str(),
                 perImage(c.classic, c.images).c_str(), perImage(c.tag36h11, c.images).c_str(),
                 perImage(c.tag25h9, c.images).c_str());
 }
@@ -217,8 +255,8 @@ void decoyTable(const DecoyRun& run) {
     const Corpus corpus{photos, lens, run.saveTo};
     const velmo_accuracy::FontSet fonts;
     std::printf("\n### False markers on decoy images, without and through a barrel lens\n\n");
-    std::printf("%d outline fonts, %d wallpaper photographs and patterns; AprilTag %s.\n\n", fonts.size(),
-                photos.size(), velmo_accuracy::aprilTagAvailable() ? "3.3 with its defaults" : "not built in");
+    std::printf("Fonts: %d outline faces; wallpapers: %d photographs and patterns; AprilTag: %s.\n\n", fonts.size(),
+                photos.size(), velmo_accuracy::aprilTagAvailable() ? "its library's defaults" : "not built in");
     std::vector<DecoyKind> kinds = decoyKinds(corpus);
     if (photos.size() == 0) kinds.pop_back();
     std::vector<Job> jobs;
@@ -230,8 +268,9 @@ void decoyTable(const DecoyRun& run) {
         }
     const std::vector<Count> counts = countJobs(jobs, kinds, corpus, run.threads, run.listGhosts);
     std::printf(
-        "| kind | lens | images | velmo::Detector defaults | former defaults (1023 reported, no shape rule) | "
-        "classic MarkerDetector | AprilTag tag36h11 | AprilTag tag25h9 |\n|---|---|---|---|---|---|---|---|\n");
+        "| kind | lens | images | velmo::Detector defaults | defaults, allowedIds mirrorSafeIds(3) | former defaults "
+        "(1023 reported, no shape rule) | classic MarkerDetector | AprilTag tag36h11 | AprilTag tag25h9 |\n"
+        "|---|---|---|---|---|---|---|---|---|\n");
     Count all[2];
     for (size_t k = 0; k < kinds.size(); ++k)
         for (int lensed = 0; lensed < 2; ++lensed) {

@@ -84,8 +84,7 @@ int FontSet::size() const { return static_cast<int>(faces_->faces.size()); }
 
 const std::string& FontSet::path(int k) const { return faces_->paths.at(k); }
 
-cv::Rect FontSet::draw(cv::Mat& img, const std::string& text, cv::Point origin, int face, int pixels,
-                       uchar ink) const {
+cv::Rect FontSet::draw(cv::Mat& img, const std::string& text, cv::Point origin, int face, int pixels, uchar ink) const {
     FT_Face f = faces_->faces.at(face);
     FT_Set_Pixel_Sizes(f, 0, pixels);
     int x = origin.x;
@@ -253,25 +252,27 @@ cv::Mat sheet(uint32_t seed, Draw drawGlyph) {
 }  // namespace
 
 cv::Mat FontSet::glyphSheet(uint32_t seed) const {
-    return sheet(seed, [this](cv::Mat& page, const std::string& text, cv::Point at, int pixels, uchar ink,
-                              cv::RNG& rng) -> cv::Rect {
-        if (size() == 0) return {};
-        return draw(page, text, at, rng.uniform(0, size()), pixels, ink);
-    });
+    return sheet(
+        seed,
+        [this](cv::Mat& page, const std::string& text, cv::Point at, int pixels, uchar ink, cv::RNG& rng) -> cv::Rect {
+            if (size() == 0) return {};
+            return draw(page, text, at, rng.uniform(0, size()), pixels, ink);
+        });
 }
 
 cv::Mat hersheyGlyphSheet(uint32_t seed) {
-    return sheet(seed, [](cv::Mat& page, const std::string& text, cv::Point at, int pixels, uchar ink,
-                          cv::RNG& rng) -> cv::Rect {
-        const int font = velmo_test::kHersheyFonts[rng.uniform(0, velmo_test::kHersheyFontCount)];
-        const int height = std::max(6, pixels * 7 / 10);  // capitals about 0.7 em
-        const int thickness = std::max(1, static_cast<int>(height * rng.uniform(0.05, 0.3)));
-        velmo_test::drawText(page, text, at, font, height, thickness, ink);
-        int baseline = 0;
-        const cv::Size size =
-            cv::getTextSize(text, font, cv::getFontScaleFromHeight(font, height, thickness), thickness, &baseline);
-        return cv::Rect(at.x, at.y - size.height, size.width, size.height);
-    });
+    return sheet(
+        seed,
+        [](cv::Mat& page, const std::string& text, cv::Point at, int pixels, uchar ink, cv::RNG& rng) -> cv::Rect {
+            const int font = velmo_test::kHersheyFonts[rng.uniform(0, velmo_test::kHersheyFontCount)];
+            const int height = std::max(6, pixels * 7 / 10);  // capitals about 0.7 em
+            const int thickness = std::max(1, static_cast<int>(height * rng.uniform(0.05, 0.3)));
+            velmo_test::drawText(page, text, at, font, height, thickness, ink);
+            int baseline = 0;
+            const cv::Size size =
+                cv::getTextSize(text, font, cv::getFontScaleFromHeight(font, height, thickness), thickness, &baseline);
+            return cv::Rect(at.x, at.y - size.height, size.width, size.height);
+        });
 }
 
 }  // namespace velmo_accuracy

@@ -102,8 +102,7 @@ struct Worker {
         o.allowedIds = velmo::mirrorSafeIds(3);
         return o;
     }
-    Worker()
-        : detector(oneThread({})), former(oneThread(formerDefaults())), mirrorSafe(oneThread(mirrorSafeSet())) {}
+    Worker() : detector(oneThread({})), former(oneThread(formerDefaults())), mirrorSafe(oneThread(mirrorSafeSet())) {}
 };
 
 struct DecoyKind {
@@ -185,10 +184,10 @@ Count countImage(const Worker& w, const DecoyKind& kind, const Job& job, const C
     if (!corpus.saveTo.empty() && (job.seed % 10000 <= 2 || !found.empty()))
         cv::imwrite(corpus.saveTo + "/kind" + std::to_string(job.kind) + "_" + std::to_string(job.seed) + ".png", img);
     if (!corpus.saveTo.empty())
-        for (size_t i = 0; i < found.size(); ++i) saveGhost(img, found[i], corpus.saveTo + "/ghost_kind" +
-                                                                              std::to_string(job.kind) + "_" +
-                                                                              std::to_string(job.seed) + "_" +
-                                                                              std::to_string(i) + ".png");
+        for (size_t i = 0; i < found.size(); ++i)
+            saveGhost(img, found[i],
+                      corpus.saveTo + "/ghost_kind" + std::to_string(job.kind) + "_" + std::to_string(job.seed) + "_" +
+                          std::to_string(i) + ".png");
     if (listGhosts)
         for (const velmo::Detection& d : found) {
             const cv::Point2f m = (d.corners[0] + d.corners[1] + d.corners[2] + d.corners[3]) * 0.25f;
@@ -234,9 +233,8 @@ std::string perImage(int markers, int images) {
 void printDecoyRow(const char* kind, const char* lens, const Count& c) {
     std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s |\n", kind, lens, c.images,
                 perImage(c.detector, c.images).c_str(), perImage(c.mirrorSafe, c.images).c_str(),
-                perImage(c.former, c.images).c_str(),
-                perImage(c.classic, c.images).c_str(), perImage(c.tag36h11, c.images).c_str(),
-                perImage(c.tag25h9, c.images).c_str());
+                perImage(c.former, c.images).c_str(), perImage(c.classic, c.images).c_str(),
+                perImage(c.tag36h11, c.images).c_str(), perImage(c.tag25h9, c.images).c_str());
 }
 
 struct DecoyRun {

@@ -331,6 +331,7 @@ CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& cor
     int lightSurround = 0;
     for (size_t k = 0; k < nSurround; ++k) lightSurround += surround[k] > out.threshold;
     const double lightShare = nSurround == 0 ? 1.0 : double(lightSurround) / nSurround;
+    out.lightSurroundShare = lightShare;
     if (out.lightLevel - out.darkLevel < o.minContrast)
         out.verdict = CellVerdict::LowContrast;
     else if (lightBorder > o.maxLightBorderCells)

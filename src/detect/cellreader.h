@@ -53,6 +53,8 @@ struct CellReading {
     double darkLevel = 0;      ///< mean of the dark cells (of `means`, so after the neighbour correction)
     double lightLevel = 0;     ///< mean of the light cells (likewise)
     double surroundLevel = 0;  ///< mean of the surround samples inside the image
+    /// Share of the surround samples inside the image that read light (1 with none inside).
+    double lightSurroundShare = 0;
     /// The weakest cell's distance from the threshold, as a fraction of half
     /// the light-dark contrast: 1 for cells at their class levels, 0 on the threshold.
     double margin = 0;

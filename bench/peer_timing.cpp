@@ -26,9 +26,8 @@
 #include <apriltag/apriltag.h>
 #include <apriltag/tag36h11.h>
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include "bench_scenes.h"
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
@@ -42,21 +41,6 @@ struct Scene {
     bool openClassicBounds;  // markers below the classic size bound
 };
 
-// A photograph at 1920x1080 with a grid of 6 x 4 markers of 40 to 90 px,
-// slightly turned: texture of a real scene around them.
-cv::Mat photographScene(const std::string& path) {
-    cv::Mat photo = cv::imread(path, cv::IMREAD_GRAYSCALE);
-    if (photo.empty()) return photo;
-    cv::resize(photo, photo, cv::Size(1920, 1080), 0, 0, cv::INTER_AREA);
-    cv::RNG rng(7);
-    for (int k = 0; k < 24; ++k) {
-        const cv::Point2f centre((k % 6 + 0.5f) * 320.f, (k / 6 + 0.5f) * 270.f);
-        velmo_test::drawMarker(photo, 40 * k + 3,
-                               velmo_test::squareQuad(centre, rng.uniform(40.f, 90.f), rng.uniform(-30.f, 30.f)));
-    }
-    return photo;
-}
-
 std::vector<Scene> scenes() {
     std::vector<velmo_test::PlacedMarker> placed;
     std::vector<Scene> all{
@@ -64,7 +48,7 @@ std::vector<Scene> scenes() {
         {"sparse 1920x1080", velmo_test::manyMarkerScene({1920, 1080}, 10, 1, placed), false},
         {"sparse 640x480", velmo_test::manyMarkerScene({640, 480}, 10, 1, placed), false},
         {"sparse 3840x2160", velmo_test::manyMarkerScene({3840, 2160}, 10, 1, placed), false}};
-    const cv::Mat photo = photographScene("/usr/share/backgrounds/city.png");
+    const cv::Mat photo = velmo_bench::photographScene();
     if (!photo.empty()) all.push_back({"photograph 1920x1080", photo, false});
     return all;
 }

@@ -28,6 +28,13 @@ constexpr int kGridCells = 7;
 // below 0.1.) On a dense frame this skips most of the edge searches.
 constexpr double kMinLightSurroundForEdgeSearch = 0.5;
 
+// Before the cells are read: a candidate whose surround is not mostly
+// lighter than its border (surroundLighterThanBorder) is no marker. On the
+// scenes of the accuracy tables every marker found shows 0.875 or more,
+// while two thirds of all candidates, nearly all of them the outlines of
+// markers' light data cells, show under 0.5: they cost a fifth of a read.
+constexpr double kMinSurroundLighterThanBorder = 0.5;
+
 int whitePixels(const cv::Mat& view, int row, int col, int cell) {
     int white = 0;
     for (int y = row * cell; y < (row + 1) * cell; ++y) {
@@ -172,6 +179,10 @@ bool agreesWithCells(const CellRead& read, int id) {
 
 CellRead readCandidateCells(const cv::Mat& grey, const Corners& corners, const Codebook& codebook, int maxCorrected) {
     CellRead read;
+    if (surroundLighterThanBorder(grey, corners) < kMinSurroundLighterThanBorder) {
+        read.verdict = CellVerdict::SurroundDarkerThanBorder;
+        return read;
+    }
     const CellReading first = readCells(grey, corners);
     read.verdict = first.verdict;
     if (decodeReading(first, codebook, 0, read)) return read;

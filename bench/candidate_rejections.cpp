@@ -12,6 +12,9 @@
 //   decoded   an id read (first read, edge search and second read, or the
 //             view of a small one), and reported after the trust rules and
 //             the filters (one per id, none at the image border)
+//   every candidate read: the cell reader's verdicts without the quick
+//             test, as the reading was before it (the marker rows agree:
+//             what the quick test takes away is refused either way)
 //
 //   build/bench/candidate_rejections
 #include <cmath>
@@ -117,6 +120,9 @@ Counts count(const cv::Mat& grey, const detail::PipelineSettings& s) {
     countOutlines(halfBinary, s, 1, grey.size(), n);
     n["candidates read (both windows, one outline once)"] = static_cast<long>(candidates.size());
     for (const detail::Candidate& c : candidates) {
+        // What the cells and the edge search would say without the quick test.
+        const detail::CellReading full = detail::readCells(grey, c.corners);
+        ++n[std::string("every candidate read: ") + detail::verdictName(full.verdict)];
         if (detail::surroundLighterThanBorder(grey, c.corners) < 0.5) {
             ++n["quick: surround not lighter than border"];
             continue;
@@ -151,6 +157,8 @@ std::vector<std::string> rowNames() {
         rows.push_back(std::string("cells: ") + detail::verdictName(v));
     rows.push_back("decoded (cells)");
     rows.push_back("reported");
+    for (V v : {V::OutsideImage, V::LowContrast, V::BorderNotDark, V::SurroundNotLight, V::DataNotLight, V::Marker})
+        rows.push_back(std::string("every candidate read: ") + detail::verdictName(v));
     return rows;
 }
 

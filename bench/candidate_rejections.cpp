@@ -80,8 +80,7 @@ using Counts = std::map<std::string, long>;
 
 // The outline tests of one window's binary image, in its own pixels, as
 // the candidate search applies them.
-void countOutlines(const cv::Mat& binary, const detail::PipelineSettings& s, int level, cv::Size fullSize,
-                   Counts& n) {
+void countOutlines(const cv::Mat& binary, const detail::PipelineSettings& s, int level, cv::Size fullSize, Counts& n) {
     const detail::ContourLengthRange full = detail::outlineLengths(s.bounds, fullSize);
     const detail::ContourLengthRange lengths{full.min >> level, full.max >> level};
     const float minSide = static_cast<float>(std::ldexp(s.bounds.minPolygonSide, -level));
@@ -115,8 +114,8 @@ Counts count(const cv::Mat& grey, const detail::PipelineSettings& s) {
     countOutlines(binary, s, 0, grey.size(), n);
     cv::Mat half, halfBinary;
     cv::resize(grey, half, cv::Size(grey.cols / 2, grey.rows / 2), 0, 0, cv::INTER_AREA);
-    detail::thresholdAdaptive(half, halfBinary, s.windows[1].binarization.threshold,
-                              s.windows[1].binarization.constant, 1);
+    detail::thresholdAdaptive(half, halfBinary, s.windows[1].binarization.threshold, s.windows[1].binarization.constant,
+                              1);
     countOutlines(halfBinary, s, 1, grey.size(), n);
     n["candidates read (both windows, one outline once)"] = static_cast<long>(candidates.size());
     for (const detail::Candidate& c : candidates) {

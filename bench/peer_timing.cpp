@@ -43,11 +43,10 @@ struct Scene {
 
 std::vector<Scene> scenes() {
     std::vector<velmo_test::PlacedMarker> placed;
-    std::vector<Scene> all{
-        {"dense 1920x1080", velmo_test::manyMarkerScene({1920, 1080}, 130, 3, placed), true},
-        {"sparse 1920x1080", velmo_test::manyMarkerScene({1920, 1080}, 10, 1, placed), false},
-        {"sparse 640x480", velmo_test::manyMarkerScene({640, 480}, 10, 1, placed), false},
-        {"sparse 3840x2160", velmo_test::manyMarkerScene({3840, 2160}, 10, 1, placed), false}};
+    std::vector<Scene> all{{"dense 1920x1080", velmo_test::manyMarkerScene({1920, 1080}, 130, 3, placed), true},
+                           {"sparse 1920x1080", velmo_test::manyMarkerScene({1920, 1080}, 10, 1, placed), false},
+                           {"sparse 640x480", velmo_test::manyMarkerScene({640, 480}, 10, 1, placed), false},
+                           {"sparse 3840x2160", velmo_test::manyMarkerScene({3840, 2160}, 10, 1, placed), false}};
     const cv::Mat photo = velmo_bench::photographScene();
     if (!photo.empty()) all.push_back({"photograph 1920x1080", photo, false});
     return all;

@@ -145,8 +145,7 @@ void traceWindow(const cv::Mat& grey, const PipelineSettings& s, const SearchWin
 }
 
 // The second half: what quadrilateralsOf makes of the traced contours.
-void finishWindow(cv::Size fullSize, const PipelineSettings& s, const SearchWindow& window, int threads,
-                  Window& out) {
+void finishWindow(cv::Size fullSize, const PipelineSettings& s, const SearchWindow& window, int threads, Window& out) {
     if (!out.traced) return;
     const WindowRules rules = rulesOf(s.bounds, window, fullSize, out.binary.size());
     out.candidates = quadrilateralsAmong(out.contours, out.binary.size(), rules.lengths, rules.polygon, threads);

@@ -213,7 +213,8 @@ public:
         const double w = u.w + v.w + h_[8];
 #if defined(__SSE2__)
         // Both quotients in one division: the same sums and quotients as below.
-        const __m128d sum = _mm_add_pd(_mm_add_pd(_mm_set_pd(u.y, u.x), _mm_set_pd(v.y, v.x)), _mm_set_pd(h_[5], h_[2]));
+        const __m128d sum =
+            _mm_add_pd(_mm_add_pd(_mm_set_pd(u.y, u.x), _mm_set_pd(v.y, v.x)), _mm_set_pd(h_[5], h_[2]));
         double p[2];
         _mm_storeu_pd(p, _mm_div_pd(sum, _mm_set1_pd(w)));
         return {p[0], p[1]};

@@ -160,4 +160,29 @@ TEST(CellReader, RejectsRingsBlobsPlatesAndCandidatesOffTheImage) {
     EXPECT_EQ(readCells(img, {{{nan, 0}, {10, 0}, {10, 10}, {0, 10}}}).verdict, CellVerdict::OutsideImage);
 }
 
+// The quick look before the cells are read passes markers, sharp or
+// blurred, through true or contour corners, and refuses the outline of a
+// marker's data cells, whose surround is the marker's dark border; off the
+// image it leaves the decision to readCells.
+TEST(CellReader, QuickLookPassesMarkersAndRefusesTheInsideOfOne) {
+    using velmo::detail::surroundLighterThanBorder;
+    struct Case {
+        float side, angle, blur, inset;
+    };
+    for (const Case& c : {Case{60, 0, 0, 0}, Case{14, 17, 0.8f, 0.5f}, Case{32, 45, 2.0f, 0.5f}}) {
+        SCOPED_TRACE(testing::Message() << "side " << c.side << " blur " << c.blur);
+        cv::Mat img = velmo_test::plainBackground({120, 120}, 160);
+        const Quad q = velmo_test::squareQuad({60.3f, 59.6f}, c.side, c.angle);
+        velmo_test::drawMarker(img, 300, q);
+        velmo_test::blurImage(img, c.blur);
+        EXPECT_GE(surroundLighterThanBorder(img, toArray(insetQuad(q, c.inset))), 0.875);
+        const Quad data = velmo_test::squareQuad({60.3f, 59.6f}, c.side * 5 / 7, c.angle);
+        EXPECT_LT(surroundLighterThanBorder(img, toArray(data)), 0.5);
+    }
+    cv::Mat img = velmo_test::plainBackground({60, 60}, 200);
+    EXPECT_EQ(surroundLighterThanBorder(img, {{{-20, -20}, {30, -20}, {30, 30}, {-20, 30}}}), 1.0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(surroundLighterThanBorder(img, {{{nan, 0}, {10, 0}, {10, 10}, {0, 10}}}), 1.0);
+}
+
 }  // namespace

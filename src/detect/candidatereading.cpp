@@ -18,6 +18,23 @@ namespace {
 
 constexpr int kGridCells = 7;
 
+// A border cell read light in a surround mostly dark is no marker seen a
+// little off (blurred, or corners a pixel out, whose surround stays light)
+// but the inside of one or of some dark shape: the outline of a marker's
+// light data cells, most often, whose surround is the marker's border. The
+// edge search moves corners by well under a cell, which does not bring a
+// light surround around them, and its second read is not made. (Markers
+// that second read finds start at 0.69 light; such insides are nearly all
+// below 0.1.) On a dense frame this skips most of the edge searches.
+constexpr double kMinLightSurroundForEdgeSearch = 0.5;
+
+// Before the cells are read: a candidate whose surround is not mostly
+// lighter than its border (surroundLighterThanBorder) is no marker. On the
+// scenes of the accuracy tables every marker found shows 0.875 or more,
+// while two thirds of all candidates, nearly all of them the outlines of
+// markers' light data cells, show under 0.5: they cost a fifth of a read.
+constexpr double kMinSurroundLighterThanBorder = 0.5;
+
 int whitePixels(const cv::Mat& view, int row, int col, int cell) {
     int white = 0;
     for (int y = row * cell; y < (row + 1) * cell; ++y) {
@@ -162,12 +179,18 @@ bool agreesWithCells(const CellRead& read, int id) {
 
 CellRead readCandidateCells(const cv::Mat& grey, const Corners& corners, const Codebook& codebook, int maxCorrected) {
     CellRead read;
+    if (surroundLighterThanBorder(grey, corners) < kMinSurroundLighterThanBorder) {
+        read.verdict = CellVerdict::SurroundDarkerThanBorder;
+        return read;
+    }
     const CellReading first = readCells(grey, corners);
     read.verdict = first.verdict;
     if (decodeReading(first, codebook, 0, read)) return read;
     // Only what looks like a marker is worth the edge search.
     if (first.verdict != CellVerdict::Marker && first.verdict != CellVerdict::BorderNotDark) return read;
     read.looksLikeMarker = true;
+    if (first.verdict == CellVerdict::BorderNotDark && first.lightSurroundShare < kMinLightSurroundForEdgeSearch)
+        return read;
     const EdgeCorners edges = refineEdgeCorners(grey, corners);
     if (!edges.refined) {
         if (maxCorrected > 0) decodeReading(first, codebook, maxCorrected, read);

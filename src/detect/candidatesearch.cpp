@@ -98,27 +98,60 @@ WindowRules rulesOf(const CandidateBounds& bounds, const SearchWindow& window, c
 // What one window found.
 struct Window {
     cv::Mat binary, reduced, eroded;
+    std::vector<std::vector<cv::Point>> contours;  // traced, their polygons not yet tested
+    bool traced = false;
     std::vector<Candidate> candidates;
 };
 
-// One window's search, candidates in full-size pixels. `out.binary`, when
-// not empty, is the window's binary image made before.
-void searchWindow(const cv::Mat& grey, const PipelineSettings& s, const SearchWindow& window, int threads,
-                  Window& out) {
+// The window's binary image into `out.binary`, unless made before; false
+// when the window has no image (half of a line of pixels).
+bool binarizeWindow(const cv::Mat& grey, const SearchWindow& window, int threads, Window& out) {
     cv::Mat searched = grey;
     if (window.reduction == Reduction::Pyramid && window.level > 0) {
         pyramidReduce(grey, window.level, out.reduced);
         searched = out.reduced;
     } else if (window.reduction == Reduction::HalfMeans) {
-        if (grey.cols < 2 || grey.rows < 2) return;  // no half-size image, and no marker, in a line of pixels
+        if (grey.cols < 2 || grey.rows < 2) return false;  // no half-size image, and no marker, in a line of pixels
         searched = halved(grey);
     }
     if (out.binary.empty()) binarize(searched, window.binarization, threads, out.binary, out.eroded);
-    out.candidates = quadrilateralsOf(out.binary, s, window, grey.size(), threads);
+    return true;
+}
+
+void toFullSize(const SearchWindow& window, std::vector<Candidate>& candidates) {
     if (window.reduction == Reduction::HalfMeans)
-        halfMeansToFullSize(out.candidates);
+        halfMeansToFullSize(candidates);
     else if (window.level > 0)
-        scaleToFullResolution(out.candidates, window.level);
+        scaleToFullResolution(candidates, window.level);
+}
+
+// One window's search, candidates in full-size pixels. `out.binary`, when
+// not empty, is the window's binary image made before.
+void searchWindow(const cv::Mat& grey, const PipelineSettings& s, const SearchWindow& window, int threads,
+                  Window& out) {
+    if (!binarizeWindow(grey, window, threads, out)) return;
+    out.candidates = quadrilateralsOf(out.binary, s, window, grey.size(), threads);
+    toFullSize(window, out.candidates);
+}
+
+// The first half of searchWindow on one thread: the binary image and its
+// contours, the polygons left to finishWindow.
+void traceWindow(const cv::Mat& grey, const PipelineSettings& s, const SearchWindow& window, Window& out) {
+    if (!binarizeWindow(grey, window, 1, out)) return;
+    const WindowRules rules = rulesOf(s.bounds, window, grey.size(), out.binary.size());
+    if (rules.lengths.max - rules.lengths.min < 2) return;  // no length strictly between
+    out.contours = traceContours(out.binary, rules.lengths, 1);
+    out.traced = true;
+}
+
+// The second half: what quadrilateralsOf makes of the traced contours.
+void finishWindow(cv::Size fullSize, const PipelineSettings& s, const SearchWindow& window, int threads, Window& out) {
+    if (!out.traced) return;
+    const WindowRules rules = rulesOf(s.bounds, window, fullSize, out.binary.size());
+    out.candidates = quadrilateralsAmong(out.contours, out.binary.size(), rules.lengths, rules.polygon, threads);
+    out.contours = {};
+    if (s.nearPairs == NearPairRule::LargerPerWindow) removeSmallerOfNearPairs(out.candidates, threads);
+    toFullSize(window, out.candidates);
 }
 
 }  // namespace
@@ -153,10 +186,18 @@ std::vector<Candidate> searchCandidates(const PipelineSettings& s, const Pipelin
     // other threads up (1920x1080, 4 threads: about 0.6 ms of 2.1).
     if (sideBySide && s.windows[0].reduction == Reduction::None)
         binarize(grey, s.windows[0].binarization, s.threads, searched[0].binary, searched[0].eroded);
-    if (sideBySide)  // one window per member
-        forEachInBlocks<char>(n, n, {s.function, "unknown exception in the candidate search"},
-                              [&](int w, char&) { searchWindow(grey, s, s.windows[w], 1, searched[w]); });
-    else
+    // Side by side the first window, the longest, only traces its contours
+    // on its member; its polygons are tested on the whole team after
+    // (1920x1080, 4 threads: they held the other members up by 1 ms).
+    if (sideBySide) {  // one window per member
+        forEachInBlocks<char>(n, n, {s.function, "unknown exception in the candidate search"}, [&](int w, char&) {
+            if (w == 0)
+                traceWindow(grey, s, s.windows[w], searched[w]);
+            else
+                searchWindow(grey, s, s.windows[w], 1, searched[w]);
+        });
+        finishWindow(grey.size(), s, s.windows[0], s.threads, searched[0]);
+    } else
         for (int w = 0; w < n; ++w) searchWindow(grey, s, s.windows[w], s.threads, searched[w]);
     images.binary = searched[0].binary;
     images.reduced = searched[0].reduced;

@@ -7,6 +7,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmo {
 namespace detail {
 
@@ -24,6 +28,8 @@ const char* verdictName(CellVerdict verdict) {
             return "surround not light";
         case CellVerdict::DataNotLight:
             return "data not light";
+        case CellVerdict::SurroundDarkerThanBorder:
+            return "surround darker than border";
     }
     return "?";
 }
@@ -140,14 +146,18 @@ private:
 // score is flat across an empty stretch of levels (a sharp image has no
 // values between its dark and light levels); the split goes to its middle.
 double otsuSplit(const std::vector<float>& values) {
-    // Counts and sums are whole numbers, exact in double in any order.
-    int hist[256] = {};
+    // Counts and sums are whole numbers, exact in double in any order. Four
+    // histograms taken in turn and added: runs of one level (a marker's
+    // samples are mostly two) then do not wait on each other's counts.
+    int parts[4][256] = {};
     int64_t levelSum = 0;
-    for (float v : values) {
-        const int g = std::clamp(static_cast<int>(v + 0.5f), 0, 255);
-        ++hist[g];
+    for (size_t k = 0; k < values.size(); ++k) {
+        const int g = std::clamp(static_cast<int>(values[k] + 0.5f), 0, 255);
+        ++parts[k & 3][g];
         levelSum += g;
     }
+    int hist[256];
+    for (int g = 0; g < 256; ++g) hist[g] = parts[0][g] + parts[1][g] + parts[2][g] + parts[3][g];
     const double n = static_cast<double>(values.size());
     const double total = static_cast<double>(levelSum);
     double count = 0, below = 0, bestScore = -1;
@@ -201,7 +211,16 @@ public:
         const Terms& u = terms_[2 * (c * n_ + j)];
         const Terms& v = terms_[2 * (r * n_ + i) + 1];
         const double w = u.w + v.w + h_[8];
+#if defined(__SSE2__)
+        // Both quotients in one division: the same sums and quotients as below.
+        const __m128d sum =
+            _mm_add_pd(_mm_add_pd(_mm_set_pd(u.y, u.x), _mm_set_pd(v.y, v.x)), _mm_set_pd(h_[5], h_[2]));
+        double p[2];
+        _mm_storeu_pd(p, _mm_div_pd(sum, _mm_set1_pd(w)));
+        return {p[0], p[1]};
+#else
         return {(u.x + v.x + h_[2]) / w, (u.y + v.y + h_[5]) / w};
+#endif
     }
 
 private:
@@ -273,6 +292,34 @@ bool correctedCellsAreWeak(const CellReading& reading, uint32_t corrected, doubl
     return true;
 }
 
+double surroundLighterThanBorder(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners,
+                                 const CellReaderOptions& o) {
+    CV_Assert(grey.type() == CV_8UC1);
+    for (const cv::Point2f& c : corners)
+        if (!std::isfinite(c.x) || !std::isfinite(c.y)) return 1;
+    if (grey.empty()) return 1;
+    const GridMap map(corners);
+    const GreyImage image(grey);
+    double borderSum = 0;
+    int borderCells = 0;
+    for (int r = 0; r < kGrid; ++r)
+        for (int c = 0; c < kGrid; ++c) {
+            if (!isBorderCell(r, c)) continue;
+            double v = 0;
+            if (!image.sample(map(c + 0.5, r + 0.5), v)) return 1;
+            borderSum += v;
+            ++borderCells;
+        }
+    std::vector<float> surround;
+    surround.reserve(32);
+    appendSurroundSamples(image, map, o.surroundOffset, surround);
+    if (surround.empty()) return 1;
+    const double border = borderSum / borderCells;
+    int lighter = 0;
+    for (float v : surround) lighter += v > border;
+    return double(lighter) / surround.size();
+}
+
 CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners, const CellReaderOptions& o) {
     CV_Assert(grey.type() == CV_8UC1);
     CellReading out;
@@ -331,6 +378,7 @@ CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& cor
     int lightSurround = 0;
     for (size_t k = 0; k < nSurround; ++k) lightSurround += surround[k] > out.threshold;
     const double lightShare = nSurround == 0 ? 1.0 : double(lightSurround) / nSurround;
+    out.lightSurroundShare = lightShare;
     if (out.lightLevel - out.darkLevel < o.minContrast)
         out.verdict = CellVerdict::LowContrast;
     else if (lightBorder > o.maxLightBorderCells)

@@ -17,7 +17,10 @@ enum class CellVerdict {
     LowContrast,       ///< light and dark cells less apart than minContrast
     BorderNotDark,     ///< a border cell reads light (a thin ring, a frame, a wrong quad)
     SurroundNotLight,  ///< the ring just outside is not light (a plate, the inside of a ring)
-    DataNotLight       ///< the lightest cells are far darker than the surround (a blob)
+    DataNotLight,      ///< the lightest cells are far darker than the surround (a blob)
+    /// Seen before the cells are read (surroundLighterThanBorder): the
+    /// surround no lighter than the border (the inside of a marker or of a dark shape)
+    SurroundDarkerThanBorder
 };
 
 const char* verdictName(CellVerdict verdict);
@@ -53,6 +56,8 @@ struct CellReading {
     double darkLevel = 0;      ///< mean of the dark cells (of `means`, so after the neighbour correction)
     double lightLevel = 0;     ///< mean of the light cells (likewise)
     double surroundLevel = 0;  ///< mean of the surround samples inside the image
+    /// Share of the surround samples inside the image that read light (1 with none inside).
+    double lightSurroundShare = 0;
     /// The weakest cell's distance from the threshold, as a fraction of half
     /// the light-dark contrast: 1 for cells at their class levels, 0 on the threshold.
     double margin = 0;
@@ -80,6 +85,19 @@ bool correctedCellsAreWeak(const CellReading& reading, uint32_t corrected, doubl
  */
 CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners,
                       const CellReaderOptions& options = CellReaderOptions());
+
+/**
+ * A quick look at a candidate before readCells, at one sample per border
+ * cell (its centre) and at the surround samples readCells takes: the share
+ * of the surround samples inside the image that are lighter than the mean
+ * of the border samples. A marker shows a light surround around its dark
+ * border, near 1; the outline of a marker's light data cells, the most
+ * common candidate of a dense frame, has the marker's dark border for its
+ * surround and light cells in its own border ring, near 0. 1 when a border
+ * centre or every surround sample lies outside the image: readCells decides.
+ */
+double surroundLighterThanBorder(const cv::Mat& grey, const std::array<cv::Point2f, 4>& corners,
+                                 const CellReaderOptions& options = CellReaderOptions());
 
 }  // namespace detail
 }  // namespace velmo

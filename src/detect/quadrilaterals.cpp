@@ -129,7 +129,12 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
     // The tracer works on its own bordered copy and leaves its input as it
     // was; it hands back the contours of other lengths empty.
     std::vector<std::vector<cv::Point>> contours = traceContours(binary, lengths, maxThreads);
+    return quadrilateralsAmong(contours, binary.size(), lengths, rules, maxThreads);
+}
 
+std::vector<Candidate> quadrilateralsAmong(std::vector<std::vector<cv::Point>>& contours, cv::Size binarySize,
+                                           ContourLengthRange lengths, const QuadrilateralRules& rules,
+                                           int maxThreads) {
     // The length bound first: it needs no simplification. The contours
     // within it are shared out by their points, as they are what costs.
     std::vector<int> within;
@@ -149,7 +154,7 @@ std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRa
             const int points = static_cast<int>(contours[i].size());
             if (rules.minAreaShare > 0) {
                 const double square = points / 4.0;
-                if (double(twiceEnclosedArea(contours[i], binary.size())) < 2 * rules.minAreaShare * square * square)
+                if (double(twiceEnclosedArea(contours[i], binarySize)) < 2 * rules.minAreaShare * square * square)
                     return;
             }
             std::vector<cv::Point> polygon;

@@ -49,6 +49,14 @@ ContourLengthRange contourLengthRange(cv::Size binarySize, float minFraction, fl
 std::vector<Candidate> findQuadrilaterals(const cv::Mat& binary, ContourLengthRange lengths,
                                           const QuadrilateralRules& rules = QuadrilateralRules(), int maxThreads = 0);
 
+/// The second half of findQuadrilaterals: its candidates among `contours`,
+/// as traceContours found them in a binary image of `binarySize` (contours
+/// outside `lengths` may be empty). The contours taken move into their
+/// candidates. The same result for every thread count, so that a caller may
+/// trace on one thread and test the polygons on many.
+std::vector<Candidate> quadrilateralsAmong(std::vector<std::vector<cv::Point>>& contours, cv::Size binarySize,
+                                           ContourLengthRange lengths, const QuadrilateralRules& rules,
+                                           int maxThreads = 0);
 /// Twice the area the closed contour encloses, exactly: the absolute
 /// shoelace sum that cv::contourArea takes in doubles, in integers (the
 /// contours of texture are many, and the sum costs a fifth of OpenCV's call

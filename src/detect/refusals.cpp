@@ -26,6 +26,8 @@ std::string verdictReason(CellVerdict verdict) {
             return "surround not light";
         case CellVerdict::DataNotLight:
             return "no light cells (a dark blob)";
+        case CellVerdict::SurroundDarkerThanBorder:
+            return "surround darker than its border";
         case CellVerdict::Marker:
             break;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "track/nearconfirm.h"
 #include "track/regionsearch.h"
 
 namespace velmo {
@@ -44,7 +45,10 @@ Corners predictCorners(const Corners& previous, double previousTime, const Corne
 }
 
 Tracking::Tracking(const PipelineSettings& settings, const TrackingRules& rules)
-    : frameSettings_(settings), rules_(rules), framesSinceFullSearch_(rules.fullSearchEvery) {}
+    : frameSettings_(settings),
+      confirms_(confirmsNearPredictions(settings)),
+      rules_(rules),
+      framesSinceFullSearch_(rules.fullSearchEvery) {}
 
 TrackedFound Tracking::advance(Track& track, const FoundMarker& marker, double time, bool full, double miss) {
     track.miss = miss;
@@ -53,12 +57,13 @@ TrackedFound Tracking::advance(Track& track, const FoundMarker& marker, double t
     track.last = marker.corners;
     track.lastTime = time;
     track.seenTwice = true;
+    track.found = marker;
     ++track.age;
     return {marker, track.number, track.age, full};
 }
 
 TrackedFound Tracking::begin(const FoundMarker& marker, double time, bool full, std::vector<Track>& into) {
-    into.push_back({marker.id, nextTrack_++, 1, marker.corners, marker.corners, time, time, false});
+    into.push_back({marker.id, nextTrack_++, 1, marker.corners, marker.corners, time, time, false, 0, marker});
     return {marker, into.back().number, 1, full};
 }
 
@@ -99,21 +104,36 @@ ExpectedMarker Tracking::expect(const Track& t, double time) const {
     return {predicted, margin};
 }
 
+// The track's marker confirmed at its prediction (confirmNearPrediction),
+// or null: its region is to be searched.
+const FoundMarker* Tracking::confirm(const cv::Mat& frame, const Track& track, const Corners& predicted,
+                                     FoundMarker& confirmed) {
+    if (!confirms_ || !confirmNearPrediction(frame, {track.found, predicted}, frameSettings_, grey_, confirmed))
+        return nullptr;
+    return &confirmed;
+}
+
 // False, leaving the tracks as they were, when a tracked marker is not found.
+// Each tracked marker is first confirmed at its prediction; the regions of
+// the others and of the lost ones are searched.
 bool Tracking::searchNearPredictions(const cv::Mat& frame, double time, std::vector<TrackedFound>& out) {
-    std::vector<ExpectedMarker> expected;
+    std::vector<ExpectedMarker> searched;
     std::vector<Corners> predicted;
-    for (const Track& t : tracks_) {
-        expected.push_back(expect(t, time));
-        predicted.push_back(expected.back().corners);
-    }
-    for (const Lost& l : lost_) expected.push_back(expect(l.track, time));
-    const std::vector<FoundMarker> found =
-        searchRegions(frame, regionsFor(expected, frame.size()), regionSettings_, frameSettings_);
+    std::vector<FoundMarker> confirmed(tracks_.size());
     std::vector<const FoundMarker*> matches;
-    for (const Track& t : tracks_) {
-        matches.push_back(findId(found, t.id));
-        if (!matches.back()) return false;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        const ExpectedMarker e = expect(tracks_[i], time);
+        predicted.push_back(e.corners);
+        matches.push_back(confirm(frame, tracks_[i], e.corners, confirmed[i]));
+        if (!matches.back()) searched.push_back(e);
+    }
+    for (const Lost& l : lost_) searched.push_back(expect(l.track, time));
+    std::vector<FoundMarker> found;
+    if (!searched.empty())
+        found = searchRegions(frame, regionsFor(searched, frame.size()), regionSettings_, frameSettings_);
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        if (!matches[i]) matches[i] = findId(found, tracks_[i].id);
+        if (!matches[i]) return false;
     }
     bool poor = false;
     for (size_t i = 0; i < tracks_.size(); ++i) {

@@ -57,12 +57,16 @@ private:
         bool seenTwice;
         /// How far, pixels, the last prediction was off (its largest corner).
         double miss = 0;
+        /// The marker as last found.
+        FoundMarker found{};
     };
     /// Where `track` is expected at `time`, and how far around to search.
     ExpectedMarker expect(const Track& track, double time) const;
 
     std::vector<TrackedFound> fullSearch(const cv::Mat& frame, double time);
     bool searchNearPredictions(const cv::Mat& frame, double time, std::vector<TrackedFound>& out);
+    const FoundMarker* confirm(const cv::Mat& frame, const Track& track, const Corners& predicted,
+                               FoundMarker& confirmed);
     TrackedFound advance(Track& track, const FoundMarker& marker, double time, bool full, double miss);
     TrackedFound begin(const FoundMarker& marker, double time, bool full, std::vector<Track>& into);
     void takeBackLost(const std::vector<FoundMarker>& found, double time, std::vector<TrackedFound>& out);
@@ -74,6 +78,7 @@ private:
     };
 
     PipelineSettings frameSettings_, regionSettings_;
+    bool confirms_;  // tracked markers are confirmed at their predictions before their regions are searched
     TrackingRules rules_;
     cv::Size frameSize_;
     std::vector<Track> tracks_;  // sorted by id
@@ -82,6 +87,8 @@ private:
     bool poorPrediction_ = false;
     int nextTrack_ = 0;
     long frame_ = 0;  // frames stepped
+    // Scratch, kept to spare allocations: a BGR frame's grey area.
+    cv::Mat grey_;
 };
 
 }  // namespace detail

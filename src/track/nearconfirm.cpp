@@ -1,0 +1,218 @@
+#include "track/nearconfirm.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "codes/codebook.h"
+#include "detect/candidatesearch.h"
+#include "detect/cellreader.h"
+#include "detect/edgecorners.h"
+#include "detect/markerfilters.h"
+#include "detect/trustrules.h"
+
+namespace velmo {
+namespace detail {
+
+namespace {
+
+// Edge points of a printed marker's sides lie within 0.1 px of their lines
+// under the blur and noise of a camera; a side that bends (a rounded glyph,
+// something across the edge) leaves them further off. Such a marker is left
+// to the search of its region, whose outline rule judges it.
+constexpr double kMaxEdgeResidual = 0.25;
+// How far the edge search may move a predicted corner, in cells, and at
+// least in pixels: from that close it finds the corners that it finds from
+// the outline's (0.02 px apart at most on the benchmark's videos).
+constexpr double kMaxCornerShiftCells = 0.15, kMinMaxCornerShift = 1.0;
+// The border rule here reads at the edge corners, the Detector's at the
+// outline's: a border this much nearer its tolerance is left to the search.
+constexpr double kBorderToleranceShare = 0.85;
+// The outline lengths and polygon sides kept this far inside the size
+// bounds, so that a marker growing or shrinking by a frame's motion stays in.
+constexpr double kBoundsShare = 0.15;
+// The area read around the corners: the edge search's reach and window, the
+// surround of the cells and the border profiles (under a cell each), and
+// some pixels.
+constexpr double kReadGuardCells = 2, kReadGuardPixels = 16;
+// Of a top side more level than this (pixels) the left corner starts the
+// outline; of one steeper than kLevelTop the top corner; in between, with
+// the right corner higher, the outline's pixels decide.
+constexpr float kLevelTop = 0.15f, kSteepTop = 1.1f;
+
+double meanSide(const Corners& c) {
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) sum += std::sqrt(squaredLength(c[k], c[(k + 1) % 4]));
+    return sum / 4;
+}
+
+double shortestSide(const Corners& c) {
+    double shortest = 1e30;
+    for (int k = 0; k < 4; ++k) shortest = std::min(shortest, static_cast<double>(segmentLength(c[k], c[(k + 1) % 4])));
+    return shortest;
+}
+
+double largestShift(const Corners& a, const Corners& b) {
+    float largest = 0;
+    for (int k = 0; k < 4; ++k) largest = std::max(largest, squaredLength(a[k], b[k]));
+    return std::sqrt(largest);
+}
+
+// Well inside the size bounds the Detector's outline search applies.
+bool withinSizeBounds(const FoundMarker& last, const Corners& predicted, const PipelineSettings& s, cv::Size size) {
+    const ContourLengthRange lengths = outlineLengths(s.bounds, size);
+    const double points = last.contourPoints;
+    return points > lengths.min * (1 + kBoundsShare) && points < lengths.max * (1 - kBoundsShare) &&
+           shortestSide(predicted) > s.bounds.minPolygonSide * (1 + kBoundsShare);
+}
+
+// The part of the frame read for `corners`; empty when it is not wholly inside.
+cv::Rect readArea(const Corners& corners, cv::Size size) {
+    const double guard = kReadGuardCells * meanSide(corners) / 7 + kReadGuardPixels;
+    float x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+    for (const cv::Point2f& c : corners) {
+        x0 = std::min(x0, c.x), x1 = std::max(x1, c.x);
+        y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+    }
+    const cv::Rect area(cv::Point(static_cast<int>(std::floor(x0 - guard)), static_cast<int>(std::floor(y0 - guard))),
+                        cv::Point(static_cast<int>(std::ceil(x1 + guard)), static_cast<int>(std::ceil(y1 + guard))));
+    return (area & cv::Rect(cv::Point(), size)) == area ? area : cv::Rect();
+}
+
+// Each corner moved half a pixel diagonal towards the centre, from the
+// printed corner to the centre of the outermost dark pixel, and onto that
+// pixel: where the outline's corners lie, so that the edge search starts
+// where the Detector's does, most often at the very same pixels.
+Corners outlineCorners(Corners c) {
+    const cv::Point2f centre = (c[0] + c[1] + c[2] + c[3]) * 0.25f;
+    for (cv::Point2f& p : c) {
+        const cv::Point2f in = centre - p;
+        const float length = std::sqrt(in.dot(in));
+        if (length > 0) p += in * (0.70710678f / length);
+        p = cv::Point2f(std::round(p.x), std::round(p.y));
+    }
+    return c;
+}
+
+Corners shifted(Corners c, cv::Point2f by) {
+    for (cv::Point2f& p : c) p += by;
+    return c;
+}
+
+// Grey level at (x, y), bilinear; the point lies inside the read area.
+double greyAt(const cv::Mat& grey, double x, double y) {
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const double ax = x - x0, ay = y - y0;
+    const uchar* r0 = grey.ptr<uchar>(y0) + x0;
+    const uchar* r1 = grey.ptr<uchar>(y0 + 1) + x0;
+    return (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
+}
+
+// Nothing dark on rings around the marker, up to kClearRingCells outside
+// its edge (and kClearRingPixels): something dark that near (an occluder,
+// a neighbour) joins the marker's border in the Detector's binary image, so
+// that its outline search finds another shape or none, which only the
+// search of the region tells. The cell reader asks for less (three
+// quarters of its surround light).
+constexpr double kClearRingCells[] = {0.6, 1.1, 1.6};
+constexpr double kClearRingMinPixels[] = {1.5, 2.5, 3.5};
+constexpr int kClearSamplesPerCell = 2;
+
+bool clearAround(const cv::Mat& grey, const Corners& corners, double threshold) {
+    const cv::Point2f grid[4] = {{0, 0}, {7, 0}, {7, 7}, {0, 7}};
+    const cv::Matx33d toImage(cv::getPerspectiveTransform(grid, corners.data()));
+    const double cellPixels = meanSide(corners) / 7;
+    for (int ring = 0; ring < 3; ++ring) {
+        const double out = std::max(kClearRingCells[ring], kClearRingMinPixels[ring] / cellPixels);
+        const int samples = static_cast<int>(std::ceil((7 + 2 * out) * kClearSamplesPerCell));
+        for (int side = 0; side < 4; ++side)
+            for (int i = 0; i <= samples; ++i) {
+                const double along = -out + (7 + 2 * out) * i / samples;
+                const cv::Vec3d p = side == 0   ? cv::Vec3d(along, -out, 1)
+                                    : side == 1 ? cv::Vec3d(7 + out, along, 1)
+                                    : side == 2 ? cv::Vec3d(7 - along, 7 + out, 1)
+                                                : cv::Vec3d(-out, 7 - along, 1);
+                const cv::Vec3d q = toImage * p;
+                const double x = q[0] / q[2], y = q[1] / q[2];
+                if (!(x >= 0 && y >= 0 && x < grey.cols - 1 && y < grey.rows - 1)) return false;
+                if (greyAt(grey, x, y) <= threshold) return false;
+            }
+    }
+    return true;
+}
+
+// The read exact, of the marker's id and mirroring, in the orientation of
+// the corners, and its border one cell thick.
+bool readsAsBefore(const cv::Mat& grey, const Corners& corners, const FoundMarker& last, const PipelineSettings& s,
+                   double& margin) {
+    const CellReading reading = readCells(grey, corners);
+    if (reading.verdict != CellVerdict::Marker || !clearAround(grey, corners, reading.threshold)) return false;
+    const CodeMatch match = s.reader.codebook->decode(reading.cells, 0);
+    if (match.id != last.id || match.rotations != 0 || match.mirrored != last.mirrored) return false;
+    if (s.shape.oneCellBorder) {
+        ShapeRules border = s.shape;
+        border.straightSides = false;  // the outline's rule: kMaxEdgeResidual stands for it here
+        border.borderTolerance *= kBorderToleranceShare;
+        if (readRefusal(Candidate{corners, {}, -1}, {grey, corners, cellBitsOf(reading.cells)}, border) !=
+            TrustRefusal::None)
+            return false;
+    }
+    margin = reading.margin;
+    return true;
+}
+
+}  // namespace
+
+bool confirmsNearPredictions(const PipelineSettings& s) {
+    return s.reader.kind == Reader::Kind::GreyCells && s.reader.codebook && s.corners == CornerPlacement::Edges &&
+           s.cameraMatrix.empty() && s.minMargin <= 0;
+}
+
+int outlineStartCorner(const Corners& c) {
+    int top = 0;
+    for (int k = 1; k < 4; ++k)
+        if (c[k].y < c[top].y) top = k;
+    int next = top == 0 ? 1 : 0;
+    for (int k = 0; k < 4; ++k)
+        if (k != top && c[k].y < c[next].y) next = k;
+    const float rise = c[next].y - c[top].y;
+    const int left = c[next].x < c[top].x ? next : top;
+    if (rise >= kSteepTop || left == top) return top;
+    return rise < kLevelTop ? left : -1;
+}
+
+bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, const PipelineSettings& s, cv::Mat& grey,
+                           FoundMarker& out) {
+    const Corners& predicted = input.predicted;
+    if (!withinSizeBounds(input.last, predicted, s, frame.size())) return false;
+    const cv::Rect area = readArea(predicted, frame.size());
+    if (area.empty()) return false;
+    cv::Point2f origin(0, 0);
+    const cv::Mat* image = &frame;
+    if (frame.type() != CV_8UC1) {
+        cv::cvtColor(frame(area), grey, cv::COLOR_BGR2GRAY);
+        image = &grey;
+        origin = cv::Point2f(static_cast<float>(area.x), static_cast<float>(area.y));
+    }
+    const EdgeCorners edges = refineEdgeCorners(*image, shifted(outlineCorners(predicted), -origin));
+    if (!edges.refined || edges.residualRms > kMaxEdgeResidual) return false;
+    const double cell = meanSide(predicted) / 7;
+    if (largestShift(shifted(edges.corners, origin), predicted) > std::max(kMinMaxCornerShift, kMaxCornerShiftCells * cell))
+        return false;
+    double margin = 0;
+    if (!readsAsBefore(*image, edges.corners, input.last, s, margin)) return false;
+    const Corners corners = shifted(edges.corners, origin);
+    if (nearImageBorder(corners, s.borderDistance, frame.size())) return false;
+    const int start = outlineStartCorner(corners);
+    if (start < 0) return false;
+    out = input.last;
+    out.corners = corners;
+    out.rotations = start;
+    out.margin = margin;
+    out.onEdges = true;
+    return true;
+}
+
+}  // namespace detail
+}  // namespace velmo

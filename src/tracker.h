@@ -84,16 +84,26 @@ std::string checkTrackerOptions(const TrackerOptions& options);
  *
  * Each tracked marker's quadrilateral is predicted from its last two frames
  * (every corner at constant velocity in `time`, while that predicts better
- * than its last place, which a shaking camera's jumps do not) and searched for in a region
- * around the prediction with the Detector's own pipeline (the same
- * thresholds, reading and corners). The whole frame is searched, as
+ * than its last place, which a shaking camera's jumps do not) and looked
+ * for there. A marker of 40 pixels a side or more that stands clear of
+ * anything dark around it is confirmed at its prediction: its corners are
+ * found on its edges by the Detector's edge search started from the
+ * predicted ones, its cells read and decoded exactly there, and its border
+ * judged as the Detector judges it. Any other marker, and one whose
+ * confirmation shows anything unclear, is searched for in a region around
+ * the prediction with the Detector's own pipeline (the same thresholds,
+ * reading and corners). The whole frame is searched, as
  * Detector::detect does, on the first frame, every
  * TrackerOptions::fullSearchEvery frames, after a poor prediction, and on any
  * frame in which a tracked marker is not found near its prediction: a lost
  * marker is dropped on the frame it is lost, and a new one appears within
  * fullSearchEvery frames. A marker reported near its prediction is one that
- * the Detector reports for the same frame, with the same corners; the Detector
- * may report more (markers that came into view since the last full search).
+ * the Detector reports for the same frame, with the same id and rotations
+ * and the same corners (a confirmed one's within a few hundredths of a
+ * pixel: its edge search starts elsewhere; its margin is that of its own
+ * read and its contourLength that of the last frame it was searched for in);
+ * the Detector may report more (markers that came into view since the last
+ * full search).
  *
  * A Tracker keeps the state of its stream: track is not const, and one
  * Tracker serves one stream on one thread at a time. Trackers of different

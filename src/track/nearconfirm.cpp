@@ -36,10 +36,16 @@ constexpr double kBoundsShare = 0.15;
 // surround of the cells and the border profiles (under a cell each), and
 // some pixels.
 constexpr double kReadGuardCells = 2, kReadGuardPixels = 16;
-// Of a top side more level than this (pixels) the left corner starts the
-// outline; of one steeper than kLevelTop the top corner; in between, with
-// the right corner higher, the outline's pixels decide.
-constexpr float kLevelTop = 0.15f, kSteepTop = 1.1f;
+// The topmost corner starts the outline when the top side rises to it by
+// kRisingLeft pixels or more from the right, or by kRisingRight from the
+// left (the outline begins at its top row's left end). Of a nearly level
+// top side the two corners' outline pixels decide (through the outline's
+// farthest points, which nearly tie on a square's diagonals).
+constexpr float kRisingLeft = 0.3f, kRisingRight = 3.0f;
+// Markers of fewer pixels a side are left to the search of their regions:
+// the Detector's edge search fails more often from their outlines' corners,
+// and then it reports those.
+constexpr double kMinSide = 40;
 
 double meanSide(const Corners& c) {
     double sum = 0;
@@ -177,15 +183,18 @@ int outlineStartCorner(const Corners& c) {
     for (int k = 0; k < 4; ++k)
         if (k != top && c[k].y < c[next].y) next = k;
     const float rise = c[next].y - c[top].y;
-    const int left = c[next].x < c[top].x ? next : top;
-    if (rise >= kSteepTop || left == top) return top;
-    return rise < kLevelTop ? left : -1;
+    if (rise >= (c[top].x < c[next].x ? kRisingLeft : kRisingRight)) return top;
+    return -1;
 }
 
 bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, const PipelineSettings& s, cv::Mat& grey,
                            FoundMarker& out) {
     const Corners& predicted = input.predicted;
-    if (!withinSizeBounds(input.last, predicted, s, frame.size())) return false;
+    // A marker whose first outline corner cannot be told is searched for
+    // straight away, before the edge search is spent on it.
+    if (meanSide(predicted) < kMinSide || outlineStartCorner(predicted) < 0 ||
+        !withinSizeBounds(input.last, predicted, s, frame.size()))
+        return false;
     const cv::Rect area = readArea(predicted, frame.size());
     if (area.empty()) return false;
     cv::Point2f origin(0, 0);

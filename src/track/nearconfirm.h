@@ -41,8 +41,9 @@ bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, cons
                            cv::Mat& grey, FoundMarker& out);
 
 /// The corner of `corners` (clockwise in the image) that the outline
-/// search's polygon starts at: the topmost one, of a nearly level top side
-/// the left one; -1 where the outline's pixels decide it.
+/// search's polygon starts at, where the corners tell it: the topmost one
+/// when it lies clearly above the others; -1 where the outline's pixels
+/// decide it (a nearly level top side).
 int outlineStartCorner(const Corners& corners);
 
 }  // namespace detail

@@ -2,8 +2,9 @@
 #define VELMO_TRACK_TRACKING_H
 
 // Markers followed through a stream of frames: each tracked marker's
-// quadrilateral predicted from its last two sightings, searched for in a
-// region around the prediction (searchRegions), and the whole frame searched
+// quadrilateral predicted from its last two sightings, confirmed at the
+// prediction (confirmNearPrediction) or else searched for in a region
+// around it (searchRegions), and the whole frame searched
 // at a fixed interval, when a tracked marker is not found near its
 // prediction, and after a poor prediction. A marker lost is still looked for
 // where its track predicts it, for as many frames as lie between full searches, so that a marker that

@@ -190,9 +190,12 @@ int outlineStartCorner(const Corners& c) {
 bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, const PipelineSettings& s, cv::Mat& grey,
                            FoundMarker& out) {
     const Corners& predicted = input.predicted;
-    // A marker whose first outline corner cannot be told is searched for
-    // straight away, before the edge search is spent on it.
-    if (meanSide(predicted) < kMinSide || outlineStartCorner(predicted) < 0 ||
+    // A marker whose first outline corner cannot be told, or whose last
+    // prediction missed by more than a confirmation allows (a shaking
+    // camera), is searched for straight away, before the edge search is
+    // spent on it.
+    const double allowedShift = std::max(kMinMaxCornerShift, kMaxCornerShiftCells * meanSide(predicted) / 7);
+    if (meanSide(predicted) < kMinSide || input.lastMiss > allowedShift || outlineStartCorner(predicted) < 0 ||
         !withinSizeBounds(input.last, predicted, s, frame.size()))
         return false;
     const cv::Rect area = readArea(predicted, frame.size());
@@ -206,9 +209,7 @@ bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, cons
     }
     const EdgeCorners edges = refineEdgeCorners(*image, shifted(outlineCorners(predicted), -origin));
     if (!edges.refined || edges.residualRms > kMaxEdgeResidual) return false;
-    const double cell = meanSide(predicted) / 7;
-    if (largestShift(shifted(edges.corners, origin), predicted) > std::max(kMinMaxCornerShift, kMaxCornerShiftCells * cell))
-        return false;
+    if (largestShift(shifted(edges.corners, origin), predicted) > allowedShift) return false;
     double margin = 0;
     if (!readsAsBefore(*image, edges.corners, input.last, s, margin)) return false;
     const Corners corners = shifted(edges.corners, origin);

@@ -27,6 +27,7 @@ bool confirmsNearPredictions(const PipelineSettings& settings);
 struct ConfirmInput {
     const FoundMarker& last;    ///< as last found (corners in reference order)
     const Corners& predicted;   ///< expected corners, in the same order
+    double lastMiss;            ///< pixels the last prediction was off (its largest corner)
 };
 
 /**

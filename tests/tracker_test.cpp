@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "cverror.h"
 #include "detector.h"
@@ -33,6 +34,7 @@ struct VideoCase {
     VideoScript script;
     int fullSearchEvery;
     double minNearShare;  ///< share of reports found near their prediction, at least
+    bool colour = false;  ///< frames given as BGR images
 };
 
 std::vector<VideoCase> videoCases() {
@@ -50,8 +52,12 @@ std::vector<VideoCase> videoCases() {
     occluded.occluder = true, occluded.markers = 8;
     VideoScript shaking = sparse;
     shaking.shake = 25, shaking.blur = 1.2, shaking.noise = 4;
-    return {{"sparse", sparse, 30, 0.8},     {"board", board, 30, 0.8},       {"crossing", crossing, 10, 0.5},
-            {"blinking", blinking, 12, 0.5}, {"occluded", occluded, 15, 0.5}, {"shaking", shaking, 30, 0.0}};
+    VideoScript colour = sparse;
+    colour.seed = 5, colour.frames = 30;
+    return {{"sparse", sparse, 30, 0.8},          {"board", board, 30, 0.8},
+            {"crossing", crossing, 10, 0.5},      {"blinking", blinking, 12, 0.5},
+            {"occluded", occluded, 15, 0.5},      {"shaking", shaking, 30, 0.0},
+            {"sparse, BGR", colour, 30, 0.8, true}};
 }
 
 const Detection* findId(const std::vector<Detection>& found, int id) {
@@ -86,8 +92,10 @@ TEST(TrackerVideos, AgreeWithTheDetectionOfEveryFrame) {
         for (int f = 0; f < c.script.frames; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
             const velmo_test::VideoFrame frame = velmo_test::renderVideoFrame(c.script, f);
-            const std::vector<Detection> full = detector.detect(frame.image);
-            const std::vector<TrackedMarker> tracked = tracker.track(frame.image, frame.time);
+            cv::Mat image = frame.image;
+            if (c.colour) cv::cvtColor(frame.image, image, cv::COLOR_GRAY2BGR);
+            const std::vector<Detection> full = detector.detect(image);
+            const std::vector<TrackedMarker> tracked = tracker.track(image, frame.time);
             detectorFound += static_cast<int>(full.size());
             trackerFound += static_cast<int>(tracked.size());
             bool searchedWhole = false;

@@ -101,11 +101,6 @@ Corners outlineCorners(Corners c) {
     return c;
 }
 
-Corners shifted(Corners c, cv::Point2f by) {
-    for (cv::Point2f& p : c) p += by;
-    return c;
-}
-
 // Grey level at (x, y), bilinear; the point lies inside the read area.
 double greyAt(const cv::Mat& grey, double x, double y) {
     const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
@@ -200,19 +195,22 @@ bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, cons
         return false;
     const cv::Rect area = readArea(predicted, frame.size());
     if (area.empty()) return false;
-    cv::Point2f origin(0, 0);
     const cv::Mat* image = &frame;
     if (frame.type() != CV_8UC1) {
-        cv::cvtColor(frame(area), grey, cv::COLOR_BGR2GRAY);
+        // Only the area is converted, in place in a frame-sized image, so
+        // that every step sees the coordinates and pixels that it sees on
+        // a grey frame (the rest of `grey` is not read).
+        grey.create(frame.size(), CV_8UC1);
+        cv::Mat inPlace = grey(area);
+        cv::cvtColor(frame(area), inPlace, cv::COLOR_BGR2GRAY);
         image = &grey;
-        origin = cv::Point2f(static_cast<float>(area.x), static_cast<float>(area.y));
     }
-    const EdgeCorners edges = refineEdgeCorners(*image, shifted(outlineCorners(predicted), -origin));
+    const EdgeCorners edges = refineEdgeCorners(*image, outlineCorners(predicted));
     if (!edges.refined || edges.residualRms > kMaxEdgeResidual) return false;
-    if (largestShift(shifted(edges.corners, origin), predicted) > allowedShift) return false;
+    const Corners& corners = edges.corners;
+    if (largestShift(corners, predicted) > allowedShift) return false;
     double margin = 0;
-    if (!readsAsBefore(*image, edges.corners, input.last, s, margin)) return false;
-    const Corners corners = shifted(edges.corners, origin);
+    if (!readsAsBefore(*image, corners, input.last, s, margin)) return false;
     if (nearImageBorder(corners, s.borderDistance, frame.size())) return false;
     const int start = outlineStartCorner(corners);
     if (start < 0) return false;

@@ -35,8 +35,10 @@ struct ConfirmInput {
  * or BGR `frame` searched with `settings` (confirmsNearPredictions): true
  * and `out` filled (corners, rotations as the Detector counts them, margin
  * of this read, the last outline length) when its edges, cells and border
- * show it there as the Detector would report it. `grey` is scratch for a
- * BGR frame.
+ * show it there as the Detector would report it. For a BGR frame the
+ * marker's area is converted into `grey` (kept frame-sized between calls,
+ * so that it is allocated once), the same area of a grey frame gives the
+ * same result to the bit.
  */
 bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, const PipelineSettings& settings,
                            cv::Mat& grey, FoundMarker& out);

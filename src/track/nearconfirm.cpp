@@ -190,7 +190,10 @@ bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, cons
     // camera), is searched for straight away, before the edge search is
     // spent on it.
     const double allowedShift = std::max(kMinMaxCornerShift, kMaxCornerShiftCells * meanSide(predicted) / 7);
-    if (meanSide(predicted) < kMinSide || input.lastMiss > allowedShift || outlineStartCorner(predicted) < 0 ||
+    // An id whose code repeats under a turn starts its corners where the
+    // outline's polygon and the decode happen to put it: only a search tells.
+    if (isTurnAmbiguous(input.last.id) || meanSide(predicted) < kMinSide || input.lastMiss > allowedShift ||
+        outlineStartCorner(predicted) < 0 ||
         !withinSizeBounds(input.last, predicted, s, frame.size()))
         return false;
     const cv::Rect area = readArea(predicted, frame.size());

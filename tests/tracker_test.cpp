@@ -54,10 +54,16 @@ std::vector<VideoCase> videoCases() {
     shaking.shake = 25, shaking.blur = 1.2, shaking.noise = 4;
     VideoScript colour = sparse;
     colour.seed = 5, colour.frames = 30;
+    // The board turns through level at frame 63, with its markers' top
+    // sides level to a hundredth of a pixel: which corner starts their
+    // outlines (and so their rotations) is then down to single pixels.
+    VideoScript level = board;
+    level.size = {800, 450}, level.boardColumns = 6, level.boardRows = 3, level.side = 60, level.frames = 80;
+    level.drift = {2.f, 1.f}, level.blur = 0.8, level.noise = 3;
     return {{"sparse", sparse, 30, 0.8},          {"board", board, 30, 0.8},
             {"crossing", crossing, 10, 0.5},      {"blinking", blinking, 12, 0.5},
             {"occluded", occluded, 15, 0.5},      {"shaking", shaking, 30, 0.0},
-            {"sparse, BGR", colour, 30, 0.8, true}};
+            {"sparse, BGR", colour, 30, 0.8, true}, {"board through level", level, 30, 0.8}};
 }
 
 const Detection* findId(const std::vector<Detection>& found, int id) {

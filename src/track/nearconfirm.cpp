@@ -10,6 +10,7 @@
 #include "detect/cellreader.h"
 #include "detect/edgecorners.h"
 #include "detect/markerfilters.h"
+#include "detect/quadrilaterals.h"
 #include "detect/trustrules.h"
 
 namespace velmo {
@@ -42,6 +43,13 @@ constexpr double kReadGuardCells = 2, kReadGuardPixels = 16;
 // top side the two corners' outline pixels decide (through the outline's
 // farthest points, which nearly tie on a square's diagonals).
 constexpr float kRisingLeft = 0.3f, kRisingRight = 3.0f;
+// Where the corners do not tell it, the outline is found by the Detector's
+// own candidate search in an area this far around the marker's corners:
+// its cut edges change the thresholds within kCutEdgeReach pixels, and the
+// outline lies within a cell of the edge corners. Areas start on even
+// pixels, so that the halved image's means pair the whole frame's pixels.
+constexpr double kCutEdgeReach = 8, kOutlineNearCorners = 2.5;
+constexpr int kAlignment = 2;
 // Markers of fewer pixels a side are left to the search of their regions:
 // the Detector's edge search fails more often from their outlines' corners,
 // and then it reports those.
@@ -143,6 +151,53 @@ bool clearAround(const cv::Mat& grey, const Corners& corners, double threshold) 
     return true;
 }
 
+int alignedDown(double v) { return static_cast<int>(std::floor(v / kAlignment)) * kAlignment; }
+
+// The Detector's candidate for the marker at the edge corners `corners`
+// (clockwise), found by its candidate search (`area` settings) in a small
+// area around them; false when there is not exactly one.
+bool outlineOf(const cv::Mat& grey, const Corners& corners, const PipelineSettings& area, Candidate& outline) {
+    const double guard = meanSide(corners) / 7 + kCutEdgeReach + 1;
+    float x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+    for (const cv::Point2f& c : corners) {
+        x0 = std::min(x0, c.x), x1 = std::max(x1, c.x);
+        y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+    }
+    const cv::Rect searched(cv::Point(alignedDown(x0 - guard), alignedDown(y0 - guard)),
+                            cv::Point(alignedDown(x1 + guard) + kAlignment, alignedDown(y1 + guard) + kAlignment));
+    if ((searched & cv::Rect(0, 0, grey.cols, grey.rows)) != searched) return false;
+    cv::Mat part = grey(searched), binary, reduced, eroded;
+    std::vector<Candidate> candidates = searchCandidates(area, {part, binary, reduced, eroded});
+    const cv::Point2f offset(static_cast<float>(searched.x), static_cast<float>(searched.y));
+    int matches = 0;
+    for (Candidate& c : candidates) {
+        for (cv::Point2f& p : c.corners) p += offset;
+        if (!sameQuadrilateral(c.corners, corners, static_cast<float>(kOutlineNearCorners))) continue;
+        for (cv::Point& p : c.contour) p += cv::Point(searched.x, searched.y);
+        outline = std::move(c);
+        ++matches;
+    }
+    return matches == 1;
+}
+
+// The corner of `corners` (reference order) nearest `point`.
+int nearestCorner(const Corners& corners, const cv::Point2f& point) {
+    int nearest = 0;
+    for (int k = 1; k < 4; ++k)
+        if (squaredLength(corners[k], point) < squaredLength(corners[nearest], point)) nearest = k;
+    return nearest;
+}
+
+// The corner the Detector's outline of the marker starts at, where the
+// corners do not tell it: its outline is searched for, and must pass the
+// Detector's shape rule. -1 when it is not found or does not pass.
+int searchedStartCorner(const cv::Mat& grey, const Corners& corners, const PipelineSettings& s,
+                        const PipelineSettings& area) {
+    Candidate outline;
+    if (!outlineOf(grey, corners, area, outline) || shapeRefusal(outline, s.shape) != TrustRefusal::None) return -1;
+    return nearestCorner(corners, outline.corners[0]);
+}
+
 // The read exact, of the marker's id and mirroring, in the orientation of
 // the corners, and its border one cell thick.
 bool readsAsBefore(const cv::Mat& grey, const Corners& corners, const FoundMarker& last, const PipelineSettings& s,
@@ -185,15 +240,13 @@ int outlineStartCorner(const Corners& c) {
 bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, const PipelineSettings& s, cv::Mat& grey,
                            FoundMarker& out) {
     const Corners& predicted = input.predicted;
-    // A marker whose first outline corner cannot be told, or whose last
-    // prediction missed by more than a confirmation allows (a shaking
-    // camera), is searched for straight away, before the edge search is
-    // spent on it.
+    // A marker whose last prediction missed by more than a confirmation
+    // allows (a shaking camera) is searched for straight away, before the
+    // edge search is spent on it.
     const double allowedShift = std::max(kMinMaxCornerShift, kMaxCornerShiftCells * meanSide(predicted) / 7);
     // An id whose code repeats under a turn starts its corners where the
     // outline's polygon and the decode happen to put it: only a search tells.
     if (isTurnAmbiguous(input.last.id) || meanSide(predicted) < kMinSide || input.lastMiss > allowedShift ||
-        outlineStartCorner(predicted) < 0 ||
         !withinSizeBounds(input.last, predicted, s, frame.size()))
         return false;
     const cv::Rect area = readArea(predicted, frame.size());
@@ -215,7 +268,8 @@ bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, cons
     double margin = 0;
     if (!readsAsBefore(*image, corners, input.last, s, margin)) return false;
     if (nearImageBorder(corners, s.borderDistance, frame.size())) return false;
-    const int start = outlineStartCorner(corners);
+    int start = outlineStartCorner(corners);
+    if (start < 0) start = searchedStartCorner(*image, corners, s, input.areaSettings);
     if (start < 0) return false;
     out = input.last;
     out.corners = corners;

@@ -28,6 +28,8 @@ struct ConfirmInput {
     const FoundMarker& last;    ///< as last found (corners in reference order)
     const Corners& predicted;   ///< expected corners, in the same order
     double lastMiss;            ///< pixels the last prediction was off (its largest corner)
+    /// The settings of a search in an area of the frame (regionSettings).
+    const PipelineSettings& areaSettings;
 };
 
 /**

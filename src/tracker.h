@@ -89,7 +89,9 @@ std::string checkTrackerOptions(const TrackerOptions& options);
  * anything dark around it is confirmed at its prediction: its corners are
  * found on its edges by the Detector's edge search started from the
  * predicted ones, its cells read and decoded exactly there, and its border
- * judged as the Detector judges it. Any other marker, and one whose
+ * judged as the Detector judges it (where its corners do not tell which
+ * corner the Detector's outline starts at, the Detector's candidate search
+ * on a small area around it does). Any other marker, and one whose
  * confirmation shows anything unclear, is searched for in a region around
  * the prediction with the Detector's own pipeline (the same thresholds,
  * reading and corners). The whole frame is searched, as

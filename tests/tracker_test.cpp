@@ -60,10 +60,14 @@ std::vector<VideoCase> videoCases() {
     VideoScript level = board;
     level.size = {800, 450}, level.boardColumns = 6, level.boardRows = 3, level.side = 60, level.frames = 80;
     level.drift = {2.f, 1.f}, level.blur = 0.8, level.noise = 3;
-    return {{"sparse", sparse, 30, 0.8},          {"board", board, 30, 0.8},
-            {"crossing", crossing, 10, 0.5},      {"blinking", blinking, 12, 0.5},
-            {"occluded", occluded, 15, 0.5},      {"shaking", shaking, 30, 0.0},
-            {"sparse, BGR", colour, 30, 0.8, true}, {"board through level", level, 30, 0.8}};
+    return {{"sparse", sparse, 30, 0.8},
+            {"board", board, 30, 0.8},
+            {"crossing", crossing, 10, 0.5},
+            {"blinking", blinking, 12, 0.5},
+            {"occluded", occluded, 15, 0.5},
+            {"shaking", shaking, 30, 0.0},
+            {"sparse, BGR", colour, 30, 0.8, true},
+            {"board through level", level, 30, 0.8}};
 }
 
 const Detection* findId(const std::vector<Detection>& found, int id) {

@@ -25,9 +25,9 @@ bool confirmsNearPredictions(const PipelineSettings& settings);
 /// What the tracker knows of a marker: its last sighting and where it is
 /// expected now.
 struct ConfirmInput {
-    const FoundMarker& last;    ///< as last found (corners in reference order)
-    const Corners& predicted;   ///< expected corners, in the same order
-    double lastMiss;            ///< pixels the last prediction was off (its largest corner)
+    const FoundMarker& last;   ///< as last found (corners in reference order)
+    const Corners& predicted;  ///< expected corners, in the same order
+    double lastMiss;           ///< pixels the last prediction was off (its largest corner)
     /// The settings of a search in an area of the frame (regionSettings).
     const PipelineSettings& areaSettings;
 };

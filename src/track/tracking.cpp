@@ -108,7 +108,8 @@ ExpectedMarker Tracking::expect(const Track& t, double time) const {
 // or null: its region is to be searched.
 const FoundMarker* Tracking::confirm(const cv::Mat& frame, const Track& track, const Corners& predicted,
                                      FoundMarker& confirmed) {
-    if (!confirms_ || !confirmNearPrediction(frame, {track.found, predicted, track.miss, regionSettings_}, frameSettings_, grey_, confirmed))
+    if (!confirms_ || !confirmNearPrediction(frame, {track.found, predicted, track.miss, regionSettings_},
+                                             frameSettings_, grey_, confirmed))
         return nullptr;
     return &confirmed;
 }

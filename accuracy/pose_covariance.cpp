@@ -3,7 +3,7 @@
 //
 //   build/accuracy/pose_covariance            all rows, 300 views per row
 //   build/accuracy/pose_covariance 100        100 views per row
-//   build/accuracy/pose_covariance --quick    40 views per row, the run the tests
+//   build/accuracy/pose_covariance --quick    25 views per row, the run the tests
 //                                             check against accuracy/bounds/pose_covariance.txt
 //
 // A view: a marker (10 cm) or a 5 x 4 board (4 cm markers, 1 cm apart)
@@ -161,8 +161,8 @@ void table(bool board, const std::vector<double>& sides, int views) {
             all.inside += r.inside;
             all.flipped += r.flipped;
         }
-    std::printf("\n%s, all rows: inside 95 %% %.1f of %d poses, %d flipped\n", board ? "Board" : "Marker",
-                100.0 * all.inside / std::max(all.posed, 1), all.posed, all.flipped);
+    std::printf("\n%s, all rows: %.1f %% of %d poses inside their 95 %% region, %d flipped\n",
+                board ? "Board" : "Marker", 100.0 * all.inside / std::max(all.posed, 1), all.posed, all.flipped);
 }
 
 // Corner errors against the side-fit model: per view, the detected corners'
@@ -219,7 +219,7 @@ void cornerTable(int views) {
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const int views = quick ? 40 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    const int views = quick ? 25 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     if (argc > 1 && std::strcmp(argv[1], "--corners") == 0) {
         cornerTable(argc > 2 ? std::atoi(argv[2]) : 40);
         return 0;

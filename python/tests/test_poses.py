@@ -71,6 +71,16 @@ def test_marker_pose_is_the_cpp_result_and_the_truth(tmp_path, pinhole, name, an
     best = pose.pose()
     assert velmo.rotation_distance_deg(best, truth) < 2.0
     assert np.linalg.norm(best.tvec - truth.tvec) < 0.02 * np.linalg.norm(truth.tvec)
+    # Its covariance, from the corners' side residual: (6, 6), symmetric,
+    # positive definite; it goes into a Pose and comes back as it was.
+    c = best.covariance
+    assert found[0].side_residual > 0
+    assert c.shape == (6, 6) and c.dtype == np.float64 and np.array_equal(c, c.T)
+    assert np.all(np.linalg.eigvalsh(c) > 0)
+    again = velmo.Pose(rvec=best.rvec, tvec=best.tvec, covariance=c)
+    assert np.array_equal(again.covariance, c) and pickle.loads(pickle.dumps(again)) == again
+    with pytest.raises(TypeError, match=r"\(6, 6\)"):
+        velmo.Pose(covariance=np.eye(3))
     # Seen exactly face-on the two planar solutions coincide and one is reported.
     assert 1 <= len(pose.solutions) <= 2 and 0 <= pose.ambiguity <= 1
     # The classic frame is the same pose seen with other axes.

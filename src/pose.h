@@ -57,13 +57,20 @@ struct Pose {
      * corners of standard deviation sigma. A corner found on the marker's
      * edges (Detection::sideResidual above 0) has the noise of the lines
      * fitted to its two sides, the edge points' noise estimated from the
-     * side residual, so neighbouring corners are correlated; other corners
+     * side residual, so neighbouring corners are correlated, and each side
+     * may be shifted as a whole where its border is only a few pixels wide
+     * (a blurred edge is pulled by the cells behind it: about 0.2 px for
+     * 2 px cells, 0.08 px for 4 px, nothing beyond 7 px); other corners
      * are taken as independent, with the standard deviation that the
      * pose's own reprojection errors give, sqrt(sum r^2 / (2N - 6)), at
      * least 0.05 pixels. Where the solution is the wrong one of two planar
      * solutions (see PlanarPose) the covariance describes the wrong one's
-     * neighbourhood: it does not cover a flip. Zero for poses not solved
-     * from corners (a default Pose) or from too few to fix all six.
+     * neighbourhood: it does not cover a flip. On renders with blur and
+     * noise the true pose lies in the 95 % region (chi-square, 6 degrees of
+     * freedom) of about 93 % of marker poses and 95 % of board poses
+     * (accuracy/pose_covariance); less often for markers tilted by 60
+     * degrees or more, and for markers under 40 px. Zero for poses not
+     * solved from corners (a default Pose) or from too few to fix all six.
      */
     cv::Matx66d covariance = cv::Matx66d::zeros();
 

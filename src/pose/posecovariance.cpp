@@ -20,11 +20,12 @@ constexpr double kPointNoiseFactor = 1.1;
 // edge by the cells behind it, much the same all along the side: a shift of
 // the whole side that its residual cannot show. Its standard deviation,
 // pixels, falls with the border's width w across the side (a cell, pixels)
-// as kBorderShift exp(-kBorderShiftFall w), measured on renders blurred by
-// a Gaussian of up to 1.2 px (accuracy/pose_covariance --corners): 0.07 px
-// at 4 px cells, 0.01 px at 7 and nothing to speak of beyond.
-constexpr double kBorderShift = 0.8;
-constexpr double kBorderShiftFall = 0.5;
+// as kBorderShift exp(-(w / kBorderShiftWidth)^2), fitted to the corner
+// errors of renders blurred by a Gaussian of 1.2 px, the most the coverage
+// table blurs (accuracy/pose_covariance --corners): 0.22 px at 2 px cells,
+// 0.08 px at 4, 0.01 px at 6.6 and nothing to speak of beyond.
+constexpr double kBorderShift = 0.30;
+constexpr double kBorderShiftWidth = 3.7;
 
 // How the edge search spreads its points along a side of length `length`
 // whose marker is `across` pixels wide across it: it leaves out the ends,
@@ -88,7 +89,7 @@ cv::Matx<double, 8, 8> sideFitCornerCovariance(const Corners& corners, double po
         const double n = s.points;
         // Evenly spread points: sum of squared distances from their middle.
         const double spread = s.span * s.span * (n * n - 1) / (12 * n);
-        const double shift = kBorderShift * std::exp(-kBorderShiftFall * s.cell);
+        const double shift = kBorderShift * std::exp(-(s.cell / kBorderShiftWidth) * (s.cell / kBorderShiftWidth));
         D(2 * k, 2 * k) = variance / n + shift * shift;
         D(2 * k + 1, 2 * k + 1) = variance / spread;
     }

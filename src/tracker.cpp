@@ -25,6 +25,7 @@ TrackedMarker recordOf(const detail::TrackedFound& f) {
     m.rotations = f.marker.rotations;
     m.margin = f.marker.margin;
     m.contourLength = f.marker.contourPoints;
+    m.sideResidual = f.marker.sideResidual;
     m.track = f.track;
     m.age = f.age;
     m.foundBy = f.fullSearch ? FoundBy::FullSearch : FoundBy::NearPrediction;

@@ -208,13 +208,20 @@ TEST(PoseCovariance, DetectionsMeasureTheirCornerNoise) {
     EXPECT_GT(loud, 3 * quiet);
     EXPECT_EQ(edgesOf(clean, velmo::DetectorOptions::classic()), 0.0);
 
-    // The tracker's poses carry it too: the same covariance as a single frame's.
+    // The tracker's markers and poses carry it too, on frames searched whole
+    // and near the prediction alike: the covariance of the detection's pose
+    // (near the prediction the region's pipeline may differ in the last bits).
+    const std::vector<velmo::Detection> detected = velmo::Detector().detect(noisy);
+    ASSERT_EQ(detected.size(), 1u);
+    const velmo::MarkerPose single = velmo::estimateMarkerPose(detected[0], 0.1, kCamera, kImage);
     velmo::Tracker tracker;
-    const std::vector<velmo::TrackedMarker> tracked = tracker.track(noisy, 0);
-    ASSERT_EQ(tracked.size(), 1u);
-    const auto poses = tracker.poses(tracked, 0.1, kCamera, kImage);
-    const velmo::MarkerPose single = velmo::estimateMarkerPose(tracked[0], 0.1, kCamera, kImage);
-    EXPECT_EQ(poses[0].pose().covariance, single.pose().covariance);
+    for (double time : {0.0, 0.04}) {
+        const std::vector<velmo::TrackedMarker> tracked = tracker.track(noisy, time);
+        ASSERT_EQ(tracked.size(), 1u);
+        EXPECT_NEAR(tracked[0].sideResidual, detected[0].sideResidual, 1e-4 * detected[0].sideResidual);
+        const cv::Matx66d C = tracker.poses(tracked, 0.1, kCamera, kImage)[0].pose().covariance;
+        EXPECT_LT(cv::norm(C - single.pose().covariance), 1e-3 * cv::norm(single.pose().covariance)) << time;
+    }
     EXPECT_GT(trace3(single.pose().covariance, 3), 0.0);
 }
 

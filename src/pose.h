@@ -67,9 +67,11 @@ struct Pose {
      * solutions (see PlanarPose) the covariance describes the wrong one's
      * neighbourhood: it does not cover a flip. On renders with blur and
      * noise the true pose lies in the 95 % region (chi-square, 6 degrees of
-     * freedom) of about 93 % of marker poses and 95 % of board poses
+     * freedom) of 91 % of marker poses and 92 % of board poses
      * (accuracy/pose_covariance); less often for markers tilted by 60
-     * degrees or more, and for markers under 40 px. Zero for poses not
+     * degrees or more under blur (their sides' ends near the sharp corners
+     * are placed worse than the model says), and for markers under 40 px
+     * tilted that far. Zero for poses not
      * solved from corners (a default Pose) or from too few to fix all six.
      */
     cv::Matx66d covariance = cv::Matx66d::zeros();

@@ -319,15 +319,17 @@ def test_records_gain_marker_poses_and_the_board_as_velmo_detect_writes_them(boa
     for marker, detection in zip(record["markers"], found):
         expected = velmo.estimate_marker_pose(detection, 0.04, camera, SIZE)
         pose = marker["pose"]
-        assert set(pose) == {"rvec", "tvec", "error", "alternative"}
+        assert list(pose) == ["rvec", "tvec", "error", "covariance", "alternative"]  # velmo detect's order
         assert pose["rvec"] == expected.pose().rvec.tolist() and pose["tvec"] == expected.pose().tvec.tolist()
         assert pose["error"] == expected.pose().reprojection_error
+        assert pose["covariance"] == expected.pose().covariance.tolist()
         assert pose["alternative"] == {"rvec": expected.solutions[1].rvec.tolist(),
                                        "tvec": expected.solutions[1].tvec.tolist(),
                                        "error": expected.solutions[1].reprojection_error}
     board_pose = velmo.detect_board(image, found, board, camera).pose  # as velmo detect --board
     assert record["board"] == {"rvec": board_pose.pose().rvec.tolist(), "tvec": board_pose.pose().tvec.tolist(),
-                               "error": board_pose.rms_error, "markers": 20}
+                               "error": board_pose.rms_error, "markers": 20,
+                               "covariance": board_pose.pose().covariance.tolist()}
     # Marker poses alone, and a board that is not in the image: no "board".
     other = velmo.BoardConfiguration()
     other.mInfoType = velmo.BoardConfiguration.METERS

@@ -232,10 +232,11 @@ def detection_record(detection: Detection, pose: Optional[MarkerPose] = None) ->
     """id, corners, margin, and "pose" with a MarkerPose."""
 
 def pose_record(pose: MarkerPose) -> _Record:
-    """{"rvec", "tvec", "error", "alternative": {"rvec", "tvec", "error"}} (alternative when there is one)."""
+    """{"rvec", "tvec", "error", "covariance", "alternative": {"rvec", "tvec", "error"}} (alternative when there
+    is one; covariance six rows of six)."""
 
 def board_record(board_pose: BoardPose) -> _Record:
-    """{"rvec", "tvec", "error", "markers"}."""
+    """{"rvec", "tvec", "error", "markers", "covariance"}."""
 
 # ----- the classic interface -----------------------------------------------------
 

@@ -118,9 +118,8 @@ Row measure(bool board, double sidePx, double tilt, int views) {
         const uint32_t seed = 7919u * v + static_cast<uint32_t>(sidePx * 13 + tilt * 101) + (board ? 50000u : 0u);
         cv::RNG rng(seed);
         const int firstId = (37 * v + 11) % 980;
-        const velmo::BoardConfiguration layout = board
-                                                     ? velmo_test::gridBoard(5, 4, kBoardMarker, kBoardGap, firstId)
-                                                     : velmo_test::gridBoard(1, 1, kMarkerSide, 0, firstId);
+        const velmo::BoardConfiguration layout = board ? velmo_test::gridBoard(5, 4, kBoardMarker, kBoardGap, firstId)
+                                                       : velmo_test::gridBoard(1, 1, kMarkerSide, 0, firstId);
         const double extent = board ? 5 * kBoardMarker + 4 * kBoardGap : kMarkerSide;
         velmo::Pose truth;
         std::vector<velmo_test::PlacedMarker> placed;

@@ -153,7 +153,9 @@ TEST(PoseCovariance, MarkerCovarianceFollowsItsCorrelatedSideFitNoise) {
     expectCovariancesAgree(d);
 }
 
-double trace3(const cv::Matx66d& C, int first) { return C(first, first) + C(first + 1, first + 1) + C(first + 2, first + 2); }
+double trace3(const cv::Matx66d& C, int first) {
+    return C(first, first) + C(first + 1, first + 1) + C(first + 2, first + 2);
+}
 
 void expectSymmetricPositiveDefinite(const cv::Matx66d& C) {
     EXPECT_EQ(cv::norm(C - C.t()), 0.0);

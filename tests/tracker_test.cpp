@@ -337,7 +337,8 @@ TEST(TrackerPoses, BoardPosesStaySteadyAndSwitchWhenTheImageDemands) {
         velmo_test::RenderOptions render;
         render.white = 220;
         const cv::Vec3d rvec = velmo_test::facingBoardRotation(tilt, 30), tvec(0.01, -0.005, 0.3);
-        cv::Mat image = velmo_test::drawPlacedMarkers(size, velmo_test::projectBoard(board, K, rvec, tvec), 190, render);
+        cv::Mat image =
+            velmo_test::drawPlacedMarkers(size, velmo_test::projectBoard(board, K, rvec, tvec), 190, render);
         velmo_test::blurImage(image, 0.7);
         const std::vector<TrackedMarker> found = tracker.track(image, 0);
         const velmo::TrackedBoardPose p = tracker.boardPose(found, board, camera, size);

@@ -35,9 +35,9 @@ using velmo::PreviousPose;
 // One line per field: Python name, C++ member, help. A field added to a C++
 // record is one line here and one in __init__.pyi.
 
-#define VELMO_POSE_FIELDS(X)                                                                     \
-    X(rvec, rvec, "Rotation, axis-angle (3,) float64: maps the pose frame to the camera frame.") \
-    X(tvec, tvec, "Translation (3,) float64, in the unit of the size given (metres).")           \
+#define VELMO_POSE_FIELDS(X)                                                                              \
+    X(rvec, rvec, "Rotation, axis-angle (3,) float64: maps the pose frame to the camera frame.")          \
+    X(tvec, tvec, "Translation (3,) float64, in the unit of the size given (metres).")                    \
     X(reprojection_error, reprojectionError, "RMS reprojection error of the points solved from, pixels.") \
     X(covariance, covariance,                                                                             \
       "(6, 6) float64: covariance of the pose's error, rotation first (radians: a small rotation about "  \

@@ -145,8 +145,8 @@ TEST(VelmoPose, MarkerPosesAndTheBoardPoseAgreeWithTheLibraryAndTheTruth) {
     EXPECT_LT(cv::norm(vec3(board.at("tvec")) - kTvec), 0.002) << board.dump();
     EXPECT_LT(angleBetweenDeg(vec3(board.at("rvec")), kRvec), 0.5) << board.dump();
     EXPECT_LT(board.at("error").get<double>(), 0.5);
-    expectSameCovariance(board.at("covariance"),
-                         velmo::detectBoard(grey, found, kBoard, camera).pose.pose().covariance, "board");
+    expectSameCovariance(board.at("covariance"), velmo::detectBoard(grey, found, kBoard, camera).pose.pose().covariance,
+                         "board");
 
     // CSV rows carry the same poses.
     const RunResult csv = velmo({"detect", "--format", "csv", "--camera", s.camera, "--marker-size", "0.04", s.view});

@@ -13,6 +13,17 @@ namespace {
 
 nlohmann::ordered_json vec(const cv::Vec3d& v) { return {v[0], v[1], v[2]}; }
 
+// A 6 x 6 covariance as six rows of six numbers.
+nlohmann::ordered_json rows(const cv::Matx66d& m) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (int r = 0; r < 6; ++r) {
+        nlohmann::ordered_json row = nlohmann::ordered_json::array();
+        for (int c = 0; c < 6; ++c) row.push_back(m(r, c));
+        out.push_back(row);
+    }
+    return out;
+}
+
 std::string number(double v) {
     std::ostringstream s;
     s.precision(9);
@@ -26,6 +37,7 @@ MarkerPose markerPoseOf(const velmo::PlanarPose& planar) {
     p.rvec = chosen.rvec;
     p.tvec = chosen.tvec;
     p.error = chosen.reprojectionError;
+    p.covariance = chosen.covariance;
     if (planar.solutions.size() > 1) {
         const velmo::Pose& other = planar.solutions[1 - planar.chosen];
         p.hasAlternative = true;
@@ -126,6 +138,7 @@ std::optional<BoardPose> PoseAdapter::boardPose(const cv::Mat& image,
     p.tvec = found.pose.pose().tvec;
     p.error = found.pose.rmsError;
     p.markers = static_cast<int>(found.pose.inliers.size());
+    p.covariance = found.pose.pose().covariance;
     return p;
 }
 
@@ -158,7 +171,8 @@ void PoseAdapter::drawAxes(cv::Mat& picture, const FramePoses& poses) const {
 }
 
 nlohmann::ordered_json PoseAdapter::markerPoseJson(const MarkerPose& p) {
-    nlohmann::ordered_json j = {{"rvec", vec(p.rvec)}, {"tvec", vec(p.tvec)}, {"error", p.error}};
+    nlohmann::ordered_json j = {
+        {"rvec", vec(p.rvec)}, {"tvec", vec(p.tvec)}, {"error", p.error}, {"covariance", rows(p.covariance)}};
     if (p.hasAlternative)
         j["alternative"] = {
             {"rvec", vec(p.alternativeRvec)}, {"tvec", vec(p.alternativeTvec)}, {"error", p.alternativeError}};
@@ -166,7 +180,11 @@ nlohmann::ordered_json PoseAdapter::markerPoseJson(const MarkerPose& p) {
 }
 
 nlohmann::ordered_json PoseAdapter::boardPoseJson(const BoardPose& p) {
-    return {{"rvec", vec(p.rvec)}, {"tvec", vec(p.tvec)}, {"error", p.error}, {"markers", p.markers}};
+    return {{"rvec", vec(p.rvec)},
+            {"tvec", vec(p.tvec)},
+            {"error", p.error},
+            {"markers", p.markers},
+            {"covariance", rows(p.covariance)}};
 }
 
 std::vector<std::string> PoseAdapter::csvHeader() { return {"rx", "ry", "rz", "tx", "ty", "tz", "pose_error"}; }

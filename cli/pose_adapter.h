@@ -36,6 +36,7 @@ struct PoseSettings {
 struct MarkerPose {
     cv::Vec3d rvec, tvec;
     double error = 0;  ///< RMS reprojection error, pixels
+    cv::Matx66d covariance;  ///< velmo::Pose::covariance of the chosen solution
     bool hasAlternative = false;
     cv::Vec3d alternativeRvec, alternativeTvec;
     double alternativeError = 0;
@@ -45,6 +46,7 @@ struct BoardPose {
     cv::Vec3d rvec, tvec;
     double error = 0;  ///< RMS reprojection error, pixels
     int markers = 0;   ///< board markers the pose rests on
+    cv::Matx66d covariance;  ///< velmo::Pose::covariance
 };
 
 /// Poses of one image: one entry per detection (none where no pose was

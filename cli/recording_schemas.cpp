@@ -126,9 +126,13 @@ Json detections() {
     const Json solution = object({{"rvec", vec3}, {"tvec", vec3}, {"error", kNumber}});
     Json pose = solution;
     pose["properties"]["alternative"] = solution;
+    // Added within schema 1: present in every pose from this version of the tool on.
+    const Json covariance = array(array(kNumber, 6), 6);
+    pose["properties"]["covariance"] = covariance;
     Json marker = object({{"id", kCount}, {"corners", array(array(kNumber, 2), 4)}, {"margin", kNumber}});
     marker["properties"]["pose"] = pose;
     Json board = object({{"rvec", vec3}, {"tvec", vec3}, {"error", kNumber}, {"markers", kCount}});
+    board["properties"]["covariance"] = covariance;
     Json found = object({{"source", kString},
                          {"frame", kCount},
                          {"time", {{"type", {"number", "null"}}}},

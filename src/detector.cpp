@@ -133,6 +133,7 @@ std::vector<Detection> detectionsOf(const std::vector<detail::FoundMarker>& foun
         d.contourLength = found[i].contourPoints;
         d.turnAmbiguous = detail::isTurnAmbiguous(d.id);
         d.mirrored = found[i].mirrored;
+        d.sideResidual = found[i].sideResidual;
         // From the mirrored code's reference corner, clockwise in the image,
         // to the printed reference corner and the printed corners' order:
         // the mirrored code's top-left is the printed top-right.

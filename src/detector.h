@@ -228,6 +228,15 @@ struct Detection {
     /// `corners` still start at the marker's reference corner and follow the
     /// printed corners, which a mirror shows counter-clockwise in the image.
     bool mirrored = false;
+    /// How far the image's edge points lie from the marker's fitted sides:
+    /// with CornerMethod::Edges, the RMS distance, pixels of the input
+    /// image, of the sub-pixel edge points found along the four sides from
+    /// the straight lines fitted to them, the corners being where those
+    /// lines meet. It measures the image noise that the corners carry, from
+    /// which a pose's covariance is estimated (Pose::covariance). 0 when the
+    /// corners were not found on the edges (other corner methods, or an
+    /// edge search that failed and left the outline's corners).
+    double sideResidual = 0;
 };
 
 /// What one detect call saw, for a person finding out why a marker was

@@ -8,6 +8,7 @@
 #include "support/errors.h"
 #include "pose/lensprojection.h"
 #include "pose/planarsolver.h"
+#include "pose/posecovariance.h"
 
 namespace velmo {
 
@@ -103,6 +104,9 @@ MarkerPose estimateMarkerPose(const Detection& marker, double markerSide, const 
     MarkerPose result;
     result.id = marker.id;
     static_cast<PlanarPose&>(result) = detail::solveSquare(corners, markerSide, cam);
+    const double h = markerSide / 2;
+    const std::vector<cv::Point3d> square = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}};
+    detail::setCovariances(result, square, corners, {marker.sideResidual}, cam);
     if (previous) choosePreviousPose(result, *previous);
     return result;
 }

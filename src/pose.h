@@ -40,6 +40,41 @@ struct Pose {
     cv::Vec3d tvec;
     /// RMS reprojection error over those points, pixels.
     double reprojectionError = 0;
+    /**
+     * How uncertain the pose is: the covariance of its error e = (w, d),
+     * a 6-vector, rotation first. The true rotation is exp([w]x) R, w a
+     * small rotation vector in the camera frame (radians, about the
+     * camera's x, y and z axes, applied after R: rotating the posed frame
+     * about the camera's origin), and the true translation is t + d (d in
+     * the camera frame, in the unit of t, metres). So rows and columns 0 to
+     * 2 are radians, 3 to 5 metres, and a point X of the frame moves by
+     * w x (R X) + d.
+     *
+     * It is the noise of the corners the pose was solved from carried
+     * through the solver: with J the Jacobian of the corners' projections
+     * by e (2N x 6, from cv::projectPoints) and C the corners' covariance,
+     * (J'J)^-1 J'C J (J'J)^-1, which is sigma^2 (J'J)^-1 for independent
+     * corners of standard deviation sigma. A corner found on the marker's
+     * edges (Detection::sideResidual above 0) has the noise of the lines
+     * fitted to its two sides, the edge points' noise estimated from the
+     * side residual, so neighbouring corners are correlated, and each side
+     * may be shifted as a whole where its border is only a few pixels wide
+     * (a blurred edge is pulled by the cells behind it: about 0.2 px for
+     * 2 px cells, 0.08 px for 4 px, nothing beyond 7 px); other corners
+     * are taken as independent, with the standard deviation that the
+     * pose's own reprojection errors give, sqrt(sum r^2 / (2N - 6)), at
+     * least 0.05 pixels. Where the solution is the wrong one of two planar
+     * solutions (see PlanarPose) the covariance describes the wrong one's
+     * neighbourhood: it does not cover a flip. On renders with blur and
+     * noise the true pose lies in the 95 % region (chi-square, 6 degrees of
+     * freedom) of 91 % of marker poses and 92 % of board poses
+     * (accuracy/pose_covariance); less often for markers tilted by 60
+     * degrees or more under blur (their sides' ends near the sharp corners
+     * are placed worse than the model says), and for markers under 40 px
+     * tilted that far. Zero for poses not
+     * solved from corners (a default Pose) or from too few to fix all six.
+     */
+    cv::Matx66d covariance = cv::Matx66d::zeros();
 
     cv::Matx33d rotation() const;
     /// [R t; 0 0 0 1].

@@ -2,6 +2,7 @@
 // settings and the tracking rules, and the tracked markers into records.
 #include "tracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -25,6 +26,7 @@ TrackedMarker recordOf(const detail::TrackedFound& f) {
     m.rotations = f.marker.rotations;
     m.margin = f.marker.margin;
     m.contourLength = f.marker.contourPoints;
+    m.sideResidual = f.marker.sideResidual;
     m.track = f.track;
     m.age = f.age;
     m.foundBy = f.fullSearch ? FoundBy::FullSearch : FoundBy::NearPrediction;
@@ -49,6 +51,7 @@ struct Tracker::Impl {
     detail::Tracking tracking;
     double lastTime = -std::numeric_limits<double>::infinity();
     std::map<int, Pose> lastPoses;  // by track, of the last poses call
+    std::map<std::vector<int>, Pose> lastBoardPoses;  // by the board's ids, of the last boardPose calls
 };
 
 Tracker::Tracker(const DetectorOptions& detectorOptions, const TrackerOptions& trackerOptions) {
@@ -63,6 +66,7 @@ Tracker::Tracker(const DetectorOptions& detectorOptions, const TrackerOptions& t
                          trackerOptions,
                          detail::Tracking(settings, rulesOf(trackerOptions)),
                          -std::numeric_limits<double>::infinity(),
+                         {},
                          {}});
 }
 Tracker::~Tracker() = default;
@@ -86,6 +90,7 @@ void Tracker::reset() {
     impl.tracking.dropTracks();
     impl.lastTime = -std::numeric_limits<double>::infinity();
     impl.lastPoses.clear();
+    impl.lastBoardPoses.clear();
 }
 
 namespace {
@@ -102,33 +107,63 @@ int nearerSolution(const PlanarPose& planar, const Pose& previous) {
     return normalOf(planar.solutions[1]).dot(n) > normalOf(planar.solutions[0]).dot(n) ? 1 : 0;
 }
 
+// Keeps the solution of `planar` nearer `previous` while it fits within
+// `tolerance` of the best; true when the image made it switch.
+bool keepSteady(PlanarPose& planar, const Pose& previous, double tolerance) {
+    if (planar.solutions.size() != 2) return false;
+    const int nearer = nearerSolution(planar, previous);
+    const bool fits = planar.solutions[nearer].reprojectionError <= planar.solutions[0].reprojectionError + tolerance;
+    planar.chosen = fits ? nearer : 0;
+    return !fits;
+}
+
+void checkTolerance(double tolerance, const char* where) {
+    if (!(tolerance >= 0 && std::isfinite(tolerance)))
+        VELMO_THROW(cv::Error::StsOutOfRange,
+                    "tolerance must be 0 or more pixels and finite, got " + std::to_string(tolerance), where);
+}
+
 }  // namespace
 
 std::vector<TrackedMarkerPose> Tracker::poses(const std::vector<TrackedMarker>& markers, double markerSide,
                                               const Camera& camera, cv::Size imageSize, double tolerance) {
     Impl& impl = implOf(impl_);
-    if (!(tolerance >= 0 && std::isfinite(tolerance)))
-        VELMO_THROW(cv::Error::StsOutOfRange,
-                    "tolerance must be 0 or more pixels and finite, got " + std::to_string(tolerance),
-                    "velmo::Tracker::poses");
+    checkTolerance(tolerance, "velmo::Tracker::poses");
     std::vector<TrackedMarkerPose> out;
     std::map<int, Pose> kept;
     for (const TrackedMarker& m : markers) {
         TrackedMarkerPose p;
         const auto before = impl.lastPoses.find(m.track);
         static_cast<MarkerPose&>(p) = estimateMarkerPose(m, markerSide, camera, imageSize);
-        if (before != impl.lastPoses.end() && p.solutions.size() == 2) {
-            const int nearer = nearerSolution(p, before->second);
-            const bool fits = p.solutions[nearer].reprojectionError <= p.solutions[0].reprojectionError + tolerance;
-            p.chosen = fits ? nearer : 0;
-            p.switched = !fits;
-        }
+        if (before != impl.lastPoses.end()) p.switched = keepSteady(p, before->second, tolerance);
         p.track = m.track;
         if (!p.empty()) kept[m.track] = p.pose();
         out.push_back(std::move(p));
     }
     impl.lastPoses = std::move(kept);
     return out;
+}
+
+TrackedBoardPose Tracker::boardPose(const std::vector<TrackedMarker>& markers, const BoardConfiguration& board,
+                                    const Camera& camera, cv::Size imageSize, const BoardPoseOptions& options,
+                                    double tolerance) {
+    Impl& impl = implOf(impl_);
+    checkTolerance(tolerance, "velmo::Tracker::boardPose");
+    const std::vector<Detection> detections(markers.begin(), markers.end());
+    TrackedBoardPose p;
+    static_cast<BoardPose&>(p) = estimateBoardPose(detections, board, camera, imageSize, options);
+    std::vector<int> ids;
+    board.getIdList(ids, false);
+    std::sort(ids.begin(), ids.end());
+    if (p.empty()) {
+        impl.lastBoardPoses.erase(ids);
+        return p;
+    }
+    const auto before = impl.lastBoardPoses.find(ids);
+    if (before != impl.lastBoardPoses.end()) p.switched = keepSteady(p, before->second, tolerance);
+    p.rmsError = p.pose().reprojectionError;
+    impl.lastBoardPoses[ids] = p.pose();
+    return p;
 }
 
 std::vector<TrackedMarker> Tracker::track(const cv::Mat& image, double time) {

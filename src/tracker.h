@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "board.h"
+#include "boardpose.h"
 #include "camera.h"
 #include "detector.h"
 #include "pose.h"
@@ -43,6 +45,15 @@ struct TrackedMarkerPose : MarkerPose {
     /// The solution chosen is not the one tilted as the track's pose of the
     /// previous frame: that one fitted the corners worse than the tolerance
     /// allows, so the pose flipped because the image demanded it.
+    bool switched = false;
+};
+
+/// The pose of a board in a tracked frame, its planar solution chosen to
+/// stay steady from frame to frame (see Tracker::boardPose).
+struct TrackedBoardPose : BoardPose {
+    /// As TrackedMarkerPose::switched: the solution chosen is not the one
+    /// tilted as the board's pose of the previous call, which fitted the
+    /// corners worse than the tolerance allows.
     bool switched = false;
 };
 
@@ -157,6 +168,25 @@ public:
      */
     std::vector<TrackedMarkerPose> poses(const std::vector<TrackedMarker>& markers, double markerSide,
                                          const Camera& camera, cv::Size imageSize, double tolerance = 1.0);
+
+    /**
+     * Pose of `board` from `markers`, the markers track returned for the
+     * frame just tracked (of `imageSize`), as estimateBoardPose gives it
+     * (inliers and outliers index `markers`), with the steady choice of
+     * poses: of the board's two planar solutions the one whose plane normal
+     * is nearer that of the same board's pose of the previous call is kept
+     * while its reprojection error exceeds the best's by at most `tolerance`
+     * pixels; rmsError is the chosen solution's. The board's first pose, and
+     * its first after a call that gave it no pose, is the best-fitting
+     * solution. Boards are told apart by their ids, so the poses of several
+     * boards may be followed through one stream; reset forgets them. Throws
+     * as estimateBoardPose does, and cv::Exception
+     * (cv::Error::StsOutOfRange) for a tolerance that is negative or not
+     * finite.
+     */
+    TrackedBoardPose boardPose(const std::vector<TrackedMarker>& markers, const BoardConfiguration& board,
+                               const Camera& camera, cv::Size imageSize, const BoardPoseOptions& options = {},
+                               double tolerance = 1.0);
 
 private:
     struct Impl;

@@ -298,6 +298,78 @@ TEST(TrackerPoses, FlipWhenTheImageDemandsItAndSaySo) {
                               "tolerance must be 0 or more pixels and finite, got -1.000000", "velmo::Tracker::poses");
 }
 
+// A small board (2 x 2 markers, about 60 px across) tilting slowly by 12 to
+// 18 degrees, its corners off by 0.3 px of noise: as for a marker, its two
+// planar solutions (tilted either way about the line of sight) fit about
+// alike, and frame by frame the pose jumps between them; the tracker's board
+// pose keeps the tilt of the frame before. A flip: the normal turns by more
+// than kFlipDeg from one frame to the next (the truth by 0.07 degrees, the
+// two solutions' normals lie 20 to 33 degrees apart). A clear tilt the
+// other way, in rendered views, is a switch the tracker reports.
+TEST(TrackerPoses, BoardPosesStaySteadyAndSwitchWhenTheImageDemands) {
+    const cv::Matx33d K(800, 0, 320, 0, 800, 240, 0, 0, 1);
+    const cv::Size size(640, 480);
+    const velmo::Camera camera(K, {}, size);
+    const velmo::BoardConfiguration board = velmo_test::gridBoard(2, 2, 0.02, 0.005, 300);
+    const auto normal = [](const velmo::Pose& p) { return p.rotation() * cv::Vec3d(0, 0, 1); };
+    constexpr double kFlipDeg = 6;
+    const auto turned = [](const cv::Vec3d& a, const cv::Vec3d& b) {
+        return std::acos(std::min(1.0, a.dot(b))) * 180 / CV_PI > kFlipDeg;
+    };
+    Tracker tracker;
+    cv::RNG rng(17);
+    int flipsFrameByFrame = 0, flipsTracked = 0, switches = 0, frames = 0;
+    cv::Vec3d lastFrameByFrame, lastTracked;
+    for (int f = 0; f < 90; ++f) {
+        const cv::Vec3d rvec = velmo_test::facingBoardRotation(12 + 6.0 * f / 89, 30), tvec(0.01, -0.005, 0.65);
+        std::vector<TrackedMarker> found;
+        for (const velmo_test::PlacedMarker& m : velmo_test::projectBoard(board, K, rvec, tvec)) {
+            TrackedMarker t;
+            t.id = m.id;
+            t.corners = m.corners;
+            for (cv::Point2f& c : t.corners)
+                c += cv::Point2f(static_cast<float>(rng.gaussian(0.3)), static_cast<float>(rng.gaussian(0.3)));
+            t.track = m.id;
+            found.push_back(t);
+        }
+        const velmo::TrackedBoardPose tracked = tracker.boardPose(found, board, camera, size);
+        const std::vector<Detection> detections(found.begin(), found.end());
+        const velmo::BoardPose byFrame = velmo::estimateBoardPose(detections, board, camera, size);
+        ASSERT_FALSE(tracked.empty());
+        ASSERT_EQ(tracked.solutions.size(), 2u);
+        EXPECT_EQ(tracked.rmsError, tracked.pose().reprojectionError);
+        if (frames++ > 0) {
+            flipsFrameByFrame += turned(normal(byFrame.pose()), lastFrameByFrame);
+            flipsTracked += turned(normal(tracked.pose()), lastTracked);
+        }
+        switches += tracked.switched;
+        lastFrameByFrame = normal(byFrame.pose()), lastTracked = normal(tracked.pose());
+    }
+    std::printf("board tilting 12 to 18 deg: flips over %d frames: frame by frame %d, tracked %d (switches %d)\n",
+                frames, flipsFrameByFrame, flipsTracked, switches);
+    EXPECT_GE(flipsFrameByFrame, 4);
+    EXPECT_LE(flipsTracked, 1);
+
+    tracker.reset();
+    for (const double tilt : {30.0, 29.0, -30.0}) {
+        velmo_test::RenderOptions render;
+        render.white = 220;
+        const cv::Vec3d rvec = velmo_test::facingBoardRotation(tilt, 30), tvec(0.01, -0.005, 0.3);
+        cv::Mat image =
+            velmo_test::drawPlacedMarkers(size, velmo_test::projectBoard(board, K, rvec, tvec), 190, render);
+        velmo_test::blurImage(image, 0.7);
+        const std::vector<TrackedMarker> found = tracker.track(image, 0);
+        const velmo::TrackedBoardPose p = tracker.boardPose(found, board, camera, size);
+        ASSERT_FALSE(p.empty()) << "tilt " << tilt;
+        velmo::Pose truth;
+        truth.rvec = velmo_test::facingBoardRotation(tilt, 30);
+        EXPECT_LT(velmo::rotationDistanceDeg(p.pose(), truth), 2) << "tilt " << tilt;
+        EXPECT_EQ(p.switched, tilt < 0) << "tilt " << tilt;
+    }
+    velmo_test::expectCvError([&] { tracker.boardPose({}, board, camera, size, {}, NAN); }, cv::Error::StsOutOfRange,
+                              "tolerance must be 0 or more pixels and finite, got nan", "velmo::Tracker::boardPose");
+}
+
 TEST(Tracker, RefusesBadOptionsTimesAndImages) {
     struct Bad {
         TrackerOptions options;

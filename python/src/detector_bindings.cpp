@@ -69,7 +69,10 @@ using velmo::DetectorOptions;
       "fraction of the marker's contrast (0 to 1).")                                                         \
     X(contour_length, contourLength, "Length of the candidate's contour, in pixels of the input image.")     \
     X(turn_ambiguous, turnAmbiguous, "The id's code repeats under a turn: the reference corner is a guess.") \
-    X(mirrored, mirrored, "Read as the mirror image of the id's code; corners in the printed order.")
+    X(mirrored, mirrored, "Read as the mirror image of the id's code; corners in the printed order.")        \
+    X(side_residual, sideResidual,                                                                           \
+      "RMS distance, pixels, of the edge points along the four sides from the lines fitted to them (edge "   \
+      "corners); the corner noise poses estimate their covariance from. 0 when not measured.")
 
 #define VELMO_DETECTION_DEBUG_FIELDS(X)                                                    \
     X(binary, binary, "Binary image the candidates were searched in (uint8, 255 = dark).") \

@@ -31,6 +31,7 @@ inline py::object toPython(const std::vector<std::array<cv::Point2f, 4>>& quads)
 inline py::object toPython(const cv::Mat& mat) { return arrayFromMat(mat); }
 inline py::object toPython(const cv::Vec3d& v) { return doubleArray(v.val, 3); }
 inline py::object toPython(const cv::Matx33d& m) { return doubleArray(m.val, 9).attr("reshape")(3, 3); }
+inline py::object toPython(const cv::Matx66d& m) { return doubleArray(m.val, 36).attr("reshape")(6, 6); }
 inline py::object toPython(const cv::Size& s) { return py::make_tuple(s.width, s.height); }
 
 // ----- Python to C++ ---------------------------------------------------------
@@ -63,6 +64,8 @@ std::string expectedType() {
         return "three numbers";
     else if constexpr (std::is_same_v<T, cv::Matx33d>)
         return "a (3, 3) array of numbers";
+    else if constexpr (std::is_same_v<T, cv::Matx66d>)
+        return "a (6, 6) array of numbers";
     else if constexpr (std::is_same_v<T, cv::Size>)
         return "a (width, height) pair of int";
     else if constexpr (IsVector<T>::value)
@@ -131,16 +134,19 @@ inline bool numbersFromPython(const py::handle& value, double* out, py::ssize_t 
     return true;
 }
 inline bool fromPython(const py::handle& value, cv::Vec3d& out) { return numbersFromPython(value, out.val, 3); }
-inline bool fromPython(const py::handle& value, cv::Matx33d& out) {
+/// A square matrix of n x n numbers, row by row.
+inline bool squareFromPython(const py::handle& value, double* out, int n) {
     if (!py::isinstance<py::array>(value) && !py::isinstance<py::sequence>(value)) return false;
     py::array_t<double, py::array::forcecast> a = py::array_t<double, py::array::forcecast>::ensure(value);
     if (!a) {
         PyErr_Clear();
         return false;
     }
-    if (a.ndim() != 2 || a.shape(0) != 3 || a.shape(1) != 3) return false;
-    return numbersFromPython(a, out.val, 9);
+    if (a.ndim() != 2 || a.shape(0) != n || a.shape(1) != n) return false;
+    return numbersFromPython(a, out, n * n);
 }
+inline bool fromPython(const py::handle& value, cv::Matx33d& out) { return squareFromPython(value, out.val, 3); }
+inline bool fromPython(const py::handle& value, cv::Matx66d& out) { return squareFromPython(value, out.val, 6); }
 inline bool fromPython(const py::handle& value, cv::Size& out) {
     std::pair<int, int> pair;
     if (!fromPython(value, pair)) return false;

@@ -35,10 +35,13 @@ using velmo::PreviousPose;
 // One line per field: Python name, C++ member, help. A field added to a C++
 // record is one line here and one in __init__.pyi.
 
-#define VELMO_POSE_FIELDS(X)                                                                     \
-    X(rvec, rvec, "Rotation, axis-angle (3,) float64: maps the pose frame to the camera frame.") \
-    X(tvec, tvec, "Translation (3,) float64, in the unit of the size given (metres).")           \
-    X(reprojection_error, reprojectionError, "RMS reprojection error of the points solved from, pixels.")
+#define VELMO_POSE_FIELDS(X)                                                                              \
+    X(rvec, rvec, "Rotation, axis-angle (3,) float64: maps the pose frame to the camera frame.")          \
+    X(tvec, tvec, "Translation (3,) float64, in the unit of the size given (metres).")                    \
+    X(reprojection_error, reprojectionError, "RMS reprojection error of the points solved from, pixels.") \
+    X(covariance, covariance,                                                                             \
+      "(6, 6) float64: covariance of the pose's error, rotation first (radians: a small rotation about "  \
+      "the camera's axes, applied after R), then translation (camera frame, metres); see Pose::covariance.")
 
 #define VELMO_PLANAR_FIELDS(X)                                                                                 \
     X(solutions, solutions, "One or two Pose, the smaller reprojection error first; empty: nothing to solve.") \

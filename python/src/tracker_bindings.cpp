@@ -34,6 +34,7 @@ using velmo::TrackerOptions;
     X(rotations, rotations, "Clockwise quarter turns that bring the view into reference orientation.")       \
     X(margin, margin, "How clearly the marker was read, 0 to 1 (as Detection.margin).")                      \
     X(contour_length, contourLength, "Length of the candidate's contour, in pixels of the frame.")           \
+    X(side_residual, sideResidual, "The side fit's residual, pixels (as Detection.side_residual).")          \
     X(track, track, "The track's number, the same while the marker stays in view; never reused.")            \
     X(age, age, "Frames of the track so far, this one included (1 on the first).")                           \
     X(found_by, foundBy, "FoundBy.FULL_SEARCH or FoundBy.NEAR_PREDICTION.")

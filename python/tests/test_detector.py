@@ -148,7 +148,7 @@ def test_detections_are_plain_records():
     with pytest.raises(AttributeError):
         d.id = 8
     assert set(velmo.Detection._fields) == {
-        "id", "corners", "rotations", "margin", "contour_length", "turn_ambiguous", "mirrored"}
+        "id", "corners", "rotations", "margin", "contour_length", "turn_ambiguous", "mirrored", "side_residual"}
 
 
 def test_empty_images_give_no_markers():

@@ -71,6 +71,16 @@ def test_marker_pose_is_the_cpp_result_and_the_truth(tmp_path, pinhole, name, an
     best = pose.pose()
     assert velmo.rotation_distance_deg(best, truth) < 2.0
     assert np.linalg.norm(best.tvec - truth.tvec) < 0.02 * np.linalg.norm(truth.tvec)
+    # Its covariance, from the corners' side residual: (6, 6), symmetric,
+    # positive definite; it goes into a Pose and comes back as it was.
+    c = best.covariance
+    assert found[0].side_residual > 0
+    assert c.shape == (6, 6) and c.dtype == np.float64 and np.array_equal(c, c.T)
+    assert np.all(np.linalg.eigvalsh(c) > 0)
+    again = velmo.Pose(rvec=best.rvec, tvec=best.tvec, covariance=c)
+    assert np.array_equal(again.covariance, c) and pickle.loads(pickle.dumps(again)) == again
+    with pytest.raises(TypeError, match=r"\(6, 6\)"):
+        velmo.Pose(covariance=np.eye(3))
     # Seen exactly face-on the two planar solutions coincide and one is reported.
     assert 1 <= len(pose.solutions) <= 2 and 0 <= pose.ambiguity <= 1
     # The classic frame is the same pose seen with other axes.
@@ -309,15 +319,17 @@ def test_records_gain_marker_poses_and_the_board_as_velmo_detect_writes_them(boa
     for marker, detection in zip(record["markers"], found):
         expected = velmo.estimate_marker_pose(detection, 0.04, camera, SIZE)
         pose = marker["pose"]
-        assert set(pose) == {"rvec", "tvec", "error", "alternative"}
+        assert list(pose) == ["rvec", "tvec", "error", "covariance", "alternative"]  # velmo detect's order
         assert pose["rvec"] == expected.pose().rvec.tolist() and pose["tvec"] == expected.pose().tvec.tolist()
         assert pose["error"] == expected.pose().reprojection_error
+        assert pose["covariance"] == expected.pose().covariance.tolist()
         assert pose["alternative"] == {"rvec": expected.solutions[1].rvec.tolist(),
                                        "tvec": expected.solutions[1].tvec.tolist(),
                                        "error": expected.solutions[1].reprojection_error}
     board_pose = velmo.detect_board(image, found, board, camera).pose  # as velmo detect --board
     assert record["board"] == {"rvec": board_pose.pose().rvec.tolist(), "tvec": board_pose.pose().tvec.tolist(),
-                               "error": board_pose.rms_error, "markers": 20}
+                               "error": board_pose.rms_error, "markers": 20,
+                               "covariance": board_pose.pose().covariance.tolist()}
     # Marker poses alone, and a board that is not in the image: no "board".
     other = velmo.BoardConfiguration()
     other.mInfoType = velmo.BoardConfiguration.METERS

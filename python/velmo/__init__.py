@@ -161,9 +161,11 @@ def _solution(pose):
 
 def pose_record(pose):
     """A MarkerPose as velmo detect writes it: the chosen solution's rvec,
-    tvec and error (RMS pixels), and the other planar solution as
-    "alternative" (same fields) when there is one."""
+    tvec, error (RMS pixels) and covariance (six rows of six, Pose.covariance),
+    and the other planar solution as "alternative" (rvec, tvec, error) when
+    there is one."""
     record = _solution(pose.pose())
+    record["covariance"] = pose.pose().covariance.tolist()
     if len(pose.solutions) > 1:
         record["alternative"] = _solution(pose.solutions[1 - pose.chosen])
     return record
@@ -171,13 +173,15 @@ def pose_record(pose):
 
 def board_record(board_pose):
     """A BoardPose as velmo detect writes it: rvec, tvec, error (RMS pixels of
-    the inliers' corners) and markers (how many board markers the pose rests on)."""
+    the inliers' corners), markers (how many board markers the pose rests on)
+    and covariance (six rows of six, Pose.covariance)."""
     chosen = board_pose.pose()
     return {
         "rvec": chosen.rvec.tolist(),
         "tvec": chosen.tvec.tolist(),
         "error": board_pose.rms_error,
         "markers": len(board_pose.inliers),
+        "covariance": chosen.covariance.tolist(),
     }
 
 
@@ -294,9 +298,9 @@ def detect_file(path, options=None, start=0, stop=None, camera=None, marker_size
     `options` is a DetectorOptions (default DetectorOptions()).
 
     With a Camera and marker_size (metres) every marker gains "pose"
-    (pose_record: rvec, tvec, error, alternative); with a Camera and a
-    BoardConfiguration each record gains "board" (board_record: rvec, tvec,
-    error, markers) when a board marker was seen, from detect_board as in
+    (pose_record: rvec, tvec, error, covariance, alternative); with a Camera
+    and a BoardConfiguration each record gains "board" (board_record: rvec,
+    tvec, error, markers, covariance) when a board marker was seen, from detect_board as in
     velmo detect --board (missed board markers looked for); board_options is a
     BoardPoseOptions (metres_per_pixel for a layout in pixels). The camera is
     scaled to each image's size.

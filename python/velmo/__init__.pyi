@@ -110,6 +110,9 @@ class Detection:
     def turn_ambiguous(self) -> bool: ...
     @property
     def mirrored(self) -> bool: ...
+    @property
+    def side_residual(self) -> float:
+        """RMS distance, pixels, of the edge points from the fitted sides; 0 when not measured."""
     def __init__(self, **fields: Any) -> None: ...
 
 class DetectionDebug:
@@ -159,6 +162,8 @@ class TrackedMarker(Detection):
     def margin(self) -> float: ...
     @property
     def contour_length(self) -> float: ...
+    @property
+    def side_residual(self) -> float: ...
     @property
     def track(self) -> int: ...
     @property
@@ -227,10 +232,11 @@ def detection_record(detection: Detection, pose: Optional[MarkerPose] = None) ->
     """id, corners, margin, and "pose" with a MarkerPose."""
 
 def pose_record(pose: MarkerPose) -> _Record:
-    """{"rvec", "tvec", "error", "alternative": {"rvec", "tvec", "error"}} (alternative when there is one)."""
+    """{"rvec", "tvec", "error", "covariance", "alternative": {"rvec", "tvec", "error"}} (alternative when there
+    is one; covariance six rows of six)."""
 
 def board_record(board_pose: BoardPose) -> _Record:
-    """{"rvec", "tvec", "error", "markers"}."""
+    """{"rvec", "tvec", "error", "markers", "covariance"}."""
 
 # ----- the classic interface -----------------------------------------------------
 
@@ -393,7 +399,10 @@ class Pose:
     rvec: _Float64
     tvec: _Float64
     reprojection_error: float
-    def __init__(self, *, rvec: Any = ..., tvec: Any = ..., reprojection_error: float = 0) -> None: ...
+    covariance: _Float64
+    """(6, 6): covariance of the error, rotation (radians, about the camera's axes) then translation (metres)."""
+    def __init__(self, *, rvec: Any = ..., tvec: Any = ..., reprojection_error: float = 0,
+                 covariance: Any = ...) -> None: ...
     def rotation(self) -> _Float64: ...
     def matrix(self) -> _Float64: ...
 

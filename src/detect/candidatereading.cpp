@@ -199,6 +199,7 @@ CellRead readCandidateCells(const cv::Mat& grey, const Corners& corners, const C
     if (decodeReading(readCells(grey, edges.corners), codebook, maxCorrected, read)) {
         read.edgeCorners = edges.corners;
         read.edgeRefined = true;
+        read.edgeResidual = edges.residualRms;
     }
     return read;
 }

@@ -62,6 +62,8 @@ struct CellRead {
     /// those corners, clockwise as given, so that they need not be found again.
     Corners edgeCorners{};
     bool edgeRefined = false;
+    /// With edgeRefined: the edge fit's residual (EdgeCorners::residualRms).
+    double edgeResidual = 0;
     /// The first read found a light surround, contrast and light data cells,
     /// the border dark or misread (CellVerdict::Marker or BorderNotDark).
     bool looksLikeMarker = false;

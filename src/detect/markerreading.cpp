@@ -119,6 +119,11 @@ void accept(int id, int rotations, double margin, const Candidate& candidate, co
     turnCorners(block.reads.found.back().corners, rotations);
 }
 
+void acceptOnEdges(const CellRead& read, const Candidate& candidate, ReadBlock& block) {
+    accept(read.id, read.rotations, read.margin, candidate, &read.edgeCorners, block, read.mirrored);
+    block.reads.found.back().sideResidual = read.edgeResidual;
+}
+
 void readByView(const cv::Mat& grey, Candidate& candidate, const PipelineSettings& s, ReadBlock& block) {
     const ViewRead read = readView(grey, candidate, s.reader, block.view);
     if (!reportable(read.id, read.margin, s)) {
@@ -162,9 +167,10 @@ void readByCells(const cv::Mat& grey, Candidate& candidate, const PipelineSettin
         return;
     }
     if (s.corners == CornerPlacement::Lines) placeByLines(candidate, nullptr, s);
-    const bool onEdges = s.corners == CornerPlacement::Edges && read.edgeRefined;
-    accept(read.id, read.rotations, read.margin, candidate, onEdges ? &read.edgeCorners : nullptr, block,
-           read.mirrored);
+    if (s.corners == CornerPlacement::Edges && read.edgeRefined)
+        acceptOnEdges(read, candidate, block);
+    else
+        accept(read.id, read.rotations, read.margin, candidate, nullptr, block, read.mirrored);
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ void refineOnEdges(const cv::Mat& grey, const PipelineSettings& s, std::vector<F
     forEachInBlocks<char>(n, teamFor(n, kMinEdgeSearchesPerThread, s.threads),
                           {s.function, "unknown exception in the edge search"}, [&](int i, char&) {
                               const EdgeCorners edges = refineEdgeCorners(grey, open[i]->corners);
-                              if (edges.refined) open[i]->corners = edges.corners;
+                              if (!edges.refined) return;
+                              open[i]->corners = edges.corners;
+                              open[i]->sideResidual = edges.residualRms;
                           });
 }
 

@@ -154,6 +154,9 @@ struct FoundMarker {
     /// Read as the mirror image of the id's code: the corners are still
     /// clockwise in the image, from the mirrored code's reference corner.
     bool mirrored = false;
+    /// With corners found on the edges: the side fit's residual, pixels
+    /// (EdgeCorners::residualRms); 0 otherwise.
+    double sideResidual = 0;
 };
 
 struct PipelineResult {

@@ -95,6 +95,18 @@ void expectSameVec(const json& actual, const cv::Vec3d& expected, const std::str
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(actual.at(k).get<double>(), expected[k], 1e-9) << what;
 }
 
+// Six rows of six, as the library's covariance, to the last digit written.
+void expectSameCovariance(const json& actual, const cv::Matx66d& expected, const std::string& what) {
+    ASSERT_EQ(actual.size(), 6u) << what;
+    for (int r = 0; r < 6; ++r) {
+        ASSERT_EQ(actual.at(r).size(), 6u) << what;
+        for (int c = 0; c < 6; ++c)
+            EXPECT_NEAR(actual[r][c].get<double>(), expected(r, c), 1e-12 * std::abs(expected(r, c)))
+                << what << " (" << r << ", " << c << ")";
+    }
+    EXPECT_GT(expected(5, 5), 0.0) << what;
+}
+
 TEST(VelmoPose, MarkerPosesAndTheBoardPoseAgreeWithTheLibraryAndTheTruth) {
     PoseScene s;
     const RunResult r = velmo({"detect", "--camera", s.camera, "--marker-size", "0.04", "--board", s.layout, s.view});
@@ -117,6 +129,7 @@ TEST(VelmoPose, MarkerPosesAndTheBoardPoseAgreeWithTheLibraryAndTheTruth) {
         expectSameVec(pose.at("rvec"), expected.pose().rvec, what);
         expectSameVec(pose.at("tvec"), expected.pose().tvec, what);
         EXPECT_NEAR(pose.at("error").get<double>(), expected.pose().reprojectionError, 1e-9) << what;
+        expectSameCovariance(pose.at("covariance"), expected.pose().covariance, what);
         ASSERT_EQ(pose.contains("alternative"), expected.solutions.size() > 1) << pose.dump();
         if (pose.contains("alternative")) {
             expectSameVec(pose["alternative"].at("tvec"), expected.solutions[1].tvec, what);
@@ -132,6 +145,8 @@ TEST(VelmoPose, MarkerPosesAndTheBoardPoseAgreeWithTheLibraryAndTheTruth) {
     EXPECT_LT(cv::norm(vec3(board.at("tvec")) - kTvec), 0.002) << board.dump();
     EXPECT_LT(angleBetweenDeg(vec3(board.at("rvec")), kRvec), 0.5) << board.dump();
     EXPECT_LT(board.at("error").get<double>(), 0.5);
+    expectSameCovariance(board.at("covariance"), velmo::detectBoard(grey, found, kBoard, camera).pose.pose().covariance,
+                         "board");
 
     // CSV rows carry the same poses.
     const RunResult csv = velmo({"detect", "--format", "csv", "--camera", s.camera, "--marker-size", "0.04", s.view});

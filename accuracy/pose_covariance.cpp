@@ -1,0 +1,229 @@
+// Pose covariance coverage: how often the true pose of a marker or a board
+// lies inside the 95 % region of the covariance its pose carries.
+//
+//   build/accuracy/pose_covariance            all rows, 300 views per row
+//   build/accuracy/pose_covariance 100        100 views per row
+//   build/accuracy/pose_covariance --quick    25 views per row, the run the tests
+//                                             check against accuracy/bounds/pose_covariance.txt
+//
+// A view: a marker (10 cm) or a 5 x 4 board (4 cm markers, 1 cm apart)
+// placed at a distance that gives its markers `side` pixels face-on, tilted
+// by `tilt` degrees about a random image-plane axis and turned at random,
+// off centre; 640 x 480, f = 800 px, no distortion; grey levels 30 and 220,
+// blurred by a Gaussian of 0.4 to 1.2 px and with Gaussian noise of 1 to 6
+// grey levels (both drawn per view, so the corner noise differs from view
+// to view and each pose must measure its own). Corners from a default
+// Detector (edges). The error of the pose is e = (w, d): w the rotation
+// vector of R_true R^T (camera frame), d = t_true - t, as Pose::covariance
+// defines it; the view is inside when e' C^-1 e <= 12.59, the 95 % point of
+// chi-square with 6 degrees of freedom.
+//
+// Columns: views with a pose; inside the 95 % region; mean e' C^-1 e
+// (6 when the covariance is right on average); the poses that are the
+// wrong planar solution (they fall outside: a covariance does not cover a
+// flip); and the rotation and translation standard deviations the
+// covariance gives on average (degrees, millimetres) next to the RMS of the
+// errors seen.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+
+#include "boardpose.h"
+#include "detector.h"
+#include "pose.h"
+#include "pose/posecovariance.h"
+#include "scene.h"
+#include "views.h"
+
+namespace {
+
+const cv::Size kImage(640, 480);
+const double kFocal = 800;
+const cv::Matx33d kK(kFocal, 0, 319.5, 0, kFocal, 239.5, 0, 0, 1);
+const double kMarkerSide = 0.1, kBoardMarker = 0.04, kBoardGap = 0.01;
+const double kChiSquare95 = 12.5916;  // 6 degrees of freedom
+
+struct Row {
+    int views = 0, posed = 0, inside = 0, flipped = 0;
+    double mahalanobis = 0;
+    double rotSigma = 0, transSigma = 0, rotErr2 = 0, transErr2 = 0;
+};
+
+velmo::Pose randomPose(double distance, double tilt, double extent, cv::RNG& rng) {
+    velmo::Pose truth;
+    truth.rvec = velmo_test::facingBoardRotation(tilt, rng.uniform(0., 360.), rng.uniform(0., 360.));
+    const double spread = std::max(0.0, 0.35 * distance * kImage.height / kFocal - extent / 2);
+    truth.tvec = cv::Vec3d(rng.uniform(-spread, spread), rng.uniform(-spread, spread), distance);
+    return truth;
+}
+
+bool inside(const std::vector<velmo_test::PlacedMarker>& placed) {
+    for (const auto& m : placed)
+        for (const cv::Point2f& c : m.corners)
+            if (c.x < 6 || c.y < 6 || c.x > kImage.width - 7 || c.y > kImage.height - 7) return false;
+    return true;
+}
+
+// The error of `pose` against `truth`: rotation in the camera frame, then translation.
+cv::Vec6d poseError(const velmo::Pose& pose, const velmo::Pose& truth) {
+    cv::Vec3d w;
+    cv::Rodrigues(truth.rotation() * pose.rotation().t(), w);
+    const cv::Vec3d d = truth.tvec - pose.tvec;
+    return cv::Vec6d(w[0], w[1], w[2], d[0], d[1], d[2]);
+}
+
+void record(Row& row, const velmo::PlanarPose& planar, const velmo::Pose& truth) {
+    if (planar.empty()) return;
+    ++row.posed;
+    const velmo::Pose& pose = planar.pose();
+    if (planar.solutions.size() > 1) {
+        const velmo::Pose& other = planar.solutions[1 - planar.chosen];
+        if (velmo::rotationDistanceDeg(other, truth) < velmo::rotationDistanceDeg(pose, truth)) ++row.flipped;
+    }
+    const cv::Vec6d e = poseError(pose, truth);
+    cv::Matx66d inverse;
+    const double d2 = cv::invert(pose.covariance, inverse, cv::DECOMP_CHOLESKY) ? (e.t() * inverse * e)(0) : HUGE_VAL;
+    row.mahalanobis += std::min(d2, 1000.0);
+    if (d2 <= kChiSquare95) ++row.inside;
+    const cv::Matx66d& C = pose.covariance;
+    row.rotSigma += std::sqrt((C(0, 0) + C(1, 1) + C(2, 2)) / 3) * 180 / CV_PI;
+    row.transSigma += std::sqrt((C(3, 3) + C(4, 4) + C(5, 5)) / 3) * 1000;
+    row.rotErr2 += (e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) / 3;
+    row.transErr2 += (e[3] * e[3] + e[4] * e[4] + e[5] * e[5]) / 3;
+}
+
+cv::Mat noisyView(const std::vector<velmo_test::PlacedMarker>& placed, cv::RNG& rng, uint32_t seed) {
+    velmo_test::RenderOptions render;
+    render.black = 30;
+    render.white = 220;
+    cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed, 220, render);
+    velmo_test::blurImage(img, rng.uniform(0.4, 1.2));
+    velmo_test::addNoise(img, rng.uniform(1.0, 6.0), seed);
+    return img;
+}
+
+Row measure(bool board, double sidePx, double tilt, int views) {
+    const double physical = board ? kBoardMarker : kMarkerSide;
+    const double distance = kFocal * physical / sidePx;
+    const velmo::Camera camera(kK, {}, kImage);
+    const velmo::Detector detector;
+    Row row;
+    for (int v = 0; v < views; ++v) {
+        const uint32_t seed = 7919u * v + static_cast<uint32_t>(sidePx * 13 + tilt * 101) + (board ? 50000u : 0u);
+        cv::RNG rng(seed);
+        const int firstId = (37 * v + 11) % 980;
+        const velmo::BoardConfiguration layout = board ? velmo_test::gridBoard(5, 4, kBoardMarker, kBoardGap, firstId)
+                                                       : velmo_test::gridBoard(1, 1, kMarkerSide, 0, firstId);
+        const double extent = board ? 5 * kBoardMarker + 4 * kBoardGap : kMarkerSide;
+        velmo::Pose truth;
+        std::vector<velmo_test::PlacedMarker> placed;
+        for (int attempt = 0; attempt < 20 && placed.empty(); ++attempt) {
+            truth = randomPose(distance, tilt, extent, rng);
+            placed = velmo_test::projectBoard(layout, kK, truth.rvec, truth.tvec);
+            if (!inside(placed)) placed.clear();
+        }
+        if (placed.empty()) continue;
+        ++row.views;
+        const std::vector<velmo::Detection> found = detector.detect(noisyView(placed, rng, seed));
+        if (board) {
+            record(row, velmo::estimateBoardPose(found, layout, camera, kImage), truth);
+        } else {
+            for (const velmo::Detection& d : found)
+                if (d.id == firstId) record(row, velmo::estimateMarkerPose(d, kMarkerSide, camera, kImage), truth);
+        }
+    }
+    return row;
+}
+
+void table(bool board, const std::vector<double>& sides, int views) {
+    const std::vector<double> tilts = {0, 20, 40, 60};
+    std::printf("\n%s\n\n", board ? "Board (5 x 4 markers), detected corners" : "Marker, detected corners");
+    std::printf(
+        "| side px | tilt | posed | inside 95 %% | mean d2 | flipped | rot sd deg | rot rms deg | trans sd mm "
+        "| trans rms mm |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    Row all;
+    for (double side : sides)
+        for (double tilt : tilts) {
+            const Row r = measure(board, side, tilt, views);
+            const double n = std::max(r.posed, 1);
+            std::printf("| %.0f | %.0f | %d/%d | %.1f | %.2f | %d | %.3f | %.3f | %.3f | %.3f |\n", side, tilt, r.posed,
+                        r.views, 100.0 * r.inside / n, r.mahalanobis / n, r.flipped, r.rotSigma / n,
+                        std::sqrt(r.rotErr2 / n) * 180 / CV_PI, r.transSigma / n, std::sqrt(r.transErr2 / n) * 1000);
+            all.posed += r.posed;
+            all.inside += r.inside;
+            all.flipped += r.flipped;
+        }
+    std::printf("\n%s, all rows: %.1f %% of %d poses inside their 95 %% region, %d flipped\n",
+                board ? "Board" : "Marker", 100.0 * all.inside / std::max(all.posed, 1), all.posed, all.flipped);
+}
+
+// Corner errors against the side-fit model: per view, the detected corners'
+// error from the true ones, normalised by the model's standard deviation of
+// each coordinate; RMS of that (1 when the model is right).
+void cornerTable(int views) {
+    std::printf("\nCorner errors against the side-fit model\n\n");
+    std::printf("| side px | tilt | blur | noise | corners | err rms px | model sd px | ratio | residual px |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    const velmo::Detector detector;
+    for (double side : {30.0, 60.0, 120.0})
+        for (double tilt : {0.0, 40.0, 60.0})
+            for (double blur : {0.5, 1.2})
+                for (double noise : {0.0, 2.0, 6.0}) {
+                    double err2 = 0, model2 = 0, ratio2 = 0, residual = 0;
+                    int n = 0;
+                    for (int v = 0; v < views; ++v) {
+                        cv::RNG rng(977u * v + static_cast<uint32_t>(side * 7 + tilt * 3));
+                        const int id = (37 * v + 11) % 980;
+                        const velmo::BoardConfiguration layout = velmo_test::gridBoard(1, 1, kMarkerSide, 0, id);
+                        const velmo::Pose truth = randomPose(kFocal * kMarkerSide / side, tilt, kMarkerSide, rng);
+                        const auto placed = velmo_test::projectBoard(layout, kK, truth.rvec, truth.tvec);
+                        if (!inside(placed)) continue;
+                        velmo_test::RenderOptions render;
+                        render.black = 30;
+                        render.white = 220;
+                        cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed, 220, render);
+                        velmo_test::blurImage(img, blur);
+                        if (noise > 0) velmo_test::addNoise(img, noise, 31u * v + 5);
+                        for (const velmo::Detection& d : detector.detect(img)) {
+                            if (d.id != id || d.sideResidual <= 0) continue;
+                            std::array<cv::Point2d, 4> q;
+                            for (int k = 0; k < 4; ++k) q[k] = d.corners[k];
+                            const auto C = velmo::detail::sideFitCornerCovariance(
+                                q, velmo::detail::edgePointSigma(d.sideResidual, q));
+                            for (int k = 0; k < 4; ++k) {
+                                const cv::Point2d e = cv::Point2d(d.corners[k]) - cv::Point2d(placed[0].corners[k]);
+                                err2 += e.dot(e) / 2;
+                                model2 += (C(2 * k, 2 * k) + C(2 * k + 1, 2 * k + 1)) / 2;
+                                ratio2 += (e.x * e.x / C(2 * k, 2 * k) + e.y * e.y / C(2 * k + 1, 2 * k + 1)) / 2;
+                                ++n;
+                            }
+                            residual += d.sideResidual;
+                        }
+                    }
+                    n = std::max(n, 1);
+                    std::printf("| %.0f | %.0f | %.1f | %.0f | %d | %.3f | %.3f | %.2f | %.3f |\n", side, tilt, blur,
+                                noise, n, std::sqrt(err2 / n), std::sqrt(model2 / n), std::sqrt(ratio2 / n),
+                                4 * residual / n);
+                }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int views = quick ? 25 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    if (argc > 1 && std::strcmp(argv[1], "--corners") == 0) {
+        cornerTable(argc > 2 ? std::atoi(argv[2]) : 40);
+        return 0;
+    }
+    table(false, {30, 60, 120}, views);
+    table(true, {30, 60}, views);
+    return 0;
+}

@@ -1,0 +1,65 @@
+#ifndef VELMO_DETAIL_POSECOVARIANCE_H
+#define VELMO_DETAIL_POSECOVARIANCE_H
+
+// Internal: the covariance of a pose from the noise of the corners it was
+// solved from (see Pose::covariance for the frame and units).
+
+#include <array>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "camera.h"
+#include "pose.h"
+
+namespace velmo {
+namespace detail {
+
+/// Covariance of a marker's corners, 8 x 8 (x0 y0 x1 y1 ... in the order
+/// given, clockwise in the image), when each corner is where the lines fitted
+/// to its two sides meet and the edge points of every side lie off the true
+/// side by independent noise of standard deviation `pointSigma` pixels. The
+/// points are spread along each side as the edge search spreads them (its
+/// middle, up to 32 points, about one per pixel), so a line's offset and
+/// slope are known to pointSigma / sqrt(n) and pointSigma / sqrt(S), S the
+/// spread of the points along it; neighbouring corners share a side and are
+/// correlated through it. Each side may also be shifted as a whole by a
+/// blurred border narrower than a few pixels (see posecovariance.cpp),
+/// which adds to its offset's variance.
+cv::Matx<double, 8, 8> sideFitCornerCovariance(const std::array<cv::Point2d, 4>& corners, double pointSigma);
+
+/// The standard deviation of the edge points that a Detection's
+/// sideResidual stands for: the residual of a line fit of n points leaves
+/// n - 2 degrees of freedom, and the edge search's points are not
+/// independent of their neighbours (see the covariance table in accuracy/).
+double edgePointSigma(double sideResidual, const std::array<cv::Point2d, 4>& corners);
+
+/// Covariance (Pose::covariance) of `pose`, solved by least squares on the
+/// unweighted reprojection errors of `object` against image points whose
+/// covariance is `cornerCovariance`: blocks of 8 x 8, one per four
+/// consecutive points (a marker's corners), the markers independent. With
+/// J the Jacobian of the projections by (rotation, translation), H = J'J:
+/// H^-1 J' C J H^-1, which is sigma^2 H^-1 for independent corners of
+/// standard deviation sigma. Zero when H is singular.
+cv::Matx66d poseCovariance(const std::vector<cv::Point3d>& object, const Pose& pose, const Camera& camera,
+                           const std::vector<cv::Matx<double, 8, 8>>& cornerCovariance);
+
+/// The corner covariance of each marker (four consecutive image points) of
+/// a pose: from its side residual (edgePointSigma, sideFitCornerCovariance)
+/// where it has one (above 0), else independent corners with the standard
+/// deviation that the pose's own reprojection residual gives over all
+/// points, sqrt(sum r^2 / (2N - 6)), at least kLeastCornerSigma.
+std::vector<cv::Matx<double, 8, 8>> cornerCovariances(const std::vector<cv::Point2d>& image,
+                                                      const std::vector<double>& sideResiduals, const Pose& pose);
+
+/// The least corner standard deviation assumed without a side residual, pixels.
+constexpr double kLeastCornerSigma = 0.05;
+
+/// Sets the covariance of every solution of `planar` (cornerCovariances, poseCovariance).
+void setCovariances(PlanarPose& planar, const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image,
+                    const std::vector<double>& sideResiduals, const Camera& camera);
+
+}  // namespace detail
+}  // namespace velmo
+
+#endif

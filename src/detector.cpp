@@ -123,29 +123,35 @@ void requireSupportedImage(const cv::Mat& image) {
 }
 
 std::vector<Detection> detectionsOf(const std::vector<detail::FoundMarker>& found) {
-    std::vector<Detection> detections(found.size());
-    for (size_t i = 0; i < found.size(); ++i) {
-        Detection& d = detections[i];
-        d.id = found[i].id;
-        d.corners = found[i].corners;
-        d.rotations = found[i].rotations;
-        d.margin = found[i].margin;
-        d.contourLength = found[i].contourPoints;
-        d.turnAmbiguous = detail::isTurnAmbiguous(d.id);
-        d.mirrored = found[i].mirrored;
-        d.sideResidual = found[i].sideResidual;
-        // From the mirrored code's reference corner, clockwise in the image,
-        // to the printed reference corner and the printed corners' order:
-        // the mirrored code's top-left is the printed top-right.
-        if (d.mirrored) d.corners = {d.corners[1], d.corners[0], d.corners[3], d.corners[2]};
-    }
+    std::vector<Detection> detections;
+    detections.reserve(found.size());
+    for (const detail::FoundMarker& f : found) detections.push_back(detail::detectionOf(f));
     return detections;
 }
 
 }  // namespace
 
 namespace detail {
+
 PipelineSettings detectorSettings(const DetectorOptions& options) { return settingsOf(options); }
+
+Detection detectionOf(const FoundMarker& found) {
+    Detection d;
+    d.id = found.id;
+    d.corners = found.corners;
+    d.rotations = found.rotations;
+    d.margin = found.margin;
+    d.contourLength = found.contourPoints;
+    d.turnAmbiguous = isTurnAmbiguous(d.id);
+    d.mirrored = found.mirrored;
+    d.sideResidual = found.sideResidual;
+    // From the mirrored code's reference corner, clockwise in the image,
+    // to the printed reference corner and the printed corners' order:
+    // the mirrored code's top-left is the printed top-right.
+    if (d.mirrored) d.corners = {d.corners[1], d.corners[0], d.corners[3], d.corners[2]};
+    return d;
+}
+
 }  // namespace detail
 
 struct Detector::Impl {

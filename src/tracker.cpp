@@ -21,12 +21,7 @@ detail::TrackingRules rulesOf(const TrackerOptions& o) { return {o.fullSearchEve
 
 TrackedMarker recordOf(const detail::TrackedFound& f) {
     TrackedMarker m;
-    m.id = f.marker.id;
-    m.corners = f.marker.corners;
-    m.rotations = f.marker.rotations;
-    m.margin = f.marker.margin;
-    m.contourLength = f.marker.contourPoints;
-    m.sideResidual = f.marker.sideResidual;
+    static_cast<Detection&>(m) = detail::detectionOf(f.marker);
     m.track = f.track;
     m.age = f.age;
     m.foundBy = f.fullSearch ? FoundBy::FullSearch : FoundBy::NearPrediction;

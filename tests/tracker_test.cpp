@@ -219,6 +219,40 @@ TEST(Tracker, EmptyFramesSizeChangesAndResetEndTracks) {
     expectNewTracks(tracker.track(a, 0.0));  // reset also forgets the time
 }
 
+// Markers seen in a mirror, read as themselves (readMirrored): the tracked
+// markers say so and carry the corners in the printed order, as the
+// Detector's, on frames searched whole and near the prediction alike.
+TEST(Tracker, MirroredMarkersAreReportedAsTheDetectorReportsThem) {
+    VideoScript script;
+    script.size = {640, 480};
+    script.markers = 4;
+    script.drift = {1.5f, 0.5f};
+    velmo::DetectorOptions options;
+    options.readMirrored = true;
+    options.allowedIds = {100, 107, 114, 121};  // the script's; most mirrored codes are other ids
+    const velmo::Detector detector(options);
+    Tracker tracker(options);
+    int mirrored = 0, near = 0;
+    for (int frame = 0; frame < 6; ++frame) {
+        cv::Mat image;
+        cv::flip(velmo_test::renderVideoFrame(script, frame).image, image, 1);
+        const std::vector<Detection> full = detector.detect(image);
+        const std::vector<TrackedMarker> tracked = tracker.track(image, 0.1 * frame);
+        ASSERT_EQ(tracked.size(), full.size()) << "frame " << frame;
+        for (const TrackedMarker& m : tracked) {
+            const Detection* d = findId(full, m.id);
+            ASSERT_NE(d, nullptr) << "frame " << frame << " id " << m.id;
+            EXPECT_EQ(m.mirrored, d->mirrored);
+            EXPECT_EQ(m.rotations, d->rotations);
+            EXPECT_LE(largestOffset(m, *d), 0.05) << "frame " << frame << " id " << m.id;
+            mirrored += m.mirrored;
+            near += m.foundBy == FoundBy::NearPrediction;
+        }
+    }
+    EXPECT_GT(mirrored, 0);
+    EXPECT_GT(near, 0);
+}
+
 // A 60 px marker tilting slowly near face-on under noise: its two planar
 // solutions tilt the marker either way about the line of sight and fit about
 // alike, so frame by frame the reported pose jumps between them. Tracked

@@ -147,7 +147,8 @@ struct Run {
             } else {
                 r.markers = wantDebug ? detector.detect(grey, debug) : detector.detect(grey);
             }
-            if (poses.active()) r.poses = poses.estimate(image, r.markers);
+            if (poses.active())
+                r.poses = tracker ? poses.estimateTracked(image, r.tracks, *tracker) : poses.estimate(image, r.markers);
             savePictures(r, image, debug, isVideo);
             if (!frameFormat().empty()) encoded = encodedFrame(image, frameFormat());
         } catch (const cv::Exception& e) {

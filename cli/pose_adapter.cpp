@@ -159,6 +159,26 @@ FramePoses PoseAdapter::estimate(const cv::Mat& image, const std::vector<velmo::
     return poses;
 }
 
+FramePoses PoseAdapter::estimateTracked(const cv::Mat& image, const std::vector<velmo::TrackedMarker>& tracks,
+                                        velmo::Tracker& tracker) const {
+    const std::vector<velmo::Detection> detections(tracks.begin(), tracks.end());
+    if (!active_ || !markerPoses_) return estimate(image, detections);
+    FramePoses poses;
+    poses.markers.resize(tracks.size());
+    const velmo::Camera camera = camera_.forImage(image.size());
+    std::vector<velmo::TrackedMarker> edges = tracks;
+    if (cornerOutset_ != 0)
+        for (velmo::TrackedMarker& m : edges) m.corners = velmo::outsetCorners(m.corners, cornerOutset_);
+    const std::vector<velmo::TrackedMarkerPose> tracked = tracker.poses(edges, markerSize_, camera, image.size());
+    for (size_t i = 0; i < tracked.size(); ++i)
+        if (!tracked[i].empty()) {
+            poses.markers[i] = markerPoseOf(tracked[i]);
+            poses.markers[i]->switched = tracked[i].switched;
+        }
+    if (board_) poses.board = boardPose(image, edgeCorners(detections));
+    return poses;
+}
+
 void PoseAdapter::drawAxes(cv::Mat& picture, const FramePoses& poses) const {
     if (!active_) return;
     for (const std::optional<MarkerPose>& p : poses.markers)
@@ -176,6 +196,7 @@ nlohmann::ordered_json PoseAdapter::markerPoseJson(const MarkerPose& p) {
     if (p.hasAlternative)
         j["alternative"] = {
             {"rvec", vec(p.alternativeRvec)}, {"tvec", vec(p.alternativeTvec)}, {"error", p.alternativeError}};
+    if (p.switched) j["switched"] = *p.switched;
     return j;
 }
 

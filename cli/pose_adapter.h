@@ -18,6 +18,7 @@
 #include "camera.h"
 #include "detector.h"
 #include "printing.h"
+#include "tracker.h"
 
 namespace velmo_cli {
 
@@ -40,6 +41,9 @@ struct MarkerPose {
     bool hasAlternative = false;
     cv::Vec3d alternativeRvec, alternativeTvec;
     double alternativeError = 0;
+    /// Tracked poses only: the solution is not the one tilted as the
+    /// track's pose of the frame before (velmo::TrackedMarkerPose::switched).
+    std::optional<bool> switched;
 };
 
 struct BoardPose {
@@ -76,6 +80,11 @@ public:
     /// (the board search reads missed board markers in it). Throws
     /// cv::Exception for an image whose aspect ratio is not the camera's.
     FramePoses estimate(const cv::Mat& image, const std::vector<velmo::Detection>& detections) const;
+    /// The same for the markers `tracker` just tracked in `image`: marker
+    /// poses from the tracker, whose planar choice stays steady from frame
+    /// to frame (velmo::Tracker::poses); the board as estimate gives it.
+    FramePoses estimateTracked(const cv::Mat& image, const std::vector<velmo::TrackedMarker>& tracks,
+                               velmo::Tracker& tracker) const;
 
     /// Draws each marker's and the board's axes (and the board's outline)
     /// into a BGR picture of the image the poses belong to.

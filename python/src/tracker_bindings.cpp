@@ -5,6 +5,7 @@
 
 #include "bindings.h"
 #include "records.h"
+#include "camera.h"
 #include "tracker.h"
 
 namespace velmo_py {
@@ -76,6 +77,13 @@ std::vector<TrackedMarker> track(PyTracker& t, const py::handle& image, double t
     return t.tracker.track(arg.mat, time);
 }
 
+std::vector<velmo::TrackedMarkerPose> poses(PyTracker& t, const std::vector<TrackedMarker>& markers, double side,
+                                            const velmo::Camera& camera, std::pair<int, int> size, double tolerance) {
+    py::gil_scoped_release nogil;
+    std::lock_guard<std::mutex> lock(t.busy);
+    return t.tracker.poses(markers, side, camera, cv::Size(size.first, size.second), tolerance);
+}
+
 }  // namespace
 
 void bindTracker(py::module_& m) {
@@ -102,6 +110,13 @@ void bindTracker(py::module_& m) {
         [](const py::kwargs& kwargs) { return recordFromDict(trackedMarkerFields(), kwargs, "TrackedMarker"); }));
     bindFields(marker, trackedMarkerFields(), "TrackedMarker", false);
 
+    py::class_<velmo::TrackedMarkerPose, velmo::MarkerPose>(m, "TrackedMarkerPose",
+                                                            "A tracked marker's MarkerPose, chosen steadily.")
+        .def_readonly("track", &velmo::TrackedMarkerPose::track, "The marker's track (TrackedMarker.track).")
+        .def_readonly("switched", &velmo::TrackedMarkerPose::switched,
+                      "The chosen solution is not the one tilted as the track's pose of the frame before: the "
+                      "image demanded the flip.");
+
     py::class_<PyTracker>(m, "Tracker",
                           "Follows markers through the frames of one stream (a video or a camera), fed in order. "
                           "track releases the GIL; Trackers of different streams run in parallel.")
@@ -114,6 +129,12 @@ void bindTracker(py::module_& m) {
              py::arg("options") = py::none(), py::arg("tracker_options") = py::none(),
              "Tracker(options=None, tracker_options=None): DetectorOptions and TrackerOptions (defaults when "
              "None). Raises velmo.Error naming the first bad field.")
+        .def("poses", &poses, py::arg("markers"), py::arg("marker_side"), py::arg("camera"), py::arg("image_size"),
+             py::arg("tolerance") = 1.0,
+             "Poses of the markers track just returned (a list of TrackedMarker) of a frame of image_size (width, "
+             "height), as estimate_marker_poses gives them but with the planar solution kept steady per track: the "
+             "one tilted as the track's pose of the frame before, while its error exceeds the best's by at most "
+             "`tolerance` pixels. A list of TrackedMarkerPose. Releases the GIL.")
         .def("track", &track, py::arg("image"), py::arg("time"),
              "Markers of the stream's next frame (uint8 numpy array, (H, W) grey or (H, W, 3) BGR) taken at `time` "
              "(seconds, finite, not before the previous frame's), sorted by id, as a list of TrackedMarker. An "

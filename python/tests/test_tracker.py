@@ -100,7 +100,11 @@ def test_tracked_records_are_velmo_detect_tracks(video):
         for m, t in zip(ours["markers"], theirs["markers"]):
             # The tool writes each float32 corner as its shortest decimal.
             assert np.array_equal(np.float32(m.pop("corners")), np.float32(t.pop("corners")))
-            assert np.allclose(m.pop("pose")["tvec"], t.pop("pose")["tvec"], rtol=1e-6)
+            ours_pose, their_pose = m.pop("pose"), t.pop("pose")
+            assert ours_pose.keys() == their_pose.keys() and "switched" in ours_pose
+            assert ours_pose["switched"] == their_pose["switched"]
+            assert np.allclose(ours_pose["rvec"], their_pose["rvec"], atol=1e-9)
+            assert np.allclose(ours_pose["tvec"], their_pose["tvec"], rtol=1e-6)
             kinds.add(m["found_by"])
         # Times from the frame rate, computed in another order by the tool.
         assert ours.pop("time") == pytest.approx(theirs.pop("time"), abs=1e-9)

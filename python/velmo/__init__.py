@@ -51,6 +51,7 @@ from ._velmo import (
     PreviousPose,
     ThresholdMethod,
     TrackedMarker,
+    TrackedMarkerPose,
     Tracker,
     TrackerOptions,
     VideoReader,
@@ -109,6 +110,7 @@ __all__ = [
     "PreviousPose",
     "ThresholdMethod",
     "TrackedMarker",
+    "TrackedMarkerPose",
     "Tracker",
     "TrackerOptions",
     "VideoReader",
@@ -163,11 +165,13 @@ def pose_record(pose):
     """A MarkerPose as velmo detect writes it: the chosen solution's rvec,
     tvec, error (RMS pixels) and covariance (six rows of six, Pose.covariance),
     and the other planar solution as "alternative" (rvec, tvec, error) when
-    there is one."""
+    there is one; a TrackedMarkerPose also "switched"."""
     record = _solution(pose.pose())
     record["covariance"] = pose.pose().covariance.tolist()
     if len(pose.solutions) > 1:
         record["alternative"] = _solution(pose.solutions[1 - pose.chosen])
+    if isinstance(pose, TrackedMarkerPose):
+        record["switched"] = pose.switched
     return record
 
 
@@ -201,9 +205,12 @@ class _Poser:
         self.camera, self.marker_size, self.board = camera, marker_size, board
         self.board_options = board_options
 
-    def markers(self, detections, size):
+    def markers(self, detections, size, tracker=None):
+        # Tracked markers keep their planar choice steady, as velmo detect --track.
         if self.marker_size is None:
             return [None] * len(detections)
+        if tracker is not None:
+            return tracker.poses(detections, self.marker_size, self.camera.for_image(size), size)
         return estimate_marker_poses(detections, self.marker_size, self.camera, size)
 
     def board_pose(self, image, detections):
@@ -249,7 +256,7 @@ def _posed_frame_record(source, frame, time, image, detector, poser, tracker=Non
         "time": time,
         "width": size[0],
         "height": size[1],
-        "markers": [_marker_record(d, p) for d, p in zip(detections, poser.markers(detections, size))],
+        "markers": [_marker_record(d, p) for d, p in zip(detections, poser.markers(detections, size, tracker))],
     }
     board = poser.board_pose(image, detections)
     if board is not None:

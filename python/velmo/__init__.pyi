@@ -177,7 +177,17 @@ class Tracker:
     def __init__(self, options: Optional[DetectorOptions] = None, tracker_options: Optional[TrackerOptions] = None) -> None: ...
     def track(self, image: _Image, time: float) -> List[TrackedMarker]:
         """Markers of the stream's next frame taken at `time` seconds, sorted by id."""
+    def poses(self, markers: Sequence[TrackedMarker], marker_side: float, camera: Camera, image_size: _Size,
+              tolerance: float = 1.0) -> List[TrackedMarkerPose]:
+        """Poses of the markers track just returned, the planar solution kept steady per track."""
     def reset(self) -> None: ...
+
+class TrackedMarkerPose(MarkerPose):
+    """A tracked marker's MarkerPose, chosen steadily."""
+    @property
+    def track(self) -> int: ...
+    @property
+    def switched(self) -> bool: ...
 
 # ----- decoding and records ----------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include "idsets.h"
 #include "pose.h"
 #include "scene.h"
+#include "tracker.h"
 #include "velmo_runs.h"
 #include "views.h"
 
@@ -627,3 +628,62 @@ TEST(VelmoUndistort, ImagesAndVideosThroughAFisheyeCameraFile) {
     }
     EXPECT_EQ(velmo_cli_test::velmo({"undistort", "view.png", "out.png"}, dir.path()).status, 2);
 }
+
+namespace {
+
+// --track with a camera: marker poses come from the tracker, which keeps
+// each track's planar choice steady (velmo::Tracker::poses), and say when
+// the image made them switch; the poses are those of a Tracker fed the
+// same decoded frames.
+TEST(VelmoDetect, TrackedPosesAreTheTrackersSteadyPoses) {
+    ScratchDir dir;
+    const velmo::Camera camera(kK, {}, kImage);
+    writeCamera(dir.file("camera.yml"), kK, kImage);
+    std::vector<cv::Mat> frames;
+    for (int f = 0; f < 30; ++f) {  // a 60 px marker tilting slowly near face-on, under noise
+        cv::Mat image = velmo_test::plainBackground(kImage, 190);
+        velmo_test::drawMarker(image, 42,
+                               velmo_test::projectSquare(kK, velmo_test::facingRotation(2 + 0.2 * f, 30),
+                                                         cv::Vec3d(0.01, -0.005, 0.58), 0.05));
+        velmo_test::blurImage(image, 1.2);
+        velmo_test::addNoise(image, 10, 1000 + f);
+        cv::Mat bgr;
+        cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+        frames.push_back(bgr);
+    }
+    velmo_app_test::writeVideo(dir.file("tilt.avi"), frames, 30);
+    const std::vector<std::string> posed = {"--camera", dir.file("camera.yml"), "--marker-size", "0.05"};
+    std::vector<std::string> args = {"detect", "--track", dir.file("tilt.avi")};
+    args.insert(args.end(), posed.begin(), posed.end());
+    const RunResult tracked = velmo(args);
+    ASSERT_EQ(tracked.status, 0) << tracked.err;
+    const std::vector<json> rec = records(tracked.out);
+
+    cv::VideoCapture video(dir.file("tilt.avi"));  // the tool's reader, not the classic program's
+    velmo::Tracker tracker;
+    int posedFrames = 0;
+    for (size_t f = 0; f < rec.size(); ++f) {
+        cv::Mat frame, grey;
+        ASSERT_TRUE(video.read(frame));
+        cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+        const std::vector<velmo::TrackedMarker> found = tracker.track(grey, rec[f]["time"].get<double>());
+        const std::vector<velmo::TrackedMarkerPose> poses = tracker.poses(found, 0.05, camera, kImage);
+        ASSERT_EQ(rec[f]["markers"].size(), poses.size()) << "frame " << f;
+        for (size_t i = 0; i < poses.size(); ++i) {
+            const json& pose = rec[f]["markers"][i].at("pose");
+            EXPECT_LT(cv::norm(vec3(pose.at("rvec")) - poses[i].pose().rvec), 1e-9) << "frame " << f;
+            EXPECT_EQ(pose.at("switched").get<bool>(), poses[i].switched) << "frame " << f;
+            ++posedFrames;
+        }
+    }
+    EXPECT_GT(posedFrames, 25);
+    // Without --track no pose says whether it switched.
+    std::vector<std::string> plainArgs = {"detect", dir.file("tilt.avi")};
+    plainArgs.insert(plainArgs.end(), posed.begin(), posed.end());
+    const RunResult plain = velmo(plainArgs);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const json& r : records(plain.out))
+        for (const json& m : r["markers"]) EXPECT_FALSE(m.at("pose").contains("switched"));
+}
+
+}  // namespace

@@ -29,7 +29,7 @@ cleanup() {
   if [[ -n "$(mounted_below)" ]]; then
     echo "$target is left in place: still mounted there:"; mounted_below; return
   fi
-  [[ -n "${CHROOT_DIR:-}" ]] || rm -rf "$target"
+  [[ -n "${CHROOT_DIR:-}" ]] || rm -rf "$target" "$target.log"
 }
 trap cleanup EXIT
 

@@ -11,9 +11,13 @@ tree (build/):
               <!-- args: ... --> line right before the block
 
 Blocks of any other language (console, text, cmake, ...) are shown, not run.
+A block whose fence says "system" ("```sh system") changes the system (it
+installs into /usr/local, as root): it runs only with --system, which
+packaging/chroot-test.sh gives inside a Debian root of its own, and then
+with the environment a reader has (no build folders on PATH, no PYTHONPATH).
 Exit status 1 names the first block that failed, with its page and line.
 
-  run_blocks.py --root REPO --build BUILD PAGE.md...
+  run_blocks.py [--system] --root REPO --build BUILD PAGE.md...
 """
 import argparse
 import os
@@ -27,7 +31,7 @@ ARGS = re.compile(r"^<!--\s*args:\s*(.*?)\s*-->\s*$")
 
 
 def blocks(path):
-    """(language, first line number, text, args, expected status) of every fenced block."""
+    """(language, first line number, text, args, expected status, system) of every fenced block."""
     lines = open(path, encoding="utf-8").read().split("\n")
     i, out = 0, []
     while i < len(lines):
@@ -44,7 +48,8 @@ def blocks(path):
             body.append(lines[i])
             i += 1
         status = re.search(r"status=(\d+)", m.group(2))
-        out.append((m.group(1), start, "\n".join(body) + "\n", args, int(status.group(1)) if status else 0))
+        out.append((m.group(1), start, "\n".join(body) + "\n", args, int(status.group(1)) if status else 0,
+                    re.search(r"\bsystem\b", m.group(2)) is not None))
         i += 1
     return out
 
@@ -82,18 +87,21 @@ def run_cpp(code, args, root, build, scratch, n):
                           capture_output=True, text=True)
 
 
-def run_page(page, root, build):
+def run_page(page, root, build, system):
     with tempfile.TemporaryDirectory(prefix="velmo-docs-") as scratch:
         os.symlink(os.path.join(root, "examples"), os.path.join(scratch, "examples"))
         os.symlink(build, os.path.join(scratch, "build"))
         tools = [os.path.join(build, d) for d in ("cli", "app", "tools")]
         env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"), VELMO_ROOT=root,
                    PATH=os.pathsep.join(tools + [os.environ.get("PATH", "")]), PYTHONDONTWRITEBYTECODE="1")
+        reader = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
         ran = 0
-        for n, (lang, line, code, args, expected) in enumerate(blocks(page)):
+        for n, (lang, line, code, args, expected, changes_system) in enumerate(blocks(page)):
+            if changes_system and not system:
+                continue
             if lang in ("sh", "bash"):
-                r = subprocess.run(["bash", "-euo", "pipefail", "-c", code], cwd=scratch, env=env,
-                                   capture_output=True, text=True)
+                r = subprocess.run(["bash", "-euo", "pipefail", "-c", code], cwd=scratch,
+                                   env=reader if changes_system else env, capture_output=True, text=True)
             elif lang == "python":
                 r = subprocess.run([sys.executable, "-c", code], cwd=scratch, env=env, capture_output=True, text=True)
             elif lang == "cpp":
@@ -112,11 +120,13 @@ def run_page(page, root, build):
 
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument("--system", action="store_true", help="also run the blocks that install into the system")
     p.add_argument("--root", required=True)
     p.add_argument("--build", required=True)
     p.add_argument("pages", nargs="+")
     a = p.parse_args()
-    ok = all(run_page(os.path.abspath(page), os.path.abspath(a.root), os.path.abspath(a.build)) for page in a.pages)
+    ok = all(run_page(os.path.abspath(page), os.path.abspath(a.root), os.path.abspath(a.build), a.system)
+             for page in a.pages)
     sys.exit(0 if ok else 1)
 
 

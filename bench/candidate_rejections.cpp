@@ -32,6 +32,7 @@
 #include "detect/candidatesearch.h"
 #include "detect/cellreader.h"
 #include "detect/contours.h"
+#include "detect/detectorsettings.h"
 #include "detect/pipeline.h"
 #include "detect/polygonsimplify.h"
 #include "detect/quadrilaterals.h"
@@ -59,21 +60,9 @@ std::vector<Scene> scenes() {
 
 // The settings velmo::Detector makes of its default options.
 detail::PipelineSettings detectorDefaults() {
-    const velmo::DetectorOptions o;
-    detail::PipelineSettings s;
-    detail::Binarization b;
-    b.threshold = o.thresholdBlockSize;
-    b.constant = o.thresholdConstant;
-    s.windows = {{b, detail::Reduction::None, 0}, {b, detail::Reduction::HalfMeans, 1}};
-    s.bounds = {o.minMarkerSide, o.maxMarkerSide, o.minQuadSide, 0.25};
-    s.nearPairs = detail::NearPairRule::ReadBoth;
-    std::vector<int> ids(1024);
-    for (int id = 0; id < 1024; ++id) ids[id] = id;
-    s.reader.kind = detail::Reader::Kind::GreyCells;
-    s.reader.codebook = std::make_shared<const detail::Codebook>(ids);
-    s.reader.maxCorrectedCells = o.maxCorrectedCells;
-    s.threads = 1;
-    return s;
+    velmo::DetectorOptions o;
+    o.threads = 1;
+    return detail::detectorSettings(o);
 }
 
 using Counts = std::map<std::string, long>;

@@ -32,6 +32,7 @@
 #include "detect/cellreader.h"
 #include "detect/edgecorners.h"
 #include "detect/markerreading.h"
+#include "detect/detectorsettings.h"
 #include "detect/pipeline.h"
 #include "detector.h"
 #include "markerdetector.h"
@@ -57,26 +58,9 @@ std::vector<Scene> scenes() {
 
 // The settings velmo::Detector makes of its default options.
 detail::PipelineSettings detectorDefaults(int threads) {
-    const velmo::DetectorOptions o;
-    detail::PipelineSettings s;
-    detail::Binarization b;
-    b.threshold = o.thresholdBlockSize;
-    b.constant = o.thresholdConstant;
-    s.windows = {{b, detail::Reduction::None, 0}, {b, detail::Reduction::HalfMeans, 1}};
-    s.bounds = {o.minMarkerSide, o.maxMarkerSide, o.minQuadSide, 0.25};
-    s.nearPairs = detail::NearPairRule::ReadBoth;
-    s.reader.kind = detail::Reader::Kind::GreyCells;
-    s.reader.identify = detail::identifyMarkerView;
-    s.reader.viewSize = o.viewSize;
-    s.reader.fittedSmall = o.readFittedEdges;
-    std::vector<int> ids(1024);
-    for (int id = 0; id < 1024; ++id) ids[id] = id;
-    s.reader.codebook = std::make_shared<const detail::Codebook>(ids);
-    s.reader.maxCorrectedCells = o.maxCorrectedCells;
-    s.corners = detail::CornerPlacement::Edges;
-    s.borderDistance = o.minBorderDistance;
-    s.threads = threads;
-    return s;
+    velmo::DetectorOptions o;
+    o.threads = threads;
+    return detail::detectorSettings(o);
 }
 
 double fastestMs(int repetitions, const std::function<void()>& work) {

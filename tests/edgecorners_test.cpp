@@ -183,3 +183,55 @@ TEST(EdgeCorners, LeaveCornersAloneWhereNoEdgeFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Something dark touching one side over part of its length, only a pixel or
+// so deep: a printed label, the edge of a neighbouring square, a shadow.
+// Its edge points lie a pixel off the side's line, near enough to pass a
+// cut at a few deviations of a fit that they have already pulled.
+struct NearOutlier {
+    const char* name;
+    float from, to;  // stretch of the bottom side, fractions
+    float depth;     // pixels outwards
+    uchar level;
+    double blur;     // px
+};
+
+const NearOutlier kNearOutliers[] = {
+    {"label 1 px, middle", 0.35f, 0.65f, 1.0f, 40, 0},
+    {"label 1.25 px, middle", 0.35f, 0.65f, 1.25f, 40, 0},
+    {"label 1.5 px, middle", 0.35f, 0.65f, 1.5f, 40, 0},
+    {"label 1.25 px, at a corner", 0.0f, 0.3f, 1.25f, 40, 0},
+    {"label 1.5 px, at a corner, blur 1", 0.0f, 0.3f, 1.5f, 40, 1.0},
+    {"neighbour 1 px, at the other corner", 0.7f, 1.0f, 1.0f, 0, 0},
+    {"shadow 1.5 px, a third of the side, blur 1", 0.15f, 0.5f, 1.5f, 90, 1.0},
+};
+
+}  // namespace
+
+// Near outliers: a weighted fit started from least squares let such a
+// stretch move the side's corners by 0.24 to 0.97 px; started from the
+// consensus on the side's line it leaves the stretch out (0.003 px; 0.06
+// with the blur, which rounds the corner itself).
+TEST(EdgeCorners, NearOutliersAgainstASideDoNotPullTheCorners) {
+    for (const NearOutlier& c : kNearOutliers) {
+        SCOPED_TRACE(c.name);
+        cv::Mat img = velmo_test::plainBackground({160, 160}, 200);
+        const Quad truth = velmo_test::squareQuad({80.3f, 79.6f}, 64, 7);
+        velmo_test::RenderOptions narrow;
+        narrow.quietZoneCells = 0.5f;
+        velmo_test::drawMarker(img, 123, truth, narrow);
+        const cv::Point2f a = truth[2], b = truth[3];  // the bottom side, clockwise
+        const cv::Point2f dir = (b - a) / cv::norm(b - a), outward(dir.y, -dir.x);
+        auto along = [&](float s, float o) { return a + s * (b - a) + o * outward; };
+        velmo_test::drawQuad(img, {along(c.from, 0), along(c.to, 0), along(c.to, c.depth), along(c.from, c.depth)},
+                             c.level, 16);
+        velmo_test::blurImage(img, c.blur);
+        for (int seed : {1, 2, 3}) {
+            const velmo::detail::EdgeCorners e = velmo::detail::refineEdgeCorners(img, perturbed(truth, 0.8f, seed));
+            ASSERT_TRUE(e.refined);
+            EXPECT_LE(largestError(e.corners, truth), 0.1) << "start " << seed;
+        }
+    }
+}

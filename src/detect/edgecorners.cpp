@@ -163,16 +163,103 @@ struct Line {
     Vec point, normal;  // normal . (x - point) = 0
 };
 
-// Total least squares line with Huber weights, refitted a few times; points
-// beyond four robust deviations get no weight. Sets the RMS of the inliers.
-// `scratch` holds three doubles per point (weights, residuals, their sizes).
-bool fitRobustLine(const std::vector<Vec>& pts, Line& line, double& rms, std::vector<double>& scratch) {
+// Sides shorter than this (pixels), or with fewer edge points, are fitted
+// without a consensus on their line: on a small marker the few points'
+// scatter is no measure of it, and the consensus cost small blurred
+// markers their reads.
+constexpr double kShortestConsensusSide = 20;
+constexpr size_t kLeastForConsensus = 8;
+
+// The line of the side, as most of its edge points see it: of the lines
+// through pairs of points a third, a quarter or half the side apart, the one
+// with the least sum of squared distances cut at `tolerance` (a consensus).
+// Something dark against the side (a label, the edge of a neighbouring
+// square, a shadow) moves a stretch of the edge points a pixel or so
+// outwards, together: a least-squares start leans towards them, and from
+// there a weighted fit keeps them; the consensus line does not see them.
+Line consensusLine(const std::vector<Vec>& pts, double tolerance) {
+    const size_t n = pts.size();
+    const double cut = tolerance * tolerance;
+    Line best{pts.front(), {0, 0}};
+    double bestScore = 1e300;
+    for (size_t gap : {n / 2, n / 3, n / 4}) {
+        if (gap == 0) continue;
+        for (size_t i = 0; i + gap < n; ++i) {
+            const Vec d = pts[i + gap] - pts[i];
+            const double length = std::hypot(d.x, d.y);
+            if (length < 1e-9) continue;
+            const Line line{pts[i], {-d.y / length, d.x / length}};
+            double score = 0;
+            for (size_t j = 0; j < n && score < bestScore; ++j) {
+                const double r = line.normal.dot(pts[j] - line.point);
+                score += std::min(r * r, cut);
+            }
+            if (score < bestScore) bestScore = score, best = line;
+        }
+    }
+    return best;
+}
+
+// Huber weights of the residuals r (scale from their median), none beyond
+// four deviations. True when a weight changed.
+bool reweigh(const double* r, double* w, double* absR, size_t n) {
+    for (size_t i = 0; i < n; ++i) absR[i] = std::abs(r[i]);
+    std::nth_element(absR, absR + n / 2, absR + n);
+    const double sigma = std::max(1.4826 * absR[n / 2], 0.02);
+    const double k = 1.5 * sigma;
+    bool changed = false;
+    for (size_t i = 0; i < n; ++i) {
+        const double a = std::abs(r[i]);
+        const double weight = a > 4 * sigma ? 0.0 : (a <= k ? 1.0 : k / a);
+        changed |= weight != w[i];
+        w[i] = weight;
+    }
+    return changed;
+}
+
+// How far a side's edge points may lie from the side's line and still be
+// on the side's edge, pixels: three times their scatter (from the median of
+// the second differences of their distances from the chord through the
+// first and the last, about their median, which a stretch moved as a whole
+// changes at its two ends only), or the sagitta of the bend that the median
+// second difference gives (a side curved by the lens), or 0.15.
+double lineTolerance(const std::vector<Vec>& pts, double* work) {
+    const size_t n = pts.size();
+    const Vec d = pts.back() - pts.front();
+    const double length = std::hypot(d.x, d.y);
+    if (length < 1e-9 || n < 5) return 0.15;
+    const Vec normal(-d.y / length, d.x / length);
+    auto h = [&](size_t i) { return normal.dot(pts[i] - pts.front()); };
+    const size_t m = n - 2;
+    for (size_t i = 1; i + 1 < n; ++i) work[i - 1] = h(i - 1) - 2 * h(i) + h(i + 1);
+    std::nth_element(work, work + m / 2, work + m);
+    const double bend = work[m / 2];
+    for (size_t i = 0; i < m; ++i) work[i] = std::abs(work[i] - bend);
+    std::nth_element(work, work + m / 2, work + m);
+    const double scatter = 1.4826 * work[m / 2] / std::sqrt(6.0);
+    const double sagitta = std::abs(bend) * double(n - 1) * double(n - 1) / 8;
+    return std::max({0.15, 3 * scatter, sagitta});
+}
+
+// The side's line: on a side long enough, with enough points, the
+// consensus line (consensusLine, within lineTolerance), else least squares;
+// then total least squares with Huber weights refitted a few times from the
+// weights of that start; points beyond four robust deviations get no
+// weight. Sets the RMS of the points kept. `scratch` holds three doubles
+// per point (weights, residuals, their sizes).
+bool fitRobustLine(const std::vector<Vec>& pts, double sideLength, Line& line, double& rms, std::vector<double>& scratch) {
     if (pts.size() < 4) return false;
     const size_t n = pts.size();
     scratch.assign(3 * n, 1.0);
     double* w = scratch.data();
     double* r = w + n;
     double* absR = r + n;
+    if (n >= kLeastForConsensus && sideLength >= kShortestConsensusSide) {
+        line = consensusLine(pts, lineTolerance(pts, absR));
+        if (line.normal.dot(line.normal) == 0) return false;
+        for (size_t i = 0; i < n; ++i) r[i] = line.normal.dot(pts[i] - line.point);
+        reweigh(r, w, absR, n);
+    }
     for (int iteration = 0; iteration < 5; ++iteration) {
         double sw = 0, mx = 0, my = 0;
         for (size_t i = 0; i < n; ++i) sw += w[i], mx += w[i] * pts[i].x, my += w[i] * pts[i].y;
@@ -187,19 +274,8 @@ bool fitRobustLine(const std::vector<Vec>& pts, Line& line, double& rms, std::ve
         const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
         line = {{mx, my}, {-std::sin(angle), std::cos(angle)}};
         for (size_t i = 0; i < n; ++i) r[i] = line.normal.dot(pts[i] - line.point);
-        for (size_t i = 0; i < n; ++i) absR[i] = std::abs(r[i]);
-        std::nth_element(absR, absR + n / 2, absR + n);
-        const double sigma = std::max(1.4826 * absR[n / 2], 0.02);
-        const double k = 1.5 * sigma;
-        bool changed = false;
-        for (size_t i = 0; i < n; ++i) {
-            const double a = std::abs(r[i]);
-            const double weight = a > 4 * sigma ? 0.0 : (a <= k ? 1.0 : k / a);
-            changed |= weight != w[i];
-            w[i] = weight;
-        }
         // The same weights give the same line again: the fit has settled.
-        if (!changed) break;
+        if (!reweigh(r, w, absR, n)) break;
     }
     double sum = 0, count = 0;
     for (size_t i = 0; i < n; ++i)
@@ -370,7 +446,7 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
             const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
             sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, lens.enabled(), o, pts);
             lens.undistort(pts);
-            if (!fitRobustLine(pts, lines[k], rms, scratch)) return out;
+            if (!fitRobustLine(pts, cv::norm(q[(k + 1) % 4] - q[k]), lines[k], rms, scratch)) return out;
             rmsSum += rms * rms;
         }
         std::array<Vec, 4> next;

@@ -28,7 +28,9 @@ struct EdgeCornerOptions {
 struct EdgeCorners {
     std::array<cv::Point2f, 4> corners{};  ///< refined, or the given ones when !refined
     bool refined = false;
-    double residualRms = 0;  ///< RMS distance of the kept edge points from their lines, pixels
+    /// RMS distance of the edge points kept by the last pass's fits from their
+    /// lines over the four sides, pixels (points left out as outliers not counted).
+    double residualRms = 0;
 };
 
 /**
@@ -38,8 +40,12 @@ struct EdgeCorners {
  * located on profiles across it: the strongest dark-to-light rise, then the
  * point that splits the rise's area evenly over a window centred on it
  * (exact for an area-sampled or symmetrically blurred step). A line is
- * fitted to each side's points by total least squares with Huber weights,
- * and the corners are the intersections of neighbouring lines: the true
+ * fitted to each side's points: first the line most of them agree on (a
+ * consensus of lines through pairs of points, so that a stretch of points
+ * moved a pixel or so by something dark against the side - a label, a
+ * neighbouring square, a shadow - does not lean the start), then total
+ * least squares with Huber weights from there, points beyond four robust
+ * deviations left out; sides under 20 pixels skip the consensus. The corners are the intersections of neighbouring lines: the true
  * outer corners, without the half-pixel inset of contour corners.
  * With a lens model the fit is made in undistorted pixels (see options).
  * The given corners come back unchanged (refined false) when a side has too

@@ -232,8 +232,10 @@ struct Detection {
     /// with CornerMethod::Edges, the RMS distance, pixels of the input
     /// image, of the sub-pixel edge points found along the four sides from
     /// the straight lines fitted to them, the corners being where those
-    /// lines meet. It measures the image noise that the corners carry, from
-    /// which a pose's covariance is estimated (Pose::covariance). 0 when the
+    /// lines meet; points the fit leaves out as off a side's line (a label,
+    /// a shadow or the edge of something touching the side) not counted. It
+    /// measures the image noise that the corners carry, from which a pose's
+    /// covariance is estimated (Pose::covariance). 0 when the
     /// corners were not found on the edges (other corner methods, or an
     /// edge search that failed and left the outline's corners).
     double sideResidual = 0;

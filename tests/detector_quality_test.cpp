@@ -231,3 +231,33 @@ TEST(DetectorQuality, CorrectedCellsAreBounded) {
 }
 
 }  // namespace
+
+// A dark label printed against a side, a pixel deep over a third of it: the
+// Detector's corners stay on the printed corners (the fit started from least
+// squares put them 0.45 px off), and the side residual tells a clean
+// marker from one whose sides are cluttered or bent; 0 for corners not
+// found on the edges.
+TEST(DetectorQuality, LabelAgainstASideDoesNotPullTheCornersNorTheSideResidual) {
+    cv::Mat image = velmo_test::plainBackground({320, 240}, 190);
+    const velmo_test::Quad quad = velmo_test::squareQuad({160.3f, 119.6f}, 70, 12);
+    velmo_test::RenderOptions narrow;
+    narrow.quietZoneCells = 0.5f;
+    velmo_test::drawMarker(image, 345, quad, narrow);
+    cv::Mat clean = image.clone();
+    const cv::Point2f a = quad[2], b = quad[3], dir = (b - a) / cv::norm(b - a), outward(dir.y, -dir.x);
+    auto along = [&](float s, float o) { return a + s * (b - a) + o * outward; };
+    velmo_test::drawQuad(image, {along(0.3f, 0), along(0.65f, 0), along(0.65f, 1.3f), along(0.3f, 1.3f)}, 50, 16);
+
+    for (const cv::Mat* scene : {&clean, &image}) {
+        const std::vector<Detection> found = Detector().detect(*scene);
+        ASSERT_EQ(idsOf(found), std::vector<int>{345});
+        EXPECT_LT(largestCornerError(found[0], quad), 0.05);
+        EXPECT_GT(found[0].sideResidual, 0);
+        EXPECT_LT(found[0].sideResidual, 0.05);
+    }
+    DetectorOptions lines;
+    lines.cornerMethod = CornerMethod::Lines;
+    const std::vector<Detection> fitted = Detector(lines).detect(image);
+    ASSERT_EQ(idsOf(fitted), std::vector<int>{345});
+    EXPECT_EQ(fitted[0].sideResidual, 0);
+}

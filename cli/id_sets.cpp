@@ -25,6 +25,24 @@ std::vector<int> parseIdList(const std::string& text) {
 
 std::vector<int> separatedIdSet(int distance) { return velmo::separatedIds(distance); }
 
+std::vector<int> turnSafeIds() {
+    std::vector<int> ids;
+    for (int id = 0; id < 1024; ++id)
+        if (velmo::turnsToRepeat(id) == 4) ids.push_back(id);
+    return ids;
+}
+
+void refuseTurnAmbiguous(const std::vector<int>& ids, const std::string& what) {
+    for (int id : ids) {
+        const int turns = velmo::turnsToRepeat(id);
+        if (turns == 4) continue;
+        throw velmo_tools::UsageError(what + "id " + std::to_string(id) + " reads the same after " +
+                                      (turns == 2 ? "a half turn" : "a quarter turn") +
+                                      ", so its orientation and pose cannot be told; detectors drop it by default "
+                                      "(--allow-turn-ambiguous prints it anyway)");
+    }
+}
+
 std::vector<int> parseIdSelection(const std::string& text) {
     if (text == "all") return {};
     for (int distance : {3, 5})

@@ -17,6 +17,15 @@ std::vector<int> separatedIdSet(int distance);
 /// velmo_tools::UsageError for a bad list.
 std::vector<int> parseIdSelection(const std::string& text);
 
+/// Every id of 0 to 1023 whose code does not repeat under a turn (all but
+/// velmo::turnAmbiguousIds), sorted: what "all" draws from.
+std::vector<int> turnSafeIds();
+
+/// Throws velmo_tools::UsageError for the first of `ids` whose code repeats
+/// under a turn, saying why it is refused and that --allow-turn-ambiguous
+/// prints it anyway; `what` names where the id was given ("" or "--ids: ").
+void refuseTurnAmbiguous(const std::vector<int>& ids, const std::string& what);
+
 }  // namespace velmo_cli
 
 #endif

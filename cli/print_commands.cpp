@@ -11,6 +11,9 @@ namespace velmo_cli {
 namespace {
 
 const char* const kTool = "velmo";
+const char* const kTurnHelp =
+    "print an id whose code repeats under a turn (1023), whose orientation and pose cannot be told "
+    "(default: refused; ids drawn at random never include it)";
 const char* const kPageHelp =
     "SVG outputs on a page (A4 or letter), centred, with the printed size noted (default: the drawing's own size)";
 
@@ -30,6 +33,7 @@ void addMarkerOptions(CLI::App& cmd, MarkerSettings& s) {
         ->check(wholeNumber(0, 100))
         ->capture_default_str();
     cmd.add_flag("--no-label", s.noLabel, "no \"#ID\" label below the marker (default: labelled)");
+    cmd.add_flag("--allow-turn-ambiguous", s.allowTurnAmbiguous, kTurnHelp);
     cmd.add_option("--page", s.page, kPageHelp)->check(CLI::IsMember({"A4", "a4", "letter", "Letter"}));
 }
 
@@ -42,6 +46,7 @@ int runMarker(MarkerSettings& s) {
             j.page = velmo_tools::parsePage(s.page);
             if (j.mm == 0) throw velmo_tools::UsageError("--page needs --mm, the printed size");
         }
+        if (!s.allowTurnAmbiguous) refuseTurnAmbiguous({j.id}, "");
         velmo_tools::checkMarkerJob(j);
     } catch (const velmo_tools::UsageError& e) {
         return velmo_tools::reportUsageError(kTool, e);
@@ -80,6 +85,7 @@ void addBoardOptions(CLI::App& cmd, BoardSettings& s) {
         ->check(wholeNumber(0, 100))
         ->capture_default_str();
     cmd.add_flag("--no-labels", s.noLabels, "no \"#ID\" label below each marker (default: labelled)");
+    cmd.add_flag("--allow-turn-ambiguous", s.allowTurnAmbiguous, kTurnHelp);
     cmd.add_option("--page", s.page, kPageHelp)->check(CLI::IsMember({"A4", "a4", "letter", "Letter"}));
 }
 
@@ -91,9 +97,12 @@ void chooseIds(BoardSettings& s) {
     const bool named = s.ids == "all" || s.ids.rfind("separated", 0) == 0;
     if (!named) {
         j.ids = parseIdSelection(s.ids);
+        if (!s.allowTurnAmbiguous) refuseTurnAmbiguous(j.ids, "--ids: ");
         if (s.seed >= 0) throw velmo_tools::UsageError("--seed draws ids; it does not go with an --ids list");
         return;
     }
+    // Drawn at random, an id whose orientation cannot be told is never taken.
+    j.idPool = turnSafeIds();
     if (s.ids != "all") {
         const int distance = s.ids == "separated5" ? 5 : s.ids == "separated3" ? 3 : 0;
         if (distance == 0)

@@ -14,6 +14,7 @@ namespace velmo_cli {
 struct MarkerSettings {
     velmo_tools::MarkerJob job;
     bool noLabel = false;
+    bool allowTurnAmbiguous = false;
     std::string page;
 };
 
@@ -21,6 +22,7 @@ struct BoardSettings {
     velmo_tools::BoardJob job;
     std::string type = "grid", grid = "4x3", exclude, ids = "separated3", origin;
     bool noLabels = false;
+    bool allowTurnAmbiguous = false;
     long long seed = -1;
     std::string page;
 };

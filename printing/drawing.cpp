@@ -74,17 +74,45 @@ void drawCaptions(Drawing& d) {
     }
 }
 
-void addIdCaption(Drawing& d, const PlacedSquare& square, int room) {
-    // Half the room: the glyphs and their stroke stay clear of the edges.
-    const int height = static_cast<int>(0.5 * std::min(room, square.side / 7));
-    if (height < kSmallestCaption) return;
-    const std::string text = "#" + std::to_string(square.id);
-    // The text's box, descent of the '#' included, centred in the room.
+namespace {
+
+struct CaptionBox {
+    cv::Size box;  // without the descent
     int descent = 0;
+};
+
+CaptionBox captionBox(const std::string& text, int height) {
+    CaptionBox b;
     const int thickness = std::max(1, static_cast<int>(std::lround(height / 10.0)));
-    const cv::Size box = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, hersheyScaleFor(height), thickness, &descent);
-    const int top = square.y + square.side + (room - box.height - descent) / 2;
-    d.captions.push_back({square.x, top + box.height, height, text});
+    b.box = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, hersheyScaleFor(height), thickness, &b.descent);
+    return b;
+}
+
+}  // namespace
+
+void addIdCaption(Drawing& d, const PlacedSquare& square, int room) {
+    // Half the room: the glyphs and their stroke stay clear of the edges
+    // above and below, in the middle of the quiet zone.
+    const int cell = square.side / 7;
+    int height = static_cast<int>(0.5 * std::min(room, cell));
+    const std::string text = "#" + std::to_string(square.id);
+    // Along the side, at least a cell from either corner: a label that
+    // touches a marker near its corner joins its outline and moves the
+    // corner, as a detector sees it. Narrower text where five cells are too
+    // few for it (one stroke of room on either hand).
+    // The glyphs' box (stroke, descent and a pixel of anti-aliasing
+    // included) takes three fifths of the room at most, so that a fifth of
+    // it stays white above and below.
+    const int width = square.side - 2 * cell - 2;
+    CaptionBox b = captionBox(text, height);
+    while (height >= kSmallestCaption && (b.box.width > width || 5 * (b.box.height + b.descent + 2) > 3 * room))
+        b = captionBox(text, --height);
+    if (height < kSmallestCaption) return;
+    // The text's box, descent of the '#' included, centred in the room and
+    // under the middle of the side.
+    const int top = square.y + square.side + (room - b.box.height - b.descent) / 2;
+    const int left = square.x + (square.side - b.box.width) / 2;
+    d.captions.push_back({left, top + b.box.height, height, text});
 }
 
 std::string drawingSvg(const Drawing& d, const Page& page, const std::string& note) {

@@ -38,8 +38,11 @@ Page parsePage(const std::string& name);
 /// Writes every caption into the image in dark grey.
 void drawCaptions(Drawing& drawing);
 
-/// The caption "#id" under a square, fitted into `room` white pixels below it;
-/// none when the room is too small to read.
+/// The caption "#id" under a square, fitted into `room` white pixels below
+/// it: in the middle three fifths of the room, centred under the bottom
+/// side and at least a cell (side / 7) from either of its corners, so that
+/// it can never join the marker's outline; none when the room is too small
+/// to read.
 void addIdCaption(Drawing& drawing, const PlacedSquare& square, int room);
 
 /// The drawing's SVG: the image's own size when `page` has no width, else the

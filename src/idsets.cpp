@@ -1,8 +1,34 @@
 #include "idsets.h"
 
+#include <string>
+
+#include "codes/codebook.h"
 #include "codes/idsets.h"
+#include "support/errors.h"
 
 namespace velmo {
+
+int turnsToRepeat(int id) {
+    if (id < 0 || id > 1023)
+        VELMO_THROW(cv::Error::StsOutOfRange, "id must be 0 to 1023, got " + std::to_string(id), "velmo::turnsToRepeat");
+    const detail::CellBits code = detail::codeBits(id);
+    detail::CellBits turned = code;
+    for (int turns = 1; turns < 4; ++turns) {
+        turned = detail::turnClockwise(turned);
+        if (turned == code) return turns;
+    }
+    return 4;
+}
+
+const std::vector<int>& turnAmbiguousIds() {
+    static const std::vector<int> ids = [] {
+        std::vector<int> found;
+        for (int id = 0; id < 1024; ++id)
+            if (turnsToRepeat(id) < 4) found.push_back(id);
+        return found;
+    }();
+    return ids;
+}
 
 const std::vector<int>& separatedIds(int distance) { return detail::separatedIdSet(distance); }
 

@@ -56,6 +56,21 @@ const std::vector<int>& mirrorSafeIds(int distance);
  */
 int idSetMirrorDistance(const std::vector<int>& ids);
 
+/**
+ * The fewest clockwise quarter turns after which the code of `id` reads the
+ * same: 4 (a whole turn) for every id but 1023, whose code is the same after
+ * a half turn (2). An id that repeats before a whole turn cannot show which
+ * of its corners is the reference corner, so neither its orientation nor a
+ * pose from it can be told. Throws cv::Exception (cv::Error::StsOutOfRange)
+ * for an id outside 0 to 1023.
+ */
+int turnsToRepeat(int id);
+
+/// The ids whose code repeats under a turn (turnsToRepeat below 4), sorted:
+/// id 1023. The ids that DetectorOptions::reportTurnAmbiguousIds is about,
+/// and that the printing tools refuse unless asked.
+const std::vector<int>& turnAmbiguousIds();
+
 }  // namespace velmo
 
 #endif

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -689,6 +690,107 @@ TEST(VelmoBoard, PrintedBoardHasAQuietZoneLabelsOutsideAndIsDetectedWhereTheLayo
         EXPECT_GT(cv::countNonZero(board(below) < 128), 10) << d.id;
         EXPECT_EQ(cv::countNonZero(board(cv::Rect(square.x, square.y + 120, 140, 20)) > 0), 0) << d.id;
     }
+}
+
+// Each "#ID" label of a printed board or marker lies in the white below the
+// marker, in the middle three fifths of that white, and at least a cell from every
+// corner of every marker: it can never join a marker's outline.
+TEST(VelmoBoard, LabelsStandClearOfEveryCornerInTheMiddleOfTheQuietZone) {
+    struct Case {
+        std::vector<std::string> args;
+        int size;      // marker side
+        int labelled;  // markers with a label (none where the white is too narrow to read one)
+    };
+    const Case cases[] = {
+        {{"board", "-g", "7x5", "-s", "140", "--seed", "3", "b.png"}, 140, 35},
+        {{"board", "-g", "4x2", "-s", "98", "-d", "40", "--ids", "1000-1007", "b.png"}, 98, 4},
+        {{"board", "-t", "chessboard", "-g", "4x3", "-s", "105", "--seed", "5", "b.png"}, 105, 4},
+        {{"board", "-g", "2x2", "-s", "140", "--quiet-zone", "3", "--seed", "1", "b.png"}, 140, 4},
+        {{"marker", "-s", "350", "1022", "b.png"}, 350, 1},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const RunResult r = velmo(c.args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const cv::Mat image = cv::imread(dir.file("b.png"), cv::IMREAD_GRAYSCALE);
+        const int cell = c.size / 7;
+        // The markers: the black squares, found from their top-left pixels.
+        cv::Mat black = image == 0, labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(black, labels, stats, centroids, 4);
+        std::vector<cv::Rect> squares;
+        for (int i = 1; i < n; ++i)
+            if (stats.at<int>(i, cv::CC_STAT_WIDTH) == c.size && stats.at<int>(i, cv::CC_STAT_HEIGHT) == c.size)
+                squares.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP), c.size,
+                                     c.size);
+        ASSERT_FALSE(squares.empty());
+        cv::Mat ink = image < 250;
+        for (const cv::Rect& q : squares) ink(q).setTo(0);
+        // The white below a marker: to the next marker down its column, or to the image's edge.
+        auto roomBelow = [&](const cv::Rect& q) {
+            int room = image.rows - q.br().y;
+            for (const cv::Rect& r : squares)
+                if (r.x == q.x && r.y > q.y) room = std::min(room, r.y - q.br().y);
+            return room;
+        };
+        int labelled = 0;
+        for (const cv::Rect& q : squares)
+            labelled += cv::countNonZero(ink(cv::Rect(q.x, q.br().y, q.width, roomBelow(q)))) > 10;
+        EXPECT_EQ(labelled, c.labelled);
+        std::vector<cv::Point> inked;
+        cv::findNonZero(ink, inked);
+        for (const cv::Point& p : inked) {
+            for (const cv::Rect& q : squares)
+                for (const cv::Point& corner : {q.tl(), cv::Point(q.br().x, q.y), q.br(), cv::Point(q.x, q.br().y)})
+                    ASSERT_GE(cv::norm(p - corner), cell) << "ink at " << p << " near corner " << corner;
+            // In the middle half of the white below its marker, clear of the black above and below.
+            const auto above = std::find_if(squares.begin(), squares.end(), [&](const cv::Rect& q) {
+                return p.x >= q.x && p.x < q.br().x && p.y >= q.br().y && p.y < q.br().y + roomBelow(q);
+            });
+            ASSERT_NE(above, squares.end()) << "ink at " << p << " not below a marker";
+            const int depth = p.y - above->br().y, room = roomBelow(*above);
+            ASSERT_GE(depth, room / 5) << "ink at " << p;
+            ASSERT_LT(depth, room - room / 5) << "ink at " << p;
+        }
+    }
+}
+
+// The printing commands refuse an id whose code repeats under a turn unless
+// asked, saying why; random draws never take it; the classic program prints it.
+TEST(VelmoBoard, TurnAmbiguousIdsAreRefusedUnlessAskedAndNeverDrawn) {
+    const std::string why =
+        "id 1023 reads the same after a half turn, so its orientation and pose cannot be told; detectors drop it by "
+        "default (--allow-turn-ambiguous prints it anyway)";
+    const struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // its first line
+    } cases[] = {
+        {{"marker", "1023", "m.png"}, 2, "velmo: " + why},
+        {{"marker", "--allow-turn-ambiguous", "1023", "m.png"}, 0, ""},
+        {{"marker", "1022", "m.png"}, 0, ""},
+        {{"board", "-g", "3x1", "--ids", "5,1023,7", "b.png"}, 2, "velmo: --ids: " + why},
+        {{"board", "-g", "3x1", "--ids", "5,1023,7", "--allow-turn-ambiguous", "b.png"}, 0, ""},
+        {{"board", "-g", "32x32", "-s", "7", "--ids", "all", "b.png"}, 1,
+         "velmo: this board needs 1024 ids and only 1023 are left after the exclusions"},
+        {{"board", "-g", "32x32", "-s", "7", "--ids", "all", "--allow-turn-ambiguous", "b.png"}, 1,
+         "velmo: this board needs 1024 ids and only 1023 are left after the exclusions"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const RunResult r = velmo(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+    }
+    ScratchDir dir;
+    const RunResult all = velmo({"board", "-g", "31x33", "-s", "7", "--ids", "all", "--seed", "4", "b.png"}, dir.path());
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<int> ids = layoutIds(dir.file("b.yml"));
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(velmo::turnAmbiguousIds(), std::vector<int>{1023});
+    std::vector<int> turnSafe(1023);
+    std::iota(turnSafe.begin(), turnSafe.end(), 0);
+    EXPECT_EQ(ids, turnSafe);
 }
 
 // The SVG page rasterised by a separate renderer and detected: the markers

@@ -97,10 +97,7 @@ std::vector<int> chosenIds(const BoardJob& o) {
     return pool;
 }
 
-struct PrintedBoard {
-    Drawing drawing;
-    velmo::BoardConfiguration layout;  // pixels, relative to the marker area's centre or top-left
-};
+}  // namespace
 
 PrintedBoard printedBoard(const BoardJob& o) {
     const std::vector<int> ids = chosenIds(o);
@@ -138,9 +135,10 @@ PrintedBoard printedBoard(const BoardJob& o) {
             const int room = lastRow ? below : o.type == BoardType::Chessboard ? o.size : o.gap;
             if (o.labels) addIdCaption(d, square, room);
         }
-    drawCaptions(d);
     return b;
 }
+
+namespace {
 
 const char* typeName(BoardType t) {
     return t == BoardType::Grid ? "grid" : t == BoardType::Chessboard ? "chessboard" : "frame";
@@ -184,6 +182,7 @@ int writeBoard(const BoardJob& o, std::ostream& out) {
     std::string svg;
     if (o.printed) {
         PrintedBoard b = printedBoard(o);
+        drawCaptions(b.drawing);
         d = std::move(b.drawing);
         layout = std::move(b.layout);
         if (o.mm > 0) svg = drawingSvg(d, o.page, pageNote(o));

@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "board.h"
 #include "drawing.h"
 
 namespace velmo_tools {
@@ -52,6 +53,16 @@ void finishBoardJob(BoardJob& job);
 
 /// Marker positions of the board.
 int boardPositions(const BoardJob& job);
+
+/// The printed form of a board (`printed` set, finishBoardJob done): the
+/// drawing with its markers in the quiet zone and its "#id" captions listed
+/// but not yet drawn into the image (drawCaptions), and the layout in
+/// pixels, relative to the marker area's centre or top-left corner.
+struct PrintedBoard {
+    Drawing drawing;
+    velmo::BoardConfiguration layout;
+};
+PrintedBoard printedBoard(const BoardJob& job);
 
 /// Writes the board to every output and the layout file (staged: all or
 /// none), then reports each on `out`. Returns 0, or 1 after reporting the

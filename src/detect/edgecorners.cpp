@@ -141,6 +141,42 @@ bool balancedEdge(const Profile& p, double centre, double half, double step, int
     return true;
 }
 
+// The half-width, at most `half`, of a balancing window about `offset` that
+// sees this one edge only: the profile rises from the dark border to the
+// light surround, and where it falls again on the light side by
+// kDipOfContrast of its range (something dark beyond the edge: a label, a
+// neighbouring square, blurred into the window) or climbs again on the dark
+// side, the window stops short of it. Such a dip inside the window would
+// move the balanced edge outwards by up to half a pixel.
+constexpr double kDipOfContrast = 0.05;
+double clearHalf(const Profile& p, double offset, double half, double step) {
+    constexpr int kMax = 48;
+    const int n = std::clamp(static_cast<int>(std::ceil(half / step)), 1, kMax);
+    double out[kMax + 1], in[kMax + 1];
+    double lo = 1e9, hi = -1e9;
+    for (int j = 0; j <= n; ++j) {
+        out[j] = p.value(offset + j * step), in[j] = p.value(offset - j * step);
+        lo = std::min({lo, out[j], in[j]}), hi = std::max({hi, out[j], in[j]});
+    }
+    const double dip = kDipOfContrast * (hi - lo);
+    double clear = half, top = out[0], bottom = in[0];
+    for (int j = 1; j <= n; ++j) {
+        top = std::max(top, out[j]);
+        if (out[j] < top - dip) {
+            clear = std::min(clear, (j - 1) * step);
+            break;
+        }
+    }
+    for (int j = 1; j <= n; ++j) {
+        bottom = std::min(bottom, in[j]);
+        if (in[j] > bottom + dip) {
+            clear = std::min(clear, (j - 1) * step);
+            break;
+        }
+    }
+    return clear;
+}
+
 // balancedEdge on a sampled profile: the windows' areas from the samples'
 // interpolation; a window that leaves the samples is read from the image.
 bool balancedEdgeOf(const SampledProfile& sp, const Profile& p, double centre, double half, double step, int iterations,
@@ -163,11 +199,12 @@ struct Line {
     Vec point, normal;  // normal . (x - point) = 0
 };
 
-// Sides shorter than this (pixels), or with fewer edge points, are fitted
-// without a consensus on their line: on a small marker the few points'
-// scatter is no measure of it, and the consensus cost small blurred
-// markers their reads.
-constexpr double kShortestConsensusSide = 20;
+// Sides shorter than this (pixels) keep their balancing windows whole
+// (clearHalf) and are fitted without a consensus on their line, as are
+// sides with fewer edge points: on a small marker the data cells lie within
+// a window's reach, and the few points' scatter is no measure of the line;
+// both cost small blurred markers their reads.
+constexpr double kShortestGuardedSide = 20;
 constexpr size_t kLeastForConsensus = 8;
 
 // The line of the side, as most of its edge points see it: of the lines
@@ -222,12 +259,12 @@ bool reweigh(const double* r, double* w, double* absR, size_t n) {
 // the second differences of their distances from the chord through the
 // first and the last, about their median, which a stretch moved as a whole
 // changes at its two ends only), or the sagitta of the bend that the median
-// second difference gives (a side curved by the lens), or 0.15.
+// second difference gives (a side curved by the lens), or 0.08.
 double lineTolerance(const std::vector<Vec>& pts, double* work) {
     const size_t n = pts.size();
     const Vec d = pts.back() - pts.front();
     const double length = std::hypot(d.x, d.y);
-    if (length < 1e-9 || n < 5) return 0.15;
+    if (length < 1e-9 || n < 5) return 0.08;
     const Vec normal(-d.y / length, d.x / length);
     auto h = [&](size_t i) { return normal.dot(pts[i] - pts.front()); };
     const size_t m = n - 2;
@@ -238,7 +275,7 @@ double lineTolerance(const std::vector<Vec>& pts, double* work) {
     std::nth_element(work, work + m / 2, work + m);
     const double scatter = 1.4826 * work[m / 2] / std::sqrt(6.0);
     const double sagitta = std::abs(bend) * double(n - 1) * double(n - 1) / 8;
-    return std::max({0.15, 3 * scatter, sagitta});
+    return std::max({0.08, 3 * scatter, sagitta});
 }
 
 // The side's line: on a side long enough, with enough points, the
@@ -254,7 +291,7 @@ bool fitRobustLine(const std::vector<Vec>& pts, double sideLength, Line& line, d
     double* w = scratch.data();
     double* r = w + n;
     double* absR = r + n;
-    if (n >= kLeastForConsensus && sideLength >= kShortestConsensusSide) {
+    if (n >= kLeastForConsensus && sideLength >= kShortestGuardedSide) {
         line = consensusLine(pts, lineTolerance(pts, absR));
         if (line.normal.dot(line.normal) == 0) return false;
         for (size_t i = 0; i < n; ++i) r[i] = line.normal.dot(pts[i] - line.point);
@@ -344,6 +381,7 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     if (length < 4) return;
     const Vec dir = (b - a) / length, outward(dir.y, -dir.x);
+    const bool guarded = length >= kShortestGuardedSide;
     const SideScale sc = sideScale(across, pass, curved, o);
     // Near a corner the other side's edge crosses the profile window.
     const double skip = std::max(sc.half + 1.5, 0.08 * length);
@@ -372,10 +410,14 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
         if (shared && half == sc.half && reach == sc.reach) {  // room for the whole window: sampled once
             const SampledProfile sp = sampleProfile(p, riseFrom - pad * sc.step, -riseFrom + pad * sc.step, sc.step);
             if (!strongestRiseOf([&](int j) { return sp.v[j + pad]; }, riseN, sc.step, 2.0, offset)) continue;
-            if (!balancedEdgeOf(sp, p, offset, sc.half, o.profileStep, sc.iterations, 4.0, edge)) continue;
+            const double clear = guarded ? clearHalf(p, offset, sc.half, o.profileStep) : sc.half;
+            if (clear < std::min(sc.half, 0.85)) continue;
+            if (!balancedEdgeOf(sp, p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
         } else {
             if (!strongestRise(p, reach, sc.step, 2.0, offset)) continue;
-            if (!balancedEdge(p, offset, half, o.profileStep, sc.iterations, 4.0, edge)) continue;
+            const double clear = guarded ? clearHalf(p, offset, half, o.profileStep) : half;
+            if (clear < std::min(half, 0.85)) continue;
+            if (!balancedEdge(p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
         }
         pts.push_back(base + edge * outward);
     }

@@ -200,10 +200,11 @@ struct Line {
 };
 
 // Sides shorter than this (pixels) keep their balancing windows whole
-// (clearHalf) and are fitted without a consensus on their line, as are
-// sides with fewer edge points: on a small marker the data cells lie within
-// a window's reach, and the few points' scatter is no measure of the line;
-// both cost small blurred markers their reads.
+// (clearHalf), as do sides of a marker this narrow across them, and are
+// fitted without a consensus on their line, as are sides with fewer edge
+// points: on a small or steeply tilted marker the data cells lie within a
+// window's reach, and the few points' scatter is no measure of the line;
+// both cost small blurred markers their reads and steep ones their poses.
 constexpr double kShortestGuardedSide = 20;
 constexpr size_t kLeastForConsensus = 8;
 
@@ -381,7 +382,7 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     if (length < 4) return;
     const Vec dir = (b - a) / length, outward(dir.y, -dir.x);
-    const bool guarded = length >= kShortestGuardedSide;
+    const bool guarded = length >= kShortestGuardedSide && across >= kShortestGuardedSide;
     const SideScale sc = sideScale(across, pass, curved, o);
     // Near a corner the other side's edge crosses the profile window.
     const double skip = std::max(sc.half + 1.5, 0.08 * length);

@@ -279,25 +279,11 @@ double lineTolerance(const std::vector<Vec>& pts, double* work) {
     return std::max({0.08, 3 * scatter, sagitta});
 }
 
-// The side's line: on a side long enough, with enough points, the
-// consensus line (consensusLine, within lineTolerance), else least squares;
-// then total least squares with Huber weights refitted a few times from the
-// weights of that start; points beyond four robust deviations get no
-// weight. Sets the RMS of the points kept. `scratch` holds three doubles
-// per point (weights, residuals, their sizes).
-bool fitRobustLine(const std::vector<Vec>& pts, double sideLength, Line& line, double& rms, std::vector<double>& scratch) {
-    if (pts.size() < 4) return false;
+// Total least squares with Huber weights, refitted from the weights `w`
+// until they settle (five times at most); `r` holds the residuals of the
+// line found.
+bool huberFit(const std::vector<Vec>& pts, Line& line, double* w, double* r, double* absR) {
     const size_t n = pts.size();
-    scratch.assign(3 * n, 1.0);
-    double* w = scratch.data();
-    double* r = w + n;
-    double* absR = r + n;
-    if (n >= kLeastForConsensus && sideLength >= kShortestGuardedSide) {
-        line = consensusLine(pts, lineTolerance(pts, absR));
-        if (line.normal.dot(line.normal) == 0) return false;
-        for (size_t i = 0; i < n; ++i) r[i] = line.normal.dot(pts[i] - line.point);
-        reweigh(r, w, absR, n);
-    }
     for (int iteration = 0; iteration < 5; ++iteration) {
         double sw = 0, mx = 0, my = 0;
         for (size_t i = 0; i < n; ++i) sw += w[i], mx += w[i] * pts[i].x, my += w[i] * pts[i].y;
@@ -315,6 +301,44 @@ bool fitRobustLine(const std::vector<Vec>& pts, double sideLength, Line& line, d
         // The same weights give the same line again: the fit has settled.
         if (!reweigh(r, w, absR, n)) break;
     }
+    return true;
+}
+
+// True when the points left out (weight 0) lie on both sides of the line:
+// not something against the side, which moves its stretch of points one
+// way, but a line that disagrees with the points' own slope (the steps of
+// an edge drawn without anti-aliasing, where the longest step is no line).
+bool leftOutOnBothSides(const double* w, const double* r, size_t n) {
+    bool above = false, below = false;
+    for (size_t i = 0; i < n; ++i)
+        if (w[i] == 0) (r[i] > 0 ? above : below) = true;
+    return above && below;
+}
+
+// The side's line: total least squares with Huber weights refitted a few
+// times, points beyond four robust deviations left out. On a side long
+// enough, with enough points, the weights start from the consensus line
+// (consensusLine, within lineTolerance), unless what it leaves out lies on
+// both sides of it; else from least squares. Sets the RMS of the points
+// kept. `scratch` holds three doubles per point (weights, residuals, their
+// sizes).
+bool fitRobustLine(const std::vector<Vec>& pts, double sideLength, Line& line, double& rms, std::vector<double>& scratch) {
+    if (pts.size() < 4) return false;
+    const size_t n = pts.size();
+    scratch.assign(3 * n, 1.0);
+    double* w = scratch.data();
+    double* r = w + n;
+    double* absR = r + n;
+    bool fitted = false;
+    if (n >= kLeastForConsensus && sideLength >= kShortestGuardedSide) {
+        line = consensusLine(pts, lineTolerance(pts, absR));
+        if (line.normal.dot(line.normal) == 0) return false;
+        for (size_t i = 0; i < n; ++i) r[i] = line.normal.dot(pts[i] - line.point);
+        reweigh(r, w, absR, n);
+        fitted = huberFit(pts, line, w, r, absR) && !leftOutOnBothSides(w, r, n);
+        if (!fitted) std::fill(w, w + n, 1.0);
+    }
+    if (!fitted && !huberFit(pts, line, w, r, absR)) return false;
     double sum = 0, count = 0;
     for (size_t i = 0; i < n; ++i)
         if (w[i] > 0) sum += r[i] * r[i], count += 1;

@@ -149,32 +149,37 @@ bool balancedEdge(const Profile& p, double centre, double half, double step, int
 // side, the window stops short of it. Such a dip inside the window would
 // move the balanced edge outwards by up to half a pixel.
 constexpr double kDipOfContrast = 0.05;
-double clearHalf(const Profile& p, double offset, double half, double step) {
-    constexpr int kMax = 48;
-    const int n = std::clamp(static_cast<int>(std::ceil(half / step)), 1, kMax);
-    double out[kMax + 1], in[kMax + 1];
-    double lo = 1e9, hi = -1e9;
-    for (int j = 0; j <= n; ++j) {
-        out[j] = p.value(offset + j * step), in[j] = p.value(offset - j * step);
-        lo = std::min({lo, out[j], in[j]}), hi = std::max({hi, out[j], in[j]});
-    }
-    const double dip = kDipOfContrast * (hi - lo);
-    double clear = half, top = out[0], bottom = in[0];
-    for (int j = 1; j <= n; ++j) {
-        top = std::max(top, out[j]);
-        if (out[j] < top - dip) {
-            clear = std::min(clear, (j - 1) * step);
+// clearHalf over samples v[0 .. count) at `step`, about sample `centre`.
+double clearHalfOfSamples(const double* v, int count, int centre, double half, double step) {
+    const int n = std::max(1, static_cast<int>(std::ceil(half / step)));
+    const int first = std::max(0, centre - n), last = std::min(count - 1, centre + n);
+    const auto [lo, hi] = std::minmax_element(v + first, v + last + 1);
+    const double dip = kDipOfContrast * (*hi - *lo);
+    double clear = half, top = v[centre], bottom = v[centre];
+    for (int j = centre + 1; j <= last; ++j) {
+        top = std::max(top, v[j]);
+        if (v[j] < top - dip) {
+            clear = std::min(clear, (j - centre - 1) * step);
             break;
         }
     }
-    for (int j = 1; j <= n; ++j) {
-        bottom = std::min(bottom, in[j]);
-        if (in[j] > bottom + dip) {
-            clear = std::min(clear, (j - 1) * step);
+    for (int j = centre - 1; j >= first; --j) {
+        bottom = std::min(bottom, v[j]);
+        if (v[j] > bottom + dip) {
+            clear = std::min(clear, (centre - j - 1) * step);
             break;
         }
     }
     return clear;
+}
+
+// clearHalf of a profile read from the image, sampled about `offset`.
+double clearHalf(const Profile& p, double offset, double half, double step) {
+    constexpr int kMax = 48;
+    const int n = std::clamp(static_cast<int>(std::ceil(half / step)), 1, kMax);
+    double v[2 * kMax + 1];
+    for (int j = -n; j <= n; ++j) v[j + n] = p.value(offset + j * step);
+    return clearHalfOfSamples(v, 2 * n + 1, n, half, step);
 }
 
 // balancedEdge on a sampled profile: the windows' areas from the samples'
@@ -255,6 +260,8 @@ bool reweigh(const double* r, double* w, double* absR, size_t n) {
     return changed;
 }
 
+constexpr double kLeastTolerance = 0.08;  // pixels
+
 // How far a side's edge points may lie from the side's line and still be
 // on the side's edge, pixels: three times their scatter (from the median of
 // the second differences of their distances from the chord through the
@@ -265,7 +272,7 @@ double lineTolerance(const std::vector<Vec>& pts, double* work) {
     const size_t n = pts.size();
     const Vec d = pts.back() - pts.front();
     const double length = std::hypot(d.x, d.y);
-    if (length < 1e-9 || n < 5) return 0.08;
+    if (length < 1e-9 || n < 5) return kLeastTolerance;
     const Vec normal(-d.y / length, d.x / length);
     auto h = [&](size_t i) { return normal.dot(pts[i] - pts.front()); };
     const size_t m = n - 2;
@@ -276,7 +283,7 @@ double lineTolerance(const std::vector<Vec>& pts, double* work) {
     std::nth_element(work, work + m / 2, work + m);
     const double scatter = 1.4826 * work[m / 2] / std::sqrt(6.0);
     const double sagitta = std::abs(bend) * double(n - 1) * double(n - 1) / 8;
-    return std::max({0.08, 3 * scatter, sagitta});
+    return std::max({kLeastTolerance, 3 * scatter, sagitta});
 }
 
 // Total least squares with Huber weights, refitted from the weights `w`
@@ -304,6 +311,22 @@ bool huberFit(const std::vector<Vec>& pts, Line& line, double* w, double* r, dou
     return true;
 }
 
+// The RMS residual of the points kept (weight above 0); false for fewer than 4.
+bool keptRms(const double* w, const double* r, size_t n, double& rms) {
+    double sum = 0, count = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (w[i] > 0) sum += r[i] * r[i], count += 1;
+    if (count < 4) return false;
+    rms = std::sqrt(sum / count);
+    return true;
+}
+
+// A least-squares fit whose kept points lie further than this share of the
+// consensus tolerance (three times their own scatter, at least 0.08 px)
+// from its line, RMS, has been pulled by something: only then is the
+// consensus sought.
+constexpr double kPulledRms = 0.5;
+
 // True when the points left out (weight 0) lie on both sides of the line:
 // not something against the side, which moves its stretch of points one
 // way, but a line that disagrees with the points' own slope (the steps of
@@ -316,34 +339,39 @@ bool leftOutOnBothSides(const double* w, const double* r, size_t n) {
 }
 
 // The side's line: total least squares with Huber weights refitted a few
-// times, points beyond four robust deviations left out. On a side long
-// enough, with enough points, the weights start from the consensus line
-// (consensusLine, within lineTolerance), unless what it leaves out lies on
-// both sides of it; else from least squares. Sets the RMS of the points
-// kept. `scratch` holds three doubles per point (weights, residuals, their
-// sizes).
+// times from least squares, points beyond four robust deviations left out.
+// On a side long enough, with enough points, where that fit's points lie
+// further from it than their own scatter allows (kPulledRms), the fit is
+// made again with the weights started from the consensus line
+// (consensusLine, within lineTolerance), and taken unless what it leaves
+// out lies on both sides of it. Sets the RMS of the points kept. `scratch`
+// holds five doubles per point (weights, residuals, their sizes, and the
+// second fit's weights and residuals).
 bool fitRobustLine(const std::vector<Vec>& pts, double sideLength, Line& line, double& rms, std::vector<double>& scratch) {
     if (pts.size() < 4) return false;
     const size_t n = pts.size();
-    scratch.assign(3 * n, 1.0);
+    scratch.assign(5 * n, 1.0);
     double* w = scratch.data();
     double* r = w + n;
     double* absR = r + n;
-    bool fitted = false;
-    if (n >= kLeastForConsensus && sideLength >= kShortestGuardedSide) {
-        line = consensusLine(pts, lineTolerance(pts, absR));
-        if (line.normal.dot(line.normal) == 0) return false;
-        for (size_t i = 0; i < n; ++i) r[i] = line.normal.dot(pts[i] - line.point);
-        reweigh(r, w, absR, n);
-        fitted = huberFit(pts, line, w, r, absR) && !leftOutOnBothSides(w, r, n);
-        if (!fitted) std::fill(w, w + n, 1.0);
-    }
-    if (!fitted && !huberFit(pts, line, w, r, absR)) return false;
-    double sum = 0, count = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (w[i] > 0) sum += r[i] * r[i], count += 1;
-    if (count < 4) return false;
-    rms = std::sqrt(sum / count);
+    if (!huberFit(pts, line, w, r, absR)) return false;
+    if (!keptRms(w, r, n, rms)) return false;
+    if (n < kLeastForConsensus || sideLength < kShortestGuardedSide) return true;
+    // The points kept lie about the line as their own scatter says: nothing
+    // pulled the fit, and a consensus would find the same line.
+    if (rms <= kPulledRms * kLeastTolerance) return true;
+    const double tolerance = lineTolerance(pts, absR);
+    if (rms <= kPulledRms * tolerance) return true;
+    double* w2 = absR + n;
+    double* r2 = w2 + n;
+    Line started = consensusLine(pts, tolerance);
+    if (started.normal.dot(started.normal) == 0) return true;
+    for (size_t i = 0; i < n; ++i) r2[i] = started.normal.dot(pts[i] - started.point);
+    reweigh(r2, w2, absR, n);
+    double startedRms = 0;
+    if (!huberFit(pts, started, w2, r2, absR) || leftOutOnBothSides(w2, r2, n) || !keptRms(w2, r2, n, startedRms))
+        return true;
+    line = started, rms = startedRms;
     return true;
 }
 
@@ -435,12 +463,14 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
         if (shared && half == sc.half && reach == sc.reach) {  // room for the whole window: sampled once
             const SampledProfile sp = sampleProfile(p, riseFrom - pad * sc.step, -riseFrom + pad * sc.step, sc.step);
             if (!strongestRiseOf([&](int j) { return sp.v[j + pad]; }, riseN, sc.step, 2.0, offset)) continue;
-            const double clear = guarded ? clearHalf(p, offset, sc.half, o.profileStep) : sc.half;
+            const int centre = static_cast<int>(std::lround((offset - sp.first) / sp.step));
+            const double clear = guarded ? clearHalfOfSamples(sp.v, sp.count, centre, sc.half, sc.step) : sc.half;
             if (clear < std::min(sc.half, 0.85)) continue;
             if (!balancedEdgeOf(sp, p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
         } else {
             if (!strongestRise(p, reach, sc.step, 2.0, offset)) continue;
-            const double clear = guarded ? clearHalf(p, offset, half, o.profileStep) : half;
+            // The first pass's coarse points only bring the corners close.
+            const double clear = guarded && pass + 1 == o.passes ? clearHalf(p, offset, half, o.profileStep) : half;
             if (clear < std::min(half, 0.85)) continue;
             if (!balancedEdge(p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
         }

@@ -268,11 +268,15 @@ constexpr double kLeastTolerance = 0.08;  // pixels
 // first and the last, about their median, which a stretch moved as a whole
 // changes at its two ends only), or the sagitta of the bend that the median
 // second difference gives (a side curved by the lens), or 0.08.
-double lineTolerance(const std::vector<Vec>& pts, double* work) {
+struct Tolerance {
+    double ofScatter;  // kLeastTolerance or three times the scatter
+    double withBend;   // that or the sagitta, the larger
+};
+Tolerance lineTolerance(const std::vector<Vec>& pts, double* work) {
     const size_t n = pts.size();
     const Vec d = pts.back() - pts.front();
     const double length = std::hypot(d.x, d.y);
-    if (length < 1e-9 || n < 5) return kLeastTolerance;
+    if (length < 1e-9 || n < 5) return {kLeastTolerance, kLeastTolerance};
     const Vec normal(-d.y / length, d.x / length);
     auto h = [&](size_t i) { return normal.dot(pts[i] - pts.front()); };
     const size_t m = n - 2;
@@ -283,7 +287,8 @@ double lineTolerance(const std::vector<Vec>& pts, double* work) {
     std::nth_element(work, work + m / 2, work + m);
     const double scatter = 1.4826 * work[m / 2] / std::sqrt(6.0);
     const double sagitta = std::abs(bend) * double(n - 1) * double(n - 1) / 8;
-    return std::max({kLeastTolerance, 3 * scatter, sagitta});
+    const double ofScatter = std::max(kLeastTolerance, 3 * scatter);
+    return {ofScatter, std::max(ofScatter, sagitta)};
 }
 
 // Total least squares with Huber weights, refitted from the weights `w`
@@ -321,9 +326,9 @@ bool keptRms(const double* w, const double* r, size_t n, double& rms) {
     return true;
 }
 
-// A least-squares fit whose kept points lie further than this share of the
-// consensus tolerance (three times their own scatter, at least 0.08 px)
-// from its line, RMS, has been pulled by something: only then is the
+// A least-squares fit whose points (those it left out included) lie further
+// than this share of three times their own scatter (at least 0.08 px) from
+// its line, RMS, may have been pulled by something: only then is the
 // consensus sought.
 constexpr double kPulledRms = 0.5;
 
@@ -341,7 +346,7 @@ bool leftOutOnBothSides(const double* w, const double* r, size_t n) {
 // The side's line: total least squares with Huber weights refitted a few
 // times from least squares, points beyond four robust deviations left out.
 // On a side long enough, with enough points, where that fit's points lie
-// further from it than their own scatter allows (kPulledRms), the fit is
+// further from it than their own scatter allows (kPulledRms), it is
 // made again with the weights started from the consensus line
 // (consensusLine, within lineTolerance), and taken unless what it leaves
 // out lies on both sides of it. Sets the RMS of the points kept. `scratch`
@@ -359,12 +364,15 @@ bool fitRobustLine(const std::vector<Vec>& pts, double sideLength, Line& line, d
     if (n < kLeastForConsensus || sideLength < kShortestGuardedSide) return true;
     // The points kept lie about the line as their own scatter says: nothing
     // pulled the fit, and a consensus would find the same line.
-    if (rms <= kPulledRms * kLeastTolerance) return true;
-    const double tolerance = lineTolerance(pts, absR);
-    if (rms <= kPulledRms * tolerance) return true;
+    double spread = 0;  // of every point, those left out included
+    for (size_t i = 0; i < n; ++i) spread += r[i] * r[i];
+    spread = std::sqrt(spread / n);
+    if (spread <= kPulledRms * kLeastTolerance) return true;
+    const Tolerance tolerance = lineTolerance(pts, absR);
+    if (spread <= kPulledRms * tolerance.ofScatter) return true;
     double* w2 = absR + n;
     double* r2 = w2 + n;
-    Line started = consensusLine(pts, tolerance);
+    Line started = consensusLine(pts, tolerance.withBend);
     if (started.normal.dot(started.normal) == 0) return true;
     for (size_t i = 0; i < n; ++i) r2[i] = started.normal.dot(pts[i] - started.point);
     reweigh(r2, w2, absR, n);

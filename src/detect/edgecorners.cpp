@@ -148,7 +148,7 @@ bool balancedEdge(const Profile& p, double centre, double half, double step, int
 // neighbouring square, blurred into the window) or climbs again on the dark
 // side, the window stops short of it. Such a dip inside the window would
 // move the balanced edge outwards by up to half a pixel.
-constexpr double kDipOfContrast = 0.05;
+constexpr double kDipOfContrast = 0.15;
 // clearHalf over samples v[0 .. count) at `step`, about sample `centre`.
 double clearHalfOfSamples(const double* v, int count, int centre, double half, double step) {
     const int n = std::max(1, static_cast<int>(std::ceil(half / step)));
@@ -343,13 +343,28 @@ bool leftOutOnBothSides(const double* w, const double* r, size_t n) {
     return above && below;
 }
 
+// True when the points left out lie on average at least kLeastShelf pixels
+// from the line: a shelf that something against the side made. Nearer, the
+// points are more likely the edge's own unevenness (the steps of an edge
+// nearly along a pixel row, blurred and noisy), which the whole fit
+// averages better, and which a consensus would take differently from
+// slightly different starts.
+constexpr double kLeastShelf = 0.5;
+bool leftOutAsAShelf(const double* w, const double* r, size_t n) {
+    double sum = 0;
+    int count = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (w[i] == 0) sum += std::abs(r[i]), ++count;
+    return count > 0 && sum >= kLeastShelf * count;
+}
+
 // The side's line: total least squares with Huber weights refitted a few
 // times from least squares, points beyond four robust deviations left out.
 // On a side long enough, with enough points, where that fit's points lie
 // further from it than their own scatter allows (kPulledRms), it is
 // made again with the weights started from the consensus line
-// (consensusLine, within lineTolerance), and taken unless what it leaves
-// out lies on both sides of it. Sets the RMS of the points kept. `scratch`
+// (consensusLine, within lineTolerance), and taken where what it leaves out
+// lies on one side of it, half a pixel off or more. Sets the RMS of the points kept. `scratch`
 // holds five doubles per point (weights, residuals, their sizes, and the
 // second fit's weights and residuals).
 bool fitRobustLine(const std::vector<Vec>& pts, double sideLength, Line& line, double& rms, std::vector<double>& scratch) {
@@ -377,7 +392,8 @@ bool fitRobustLine(const std::vector<Vec>& pts, double sideLength, Line& line, d
     for (size_t i = 0; i < n; ++i) r2[i] = started.normal.dot(pts[i] - started.point);
     reweigh(r2, w2, absR, n);
     double startedRms = 0;
-    if (!huberFit(pts, started, w2, r2, absR) || leftOutOnBothSides(w2, r2, n) || !keptRms(w2, r2, n, startedRms))
+    if (!huberFit(pts, started, w2, r2, absR) || leftOutOnBothSides(w2, r2, n) || !leftOutAsAShelf(w2, r2, n) ||
+        !keptRms(w2, r2, n, startedRms))
         return true;
     line = started, rms = startedRms;
     return true;

@@ -70,6 +70,8 @@ struct CalibrationView {
 struct CalibrationParameter {
     /// "fx", "fy", "cx", "cy", then the coefficients' names ("k1", "p1", ...).
     std::string name;
+    /// The solved value: pixels for fx, fy, cx and cy, no unit for the
+    /// distortion coefficients.
     double value = 0;
     /// Standard deviation: the residual variance (over residuals minus free
     /// parameters) times the parameter's entry of the inverse information of
@@ -92,9 +94,13 @@ struct CalibrationCoverage {
     /// Smallest and largest mean marker side in a view, as a fraction of
     /// the image width.
     double minMarkerSize = 0, maxMarkerSize = 0;
+    /** \var maxMarkerSize
+     * Largest mean marker side in a view, as a fraction of the image width. */
     /// Smallest and largest angle between the board's normal and the
     /// camera's axis, degrees.
     double minTilt = 0, maxTilt = 0;
+    /** \var maxTilt
+     * Largest angle between the board's normal and the camera's axis, degrees. */
     /// A plain sentence of what to add ("no views near the right edge; add
     /// tilted views"), or that the views cover the image well.
     std::string advice;
@@ -102,11 +108,14 @@ struct CalibrationCoverage {
 
 /// Result of a calibration.
 struct Calibration {
+    /// The solved camera: intrinsics and distortion of the given model.
     Camera camera;
     /// RMS reprojection error over all corners of all used views, pixels.
     double rmsError = 0;
     /// One entry per view given, in order.
     std::vector<CalibrationView> views;
+    /// CalibrationOptions::flags as given (cv::CALIB_* or, for the fisheye
+    /// model, cv::fisheye::CALIB_* values); written to the file as flags.
     int flags = 0;
     /// Intrinsic parameters with their standard deviations, in the order
     /// fx, fy, cx, cy, then the distortion coefficients.
@@ -118,10 +127,13 @@ struct Calibration {
     /// parameters themselves are poorly determined but trade against each
     /// other (the rational model's k1..k6).
     cv::Mat covariance;
+    /// Where the used views put the board's corners, and what they lack.
     CalibrationCoverage coverage;
-    /// Columns and rows of the board's marker grid, and the marker side in
-    /// metres: written to the file as board_width, board_height, square_size.
+    /// Columns and rows of the board's marker grid: written to the file as
+    /// board_width, board_height.
     cv::Size boardGrid;
+    /// The side of the board's markers, metres: written to the file as
+    /// square_size.
     double markerSide = 0;
 };
 

@@ -40,13 +40,16 @@ struct CameraEntry {
     /// ROS camera_name, Kalibr's "cam0", "cam1", ..., COLMAP's camera id;
     /// empty for an OpenCV file.
     std::string name;
+    /// The camera's intrinsics, distortion and image size as the file gives them.
     Camera camera;
     /// Matrices of the file kept as read and written back to a file of the
     /// same layout: ROS rectification_matrix and projection_matrix, Kalibr
     /// T_cn_cnm1 and T_cam_imu (4 x 4, CV_64F).
     std::vector<std::pair<std::string, cv::Mat>> matrices;
-    /// Kalibr's rostopic and cam_overlaps, kept as read.
+    /// Kalibr's rostopic, kept as read; empty for the other layouts.
     std::string rostopic;
+    /// Kalibr's cam_overlaps (indices of the cameras that see the same
+    /// scene), kept as read; empty for the other layouts.
     std::vector<int> overlaps;
 };
 

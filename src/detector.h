@@ -256,6 +256,7 @@ struct DetectionDebug {
     /// "id 5 not allowed").
     struct Refused {
         std::array<cv::Point2f, 4> corners;  ///< as in rejected
+        /// Why it was not reported, in a few words.
         std::string reason;
     };
     /// The rejected candidates with their reasons, in the same order, then
@@ -288,11 +289,21 @@ public:
     /// Throws cv::Exception (cv::Error::StsOutOfRange) naming the first bad field.
     explicit Detector(const DetectorOptions& options = DetectorOptions());
     ~Detector();
+    /// A detector with the same options. Throws cv::Exception
+    /// (cv::Error::StsError) when the one copied was moved from.
     Detector(const Detector&);
+    /// Takes the options of the one given. Throws cv::Exception
+    /// (cv::Error::StsError) when that one was moved from.
     Detector& operator=(const Detector&);
+    /// Takes over the given detector, which may afterwards only be assigned
+    /// to or destroyed: any other call on it throws cv::Exception
+    /// (cv::Error::StsError).
     Detector(Detector&&) noexcept;
+    /// Takes over the given detector, as the move constructor does.
     Detector& operator=(Detector&&) noexcept;
 
+    /// The options the detector was made with. Throws cv::Exception
+    /// (cv::Error::StsError) when it was moved from.
     const DetectorOptions& options() const;
 
     /// Markers of an 8-bit grey (CV_8UC1) or BGR (CV_8UC3) image, sorted by

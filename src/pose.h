@@ -36,7 +36,11 @@ namespace velmo {
 
 /// One rigid pose and how well it explains the points it was solved from.
 struct Pose {
+    /// Rotation R as a rotation vector (axis times angle, radians; see
+    /// cv::Rodrigues), from the pose frame to the camera frame.
     cv::Vec3d rvec;
+    /// Translation t: the frame's origin in the camera frame, in the unit of
+    /// the size the pose was solved with (metres).
     cv::Vec3d tvec;
     /// RMS reprojection error over those points, pixels.
     double reprojectionError = 0;
@@ -76,6 +80,7 @@ struct Pose {
      */
     cv::Matx66d covariance = cv::Matx66d::zeros();
 
+    /// R, the 3 x 3 rotation matrix of rvec.
     cv::Matx33d rotation() const;
     /// [R t; 0 0 0 1].
     cv::Matx44d matrix() const;
@@ -107,6 +112,7 @@ struct PlanarPose {
     /// Index of the solution to use: 0 unless a previous pose chose the other.
     int chosen = 0;
 
+    /// True when there is no solution (pose() would throw).
     bool empty() const { return solutions.empty(); }
     /// solutions[chosen]; throws cv::Exception (cv::Error::StsError) when empty.
     const Pose& pose() const;
@@ -119,14 +125,19 @@ struct PlanarPose {
  * most `tolerance` pixels. When it fits clearly worse, the image wins.
  */
 struct PreviousPose {
+    /// The pose of the last frame, in the same frame and unit as the new one.
     Pose pose;
+    /// How much larger a reprojection error (pixels) the solution nearer
+    /// `pose` may have and still be chosen. Default 1.
     double tolerance = 1.0;
 };
 
 /// Applies a previous pose to `planar` (sets `chosen`) as PreviousPose says.
 void choosePreviousPose(PlanarPose& planar, const PreviousPose& previous);
 
+/// The planar pose solutions of one marker (see estimateMarkerPose).
 struct MarkerPose : PlanarPose {
+    /// The marker's id, as detected; -1 in a default MarkerPose.
     int id = -1;
 };
 

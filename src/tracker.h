@@ -129,12 +129,20 @@ public:
     explicit Tracker(const DetectorOptions& detectorOptions = DetectorOptions(),
                      const TrackerOptions& trackerOptions = TrackerOptions());
     ~Tracker();
+    /// Takes over the given tracker and its stream's tracks; the one moved
+    /// from may afterwards only be assigned to or destroyed: any other call
+    /// on it throws cv::Exception (cv::Error::StsError).
     Tracker(Tracker&&) noexcept;
+    /// Takes over the given tracker, as the move constructor does.
     Tracker& operator=(Tracker&&) noexcept;
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
 
+    /// The detector options the tracker was made with. Throws cv::Exception
+    /// (cv::Error::StsError) when it was moved from.
     const DetectorOptions& detectorOptions() const;
+    /// The tracker options it was made with. Throws cv::Exception
+    /// (cv::Error::StsError) when it was moved from.
     const TrackerOptions& trackerOptions() const;
 
     /// The markers of the stream's next frame, an 8-bit grey (CV_8UC1) or

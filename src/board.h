@@ -14,9 +14,13 @@ namespace velmo {
  * the plane of the board, Z = 0.
  */
 struct MarkerInfo : public std::vector<cv::Point3f> {
+    /// An entry without corners, id -1.
     MarkerInfo() = default;
+    /// An entry of the given id without corners.
     explicit MarkerInfo(int _id) : id(_id) {}
+    /// A copy of the id and corners of `MI`.
     MarkerInfo(const MarkerInfo& MI) = default;
+    /// Takes the id and corners of `MI`.
     MarkerInfo& operator=(const MarkerInfo& MI) = default;
 
     /// Marker id (0 to 1023). A default-constructed entry holds -1.
@@ -43,6 +47,7 @@ struct MarkerInfo : public std::vector<cv::Point3f> {
  */
 class BoardConfiguration : public std::vector<MarkerInfo> {
 public:
+    /// The unit of the corner coordinates (mInfoType).
     enum MarkerInfoType {
         NONE = -1,  ///< no unit given
         PIX = 0,    ///< pixels of the board image
@@ -52,10 +57,13 @@ public:
     /// Unit of the corner coordinates, a MarkerInfoType value.
     int mInfoType = NONE;
 
+    /// An empty layout without a unit (mInfoType NONE).
     BoardConfiguration() = default;
     /// Reads the layout from a board file (see readFromFile).
     explicit BoardConfiguration(const std::string& filePath);
+    /// A copy of the markers and unit of `T`.
     BoardConfiguration(const BoardConfiguration& T) = default;
+    /// Takes the markers and unit of `T`.
     BoardConfiguration& operator=(const BoardConfiguration& T) = default;
 
     /// Writes the layout, any number of corners per marker; throws
@@ -67,7 +75,9 @@ public:
     /// numbers) and then leaves the record unchanged.
     void readFromFile(const std::string& sfile);
 
+    /// True when the corner coordinates are in metres (mInfoType METERS).
     bool isExpressedInMeters() const { return mInfoType == METERS; }
+    /// True when the corner coordinates are in pixels (mInfoType PIX).
     bool isExpressedInPixels() const { return mInfoType == PIX; }
 
     /// Index of the entry with this id, or -1 when the board has no such marker.

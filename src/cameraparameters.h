@@ -18,15 +18,22 @@ namespace velmo {
  */
 class CameraParameters {
 public:
+    /// The 3x3 camera matrix (CV_32F, pixels); empty in an invalid record.
     cv::Mat CameraMatrix;
+    /// The distortion coefficients (CV_32F, k1 k2 p1 p2 [k3] ...); empty in
+    /// an invalid record.
     cv::Mat Distorsion;
+    /// Width and height of the images the intrinsics belong to, pixels;
+    /// (-1, -1) in an invalid record.
     cv::Size CamSize;
 
     /// An invalid record: empty matrices, CamSize (-1, -1).
     CameraParameters();
     /// As setParams; throws what setParams throws.
     CameraParameters(cv::Mat cameraMatrix, cv::Mat distorsionCoeff, cv::Size size);
+    /// A record with copies of the matrices of `CI` (not shared with it).
     CameraParameters(const CameraParameters& CI);
+    /// Takes copies of the matrices and the size of `CI`.
     CameraParameters& operator=(const CameraParameters& CI);
 
     /**
@@ -36,6 +43,8 @@ public:
      */
     void setParams(cv::Mat cameraMatrix, cv::Mat distorsionCoeff, cv::Size size);
 
+    /// True when both matrices are non-empty and CamSize is set (neither
+    /// side -1).
     bool isValid() const;
 
     /**

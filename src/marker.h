@@ -38,9 +38,14 @@ public:
     /// every element -999999 when no pose is set.
     cv::Mat Tvec;
 
+    /// An empty record: no corners, id -1, no pose.
     Marker();
+    /// A record with the corners, id and size of `M` and its own copies of
+    /// Rvec and Tvec.
     Marker(const Marker& M);
+    /// A record of the given corners (pixels) and id, without a pose.
     Marker(const std::vector<cv::Point2f>& corners, int _id = -1);
+    /// Takes the corners, id and size of `M`, sharing its Rvec and Tvec.
     Marker& operator=(const Marker& M) = default;
     ~Marker() = default;
 
@@ -60,6 +65,10 @@ public:
      * camera parameters, an invalid marker, a size <= 0 or an empty camera matrix.
      */
     void calculateExtrinsics(float markerSize, const CameraParameters& CP, bool setYPerpendicular = false);
+    /// As above with a camera matrix (3x3) and distortion coefficients (none
+    /// when empty) given apart; markerSizeMeters is the side, in the unit
+    /// Tvec is to have. Throws cv::Exception code 9004 (before changing
+    /// anything) for an invalid marker, a size <= 0 or an empty camera matrix.
     void calculateExtrinsics(float markerSizeMeters, cv::Mat camMatrix, cv::Mat distCoeff = cv::Mat(),
                              bool setYPerpendicular = false);
 
@@ -115,6 +124,7 @@ private:
     void rotateXAxis(cv::Mat& rotation);
 };
 
+/// True when M1's id is below M2's (see Marker's friend of the same name).
 bool operator<(const Marker& M1, const Marker& M2);
 std::ostream& operator<<(std::ostream& str, const Marker& M);
 

@@ -29,7 +29,18 @@ class MarkerDetector {
     class MarkerCandidate;
 
 public:
+    /// How the grey image is binarized before the candidate search (255
+    /// marks dark): FIXED_THRES marks the pixels at or below a fixed
+    /// threshold, ADPT_THRES (the default) those at or below the mean of a
+    /// square block around them less a constant, CANNY the edges cv::Canny
+    /// finds. See setThresholdParams.
     enum ThresholdMethods { FIXED_THRES = 0, ADPT_THRES = 1, CANNY = 2 };
+    /// Where the corners of a found marker are placed: NONE keeps the
+    /// corners of its outline polygon, HARRIS (the library's own gradient
+    /// refiner) and SUBPIX (cv::cornerSubPix) move them to where the image
+    /// gradients meet, LINES (the default) intersects lines fitted to the
+    /// outline of each side, undistorted through the camera when detect has
+    /// one.
     enum CornerRefinementMethod { NONE = 0, HARRIS = 1, SUBPIX = 2, LINES = 3 };
 
     /// Identification function: takes a square single-channel canonical view,
@@ -61,6 +72,7 @@ public:
     /// stored as well; detect then marks nothing, finding no candidates, and
     /// getThresholdedImage gives a black image of the frame's size.
     void setThresholdMethod(ThresholdMethods m) { _thresMethod = m; }
+    /// The binarization method; ADPT_THRES unless set.
     ThresholdMethods getThresholdMethod() const { return _thresMethod; }
     /// Block size and constant for ADPT_THRES; threshold for FIXED_THRES.
     /// A block size beyond what the image can use (2 L - 1 for an image of
@@ -69,6 +81,7 @@ public:
         _thresParam1 = param1;
         _thresParam2 = param2;
     }
+    /// The two values of setThresholdParams; 7 and 7 unless set.
     void getThresholdParams(double& param1, double& param2) const {
         param1 = _thresParam1;
         param2 = _thresParam2;
@@ -76,7 +89,10 @@ public:
     /// Binary image of the last detect call.
     const cv::Mat& getThresholdedImage() const { return thres; }
 
+    /// Sets how corners are placed (see CornerRefinementMethod); a value
+    /// that is none of the methods places them as NONE does.
     void setCornerRefinementMethod(CornerRefinementMethod method) { _cornerMethod = method; }
+    /// The corner placement; LINES unless set.
     CornerRefinementMethod getCornerRefinementMethod() const { return _cornerMethod; }
 
     /// Size bounds of candidates, as fractions (0, 1] of the larger side L of
@@ -85,11 +101,14 @@ public:
     /// lies between L min and L max. Throws cv::Exception code 1 when either
     /// is out of range (NaN included) or min > max; nothing is stored then.
     void setMinMaxSize(float min = 0.04f, float max = 0.5f);
+    /// The size bounds of setMinMaxSize; 0.04 and 0.5 unless set.
     void getMinMaxSize(float& min, float& max) const {
         min = _minSize;
         max = _maxSize;
     }
 
+    /// Erodes the binary image once (3 x 3, thinning its dark regions by a
+    /// pixel) before the candidate search. Off unless set.
     void enableErosion(bool enable) { _doErosion = enable; }
 
     /// Speed preset, stored as given after clamping (below 0 becomes 0, above
@@ -98,12 +117,17 @@ public:
     /// Erosion stays on until enableErosion(false). The constructor's
     /// defaults (LINES, 56, no erosion) are none of these presets.
     void setDesiredSpeed(int val);
+    /// The speed preset as stored by setDesiredSpeed; 0 unless set.
     int getDesiredSpeed() const { return _speed; }
 
     /// Side of the canonical view; throws cv::Exception code 1 below 10.
     void setWarpSize(int val);
+    /// Side of the canonical view, pixels; 56 unless set.
     int getWarpSize() const { return _markerWarpSize; }
 
+    /// Replaces the identification function that reads the canonical view of
+    /// each candidate (see MarkerIdFunction); the library's own reader
+    /// unless set.
     void setMakerDetectorFunction(MarkerIdFunction markerdetector_func) {
         markerIdDetector_ptrfunc = markerdetector_func;
     }

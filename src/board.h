@@ -1,6 +1,10 @@
 #ifndef VELMO_BOARD_H
 #define VELMO_BOARD_H
 
+/// \file
+/// Board layouts of the classic interface: BoardConfiguration and its
+/// MarkerInfo entries, read from and written to board files.
+
 #include <string>
 #include <vector>
 

@@ -1,6 +1,9 @@
 #ifndef VELMO_BOARDPOSE_H
 #define VELMO_BOARDPOSE_H
 
+/// \file
+/// Poses of boards of markers: BoardPoseOptions, BoardPose and BoardDetection.
+
 #include <array>
 #include <functional>
 #include <optional>

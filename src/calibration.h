@@ -1,6 +1,9 @@
 #ifndef VELMO_CALIBRATION_H
 #define VELMO_CALIBRATION_H
 
+/// \file
+/// Camera calibration from views of a board of markers: calibrateCamera, its result Calibration and the view selection.
+
 #include <string>
 #include <vector>
 

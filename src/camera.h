@@ -1,6 +1,9 @@
 #ifndef VELMO_CAMERA_H
 #define VELMO_CAMERA_H
 
+/// \file
+/// Camera: a calibrated camera's intrinsics, lens model and image size, and undistortion of images.
+
 #include <string>
 #include <vector>
 

@@ -1,6 +1,9 @@
 #ifndef VELMO_CAMERAFILE_H
 #define VELMO_CAMERAFILE_H
 
+/// \file
+/// Camera files of other tools (OpenCV, ROS, Kalibr, COLMAP): read, written and told apart.
+
 #include <string>
 #include <utility>
 #include <vector>

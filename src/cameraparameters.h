@@ -1,6 +1,9 @@
 #ifndef VELMO_CAMERAPARAMETERS_H
 #define VELMO_CAMERAPARAMETERS_H
 
+/// \file
+/// CameraParameters, the camera record of the classic interface.
+
 #include <string>
 
 #include <opencv2/core.hpp>

@@ -1,6 +1,9 @@
 #ifndef VELMO_DETECTOR_H
 #define VELMO_DETECTOR_H
 
+/// \file
+/// Detector, its options and its results: markers found in one image.
+
 #include <array>
 #include <memory>
 #include <string>

@@ -1,6 +1,9 @@
 #ifndef VELMO_DRAWING_H
 #define VELMO_DRAWING_H
 
+/// \file
+/// Drawing of poses into images: a pose's axes and a board's outline.
+
 #include <opencv2/core.hpp>
 
 #include "board.h"

@@ -1,6 +1,11 @@
 #ifndef VELMO_ERRORS_H
 #define VELMO_ERRORS_H
 
+/// \file
+/// The library's cv::Exception codes (velmo::errors).
+
+/// Velmo's library: markers, their detection, poses and cameras.
+namespace velmo {
 /**
  * The codes of the cv::Exception the library throws (cv::Exception::code).
  * The classic classes keep their historical numbers, named here; everything
@@ -11,9 +16,9 @@
  *   try { detector.setWarpSize(4); }
  *   catch (const cv::Exception& e) { if (e.code == velmo::errors::BadSetting) ... }
  */
-namespace velmo {
 namespace errors {
 
+/// The library's own cv::Exception codes, those of the classic classes.
 enum Code : int {
     /// A detector setting out of range (MarkerDetector::setMinMaxSize, setWarpSize).
     BadSetting = 1,

@@ -1,6 +1,9 @@
 #ifndef VELMO_IDSETS_H
 #define VELMO_IDSETS_H
 
+/// \file
+/// Sets of marker ids whose codes lie far apart.
+
 #include <vector>
 
 namespace velmo {

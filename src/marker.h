@@ -1,6 +1,9 @@
 #ifndef VELMO_MARKER_H
 #define VELMO_MARKER_H
 
+/// \file
+/// Marker, one detected marker of the classic interface.
+
 #include <iostream>
 #include <string>
 #include <vector>

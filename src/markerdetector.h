@@ -1,6 +1,9 @@
 #ifndef VELMO_MARKERDETECTOR_H
 #define VELMO_MARKERDETECTOR_H
 
+/// \file
+/// MarkerDetector, the detector of the classic interface.
+
 #include <vector>
 
 #include <opencv2/core.hpp>

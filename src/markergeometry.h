@@ -1,6 +1,9 @@
 #ifndef VELMO_MARKERGEOMETRY_H
 #define VELMO_MARKERGEOMETRY_H
 
+/// \file
+/// The layout of a printed marker image: MarkerGeometry.
+
 #include <string>
 
 #include <opencv2/core.hpp>

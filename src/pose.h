@@ -11,7 +11,10 @@
 
 namespace velmo {
 
-/*
+/**
+ * \file
+ * Poses of markers (Pose, PlanarPose, estimateMarkerPose) and their frame.
+ *
  * The pose frame of markers and boards alike: the frame of the printed
  * sheet as it lies in front of a reader, x to the right, y down, z into the
  * paper (right-handed). It is the frame of BoardConfiguration's corner

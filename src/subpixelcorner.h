@@ -1,6 +1,9 @@
 #ifndef VELMO_SUBPIXELCORNER_H
 #define VELMO_SUBPIXELCORNER_H
 
+/// \file
+/// SubPixelCorner, the gradient-based sub-pixel corner refiner.
+
 #include <vector>
 
 #include <opencv2/core.hpp>

@@ -1,6 +1,9 @@
 #ifndef VELMO_THREADS_H
 #define VELMO_THREADS_H
 
+/// \file
+/// The threads the library's detect calls use.
+
 namespace velmo {
 
 /**

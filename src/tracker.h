@@ -1,6 +1,9 @@
 #ifndef VELMO_TRACKER_H
 #define VELMO_TRACKER_H
 
+/// \file
+/// Tracker: markers and their poses followed through a video stream.
+
 #include <memory>
 #include <string>
 #include <vector>

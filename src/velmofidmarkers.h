@@ -1,6 +1,9 @@
 #ifndef VELMO_VELMOFIDMARKERS_H
 #define VELMO_VELMOFIDMARKERS_H
 
+/// \file
+/// FiducidalMarkers: marker codes and marker and board images of the classic interface.
+
 #include <vector>
 
 #include <opencv2/core.hpp>

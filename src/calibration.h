@@ -111,7 +111,8 @@ struct CalibrationCoverage {
 
 /// Result of a calibration.
 struct Calibration {
-    /// The solved camera: intrinsics and distortion of the given model.
+    /// The solved camera: its matrix, the distortion coefficients of the
+    /// fitted lens model, and the views' image size.
     Camera camera;
     /// RMS reprojection error over all corners of all used views, pixels.
     double rmsError = 0;

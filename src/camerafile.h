@@ -51,8 +51,8 @@ struct CameraEntry {
     std::vector<std::pair<std::string, cv::Mat>> matrices;
     /// Kalibr's rostopic, kept as read; empty for the other layouts.
     std::string rostopic;
-    /// Kalibr's cam_overlaps (indices of the cameras that see the same
-    /// scene), kept as read; empty for the other layouts.
+    /// Kalibr's cam_overlaps (indices of the cameras whose views overlap
+    /// this one's), kept as read; empty for the other layouts.
     std::vector<int> overlaps;
 };
 

@@ -56,18 +56,11 @@ struct Row {
 };
 
 velmo::Pose randomPose(double distance, double tilt, double extent, cv::RNG& rng) {
-    velmo::Pose truth;
-    truth.rvec = velmo_test::facingBoardRotation(tilt, rng.uniform(0., 360.), rng.uniform(0., 360.));
-    const double spread = std::max(0.0, 0.35 * distance * kImage.height / kFocal - extent / 2);
-    truth.tvec = cv::Vec3d(rng.uniform(-spread, spread), rng.uniform(-spread, spread), distance);
-    return truth;
+    return velmo_test::randomFacingPose(distance, tilt, extent, kImage.height, kFocal, rng);
 }
 
 bool inside(const std::vector<velmo_test::PlacedMarker>& placed) {
-    for (const auto& m : placed)
-        for (const cv::Point2f& c : m.corners)
-            if (c.x < 6 || c.y < 6 || c.x > kImage.width - 7 || c.y > kImage.height - 7) return false;
-    return true;
+    return velmo_test::cornersInside(placed, kImage, 6);
 }
 
 // The error of `pose` against `truth`: rotation in the camera frame, then translation.

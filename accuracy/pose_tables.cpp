@@ -84,18 +84,11 @@ void record(Cell& cell, const velmo::PlanarPose& p, const velmo::Pose& truth) {
 }
 
 velmo::Pose randomPose(double distance, double tilt, double extent, cv::RNG& rng) {
-    velmo::Pose truth;
-    truth.rvec = velmo_test::facingBoardRotation(tilt, rng.uniform(0., 360.), rng.uniform(0., 360.));
-    const double spread = std::max(0.0, 0.35 * distance * kImage.height / kFocal - extent / 2);
-    truth.tvec = cv::Vec3d(rng.uniform(-spread, spread), rng.uniform(-spread, spread), distance);
-    return truth;
+    return velmo_test::randomFacingPose(distance, tilt, extent, kImage.height, kFocal, rng);
 }
 
 bool inside(const std::vector<velmo_test::PlacedMarker>& placed) {
-    for (const auto& m : placed)
-        for (const cv::Point2f& c : m.corners)
-            if (c.x < 4 || c.y < 4 || c.x > kImage.width - 5 || c.y > kImage.height - 5) return false;
-    return true;
+    return velmo_test::cornersInside(placed, kImage, 4);
 }
 
 velmo::Detection asDetection(const velmo_test::PlacedMarker& m) {

@@ -148,6 +148,24 @@ const Intrusion kIntrusions[] = {
      }},
 };
 
+// A 64 px marker with a narrow quiet zone, and a frame on its bottom side
+// (clockwise from corner 2 to corner 3) to draw things against it:
+// along(s, o) is the point a fraction s along the side, o pixels outwards.
+struct MarkerWithASide {
+    cv::Mat img = velmo_test::plainBackground({160, 160}, 200);
+    Quad truth = velmo_test::squareQuad({80.3f, 79.6f}, 64, 7);
+    MarkerWithASide() {
+        velmo_test::RenderOptions narrow;
+        narrow.quietZoneCells = 0.5f;
+        velmo_test::drawMarker(img, 123, truth, narrow);
+    }
+    cv::Point2f along(float s, float o) const {
+        const cv::Point2f a = truth[2], b = truth[3];
+        const cv::Point2f dir = (b - a) / cv::norm(b - a), outward(dir.y, -dir.x);
+        return a + s * (b - a) + o * outward;
+    }
+};
+
 // The outliers the robust line fit is there for: each spoils a stretch of
 // one side's edge points, and a plain least-squares fit through them moves
 // the two corners of that side by 0.06 to 0.25 px. The weighted fit leaves
@@ -155,14 +173,10 @@ const Intrusion kIntrusions[] = {
 TEST(EdgeCorners, RobustFitIgnoresWhatLiesAgainstASide) {
     for (const Intrusion& intrusion : kIntrusions) {
         SCOPED_TRACE(intrusion.name);
-        cv::Mat img = velmo_test::plainBackground({160, 160}, 200);
-        const Quad truth = velmo_test::squareQuad({80.3f, 79.6f}, 64, 7);
-        velmo_test::RenderOptions narrow;
-        narrow.quietZoneCells = 0.5f;
-        velmo_test::drawMarker(img, 123, truth, narrow);
-        const cv::Point2f a = truth[2], b = truth[3];  // the bottom side, clockwise
-        const cv::Point2f dir = (b - a) / cv::norm(b - a), outward(dir.y, -dir.x);
-        intrusion.draw(img, [&](float s, float o) { return a + s * (b - a) + o * outward; });
+        MarkerWithASide m;
+        intrusion.draw(m.img, [&](float s, float o) { return m.along(s, o); });
+        cv::Mat& img = m.img;
+        const Quad& truth = m.truth;
         for (int seed : {1, 2}) {
             const velmo::detail::EdgeCorners e = velmo::detail::refineEdgeCorners(img, perturbed(truth, 0.8f, seed));
             ASSERT_TRUE(e.refined);
@@ -217,14 +231,10 @@ const NearOutlier kNearOutliers[] = {
 TEST(EdgeCorners, NearOutliersAgainstASideDoNotPullTheCorners) {
     for (const NearOutlier& c : kNearOutliers) {
         SCOPED_TRACE(c.name);
-        cv::Mat img = velmo_test::plainBackground({160, 160}, 200);
-        const Quad truth = velmo_test::squareQuad({80.3f, 79.6f}, 64, 7);
-        velmo_test::RenderOptions narrow;
-        narrow.quietZoneCells = 0.5f;
-        velmo_test::drawMarker(img, 123, truth, narrow);
-        const cv::Point2f a = truth[2], b = truth[3];  // the bottom side, clockwise
-        const cv::Point2f dir = (b - a) / cv::norm(b - a), outward(dir.y, -dir.x);
-        auto along = [&](float s, float o) { return a + s * (b - a) + o * outward; };
+        MarkerWithASide m;
+        cv::Mat& img = m.img;
+        const Quad& truth = m.truth;
+        auto along = [&](float s, float o) { return m.along(s, o); };
         velmo_test::drawQuad(img, {along(c.from, 0), along(c.to, 0), along(c.to, c.depth), along(c.from, c.depth)},
                              c.level, 16);
         velmo_test::blurImage(img, c.blur);

@@ -1,0 +1,46 @@
+#ifndef VELMO_DETAIL_SIDELINEFIT_H
+#define VELMO_DETAIL_SIDELINEFIT_H
+
+// The line of one side of a marker through its sub-pixel edge points, fitted
+// so that something dark against the side (a label, a neighbouring square, a
+// shadow) does not pull it: the line fit of the edge corners.
+
+#include <cstddef>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velmo {
+namespace detail {
+
+/// A line: normal . (x - point) = 0, the normal of unit length.
+struct SideLine {
+    cv::Point2d point, normal;
+};
+
+// Sides shorter than this (pixels) keep their balancing windows whole
+// (clearHalf), as do sides of a marker this narrow across them, and are
+// fitted without a consensus on their line, as are sides with fewer edge
+// points: on a small or steeply tilted marker the data cells lie within a
+// window's reach, and the few points' scatter is no measure of the line;
+// both cost small blurred markers their reads and steep ones their poses.
+constexpr double kShortestGuardedSide = 20;
+constexpr size_t kLeastForConsensus = 8;
+
+/**
+ * The side's line through `pts` (edge points of a side `sideLength` pixels
+ * long): total least squares with Huber weights refitted a few times from
+ * least squares, points beyond four robust deviations left out; on a side
+ * long enough, with enough points, where that fit looks pulled, made again
+ * from the consensus of lines through pairs of points and taken where what
+ * it leaves out is a one-sided shelf. Sets `rms`, the RMS distance of the
+ * points kept. False for fewer than 4 points or a fit that fails.
+ * `scratch` is working storage, reused between calls.
+ */
+bool fitSideLine(const std::vector<cv::Point2d>& pts, double sideLength, SideLine& line, double& rms,
+                 std::vector<double>& scratch);
+
+}  // namespace detail
+}  // namespace velmo
+
+#endif

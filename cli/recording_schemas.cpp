@@ -129,8 +129,14 @@ Json detections() {
     // Added within schema 1: present in every pose from this version of the tool on.
     const Json covariance = array(array(kNumber, 6), 6);
     pose["properties"]["covariance"] = covariance;
+    // With --track: a tracked pose says whether it switched solution.
+    pose["properties"]["switched"] = {{"type", "boolean"}};
     Json marker = object({{"id", kCount}, {"corners", array(array(kNumber, 2), 4)}, {"margin", kNumber}});
     marker["properties"]["pose"] = pose;
+    // With --track: the marker's track, its age and how it was found.
+    marker["properties"]["track"] = kCount;
+    marker["properties"]["age"] = kCount;
+    marker["properties"]["found_by"] = {{"type", "string"}, {"enum", {"full_search", "near_prediction"}}};
     Json board = object({{"rvec", vec3}, {"tvec", vec3}, {"error", kNumber}, {"markers", kCount}});
     board["properties"]["covariance"] = covariance;
     Json found = object({{"source", kString},

@@ -133,6 +133,8 @@ Json detections() {
     pose["properties"]["switched"] = {{"type", "boolean"}};
     Json marker = object({{"id", kCount}, {"corners", array(array(kNumber, 2), 4)}, {"margin", kNumber}});
     marker["properties"]["pose"] = pose;
+    // With edge corners: how far the edge points lie from the fitted sides.
+    marker["properties"]["side_residual"] = kNumber;
     // With --track: the marker's track, its age and how it was found.
     marker["properties"]["track"] = kCount;
     marker["properties"]["age"] = kCount;

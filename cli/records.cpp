@@ -28,6 +28,8 @@ Json markerJson(const velmo::Detection& d, const std::optional<MarkerPose>& pose
     Json corners = Json::array();
     for (const cv::Point2f& c : d.corners) corners.push_back({shortest(c.x), shortest(c.y)});
     Json j = {{"id", d.id}, {"corners", corners}, {"margin", d.margin}};
+    // Measured with edge corners only: a 0 would read as perfectly straight sides.
+    if (d.sideResidual > 0) j["side_residual"] = d.sideResidual;
     if (tracked) {
         j["track"] = tracked->track;
         j["age"] = tracked->age;

@@ -42,7 +42,8 @@ def test_records_of_an_image(scenes):
     found = velmo.Detector().detect(velmo.imread(scenes["vga"]))
     assert [m["id"] for m in r["markers"]] == [d.id for d in found]
     assert [m["corners"] for m in r["markers"]] == [d.corners.tolist() for d in found]
-    assert set(r["markers"][0]) == {"id", "corners", "margin"}
+    assert set(r["markers"][0]) == {"id", "corners", "margin", "side_residual"}
+    assert [m["side_residual"] for m in r["markers"]] == [d.side_residual for d in found]
     assert json.loads(json.dumps(records)) == records
 
 

@@ -312,7 +312,7 @@ def test_records_gain_marker_poses_and_the_board_as_velmo_detect_writes_them(boa
     plain, = velmo.detect_file(image_path)
     record, = velmo.detect_file(image_path, camera=camera, marker_size=0.04, board=board)
     assert "board" not in plain and all("pose" not in m for m in plain["markers"])
-    assert [{k: m[k] for k in ("id", "corners", "margin")} for m in record["markers"]] == plain["markers"]
+    assert [{k: m[k] for k in ("id", "corners", "margin", "side_residual")} for m in record["markers"]] == plain["markers"]
 
     image = velmo.imread(image_path)
     found = velmo.Detector().detect(image)

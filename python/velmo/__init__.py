@@ -146,12 +146,15 @@ __all__ = [
 
 def detection_record(detection, pose=None):
     """A detection as a plain dict: id, corners [[x, y] x 4] in pixels, margin,
-    and with a MarkerPose its "pose" (see pose_record)."""
+    side_residual (pixels; with edge corners only), and with a MarkerPose its
+    "pose" (see pose_record)."""
     record = {
         "id": detection.id,
         "corners": detection.corners.tolist(),
         "margin": detection.margin,
     }
+    if detection.side_residual > 0:  # measured with edge corners only
+        record["side_residual"] = detection.side_residual
     if pose is not None and not pose.empty():
         record["pose"] = pose_record(pose)
     return record

@@ -134,10 +134,7 @@ void validate(const DetectorOptions& options) {
 }
 
 DetectorOptions optionsFrom(const py::object& options, const py::kwargs& changes) {
-    if (!options.is_none() && !py::isinstance<DetectorOptions>(options))
-        throw py::type_error("options must be DetectorOptions or None, not " +
-                             std::string(py::str(py::type::handle_of(options).attr("__name__"))));
-    DetectorOptions o = options.is_none() ? DetectorOptions() : options.cast<DetectorOptions>();
+    DetectorOptions o = optionalRecord<DetectorOptions>(options, "options", "DetectorOptions");
     return recordFromDict(optionFields(), changes, "DetectorOptions", o);
 }
 

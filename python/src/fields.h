@@ -173,6 +173,16 @@ void setField(T& field, const py::handle& value, const char* record, const char*
                          std::string(py::str(py::type::handle_of(value).attr("__name__"))));
 }
 
+/// The record `obj` as a T, or `T()` for None; TypeError naming the argument otherwise.
+template <typename T>
+T optionalRecord(const py::object& obj, const char* name, const char* type) {
+    if (obj.is_none()) return T();
+    if (!py::isinstance<T>(obj))
+        throw py::type_error(std::string(name) + " must be " + type + " or None, not " +
+                             std::string(py::str(py::type::handle_of(obj).attr("__name__"))));
+    return obj.cast<T>();
+}
+
 }  // namespace velmo_py
 
 #endif

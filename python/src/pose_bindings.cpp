@@ -167,16 +167,6 @@ const Fields<Camera>& cameraFields() {
 
 // ----- arguments -----------------------------------------------------------------
 
-/// The record `obj` as a T, or `T()` for None; TypeError naming the argument otherwise.
-template <typename T>
-T optionalRecord(const py::object& obj, const char* name, const char* type) {
-    if (obj.is_none()) return T();
-    if (!py::isinstance<T>(obj))
-        throw py::type_error(std::string(name) + " must be " + type + " or None, not " +
-                             std::string(py::str(py::type::handle_of(obj).attr("__name__"))));
-    return obj.cast<T>();
-}
-
 /// A PreviousPose argument: None, a PreviousPose, or a Pose (default tolerance).
 std::optional<PreviousPose> previousFrom(const py::object& obj) {
     if (obj.is_none()) return std::nullopt;

@@ -60,16 +60,6 @@ struct PyTracker {
     std::mutex busy;
 };
 
-template <typename Record>
-Record recordArg(const py::object& value, const char* what) {
-    if (value.is_none()) return Record();
-    if (!py::isinstance<Record>(value))
-        throw py::type_error(std::string(what) + " must be " +
-                             py::str(py::type::of<Record>().attr("__name__")).cast<std::string>() + " or None, not " +
-                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-    return value.cast<Record>();
-}
-
 std::vector<TrackedMarker> track(PyTracker& t, const py::handle& image, double time) {
     ImageArg arg = imageFromArray(image);
     py::gil_scoped_release nogil;
@@ -122,8 +112,8 @@ void bindTracker(py::module_& m) {
                           "track releases the GIL; Trackers of different streams run in parallel.")
         .def(py::init([](const py::object& options, const py::object& trackerOptions) {
                  return std::unique_ptr<PyTracker>(
-                     new PyTracker{Tracker(recordArg<velmo::DetectorOptions>(options, "options"),
-                                           recordArg<TrackerOptions>(trackerOptions, "tracker_options")),
+                     new PyTracker{Tracker(optionalRecord<velmo::DetectorOptions>(options, "options", "DetectorOptions"),
+                                           optionalRecord<TrackerOptions>(trackerOptions, "tracker_options", "TrackerOptions")),
                                    {}});
              }),
              py::arg("options") = py::none(), py::arg("tracker_options") = py::none(),

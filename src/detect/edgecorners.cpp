@@ -6,6 +6,10 @@
 
 #include <opencv2/calib3d.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "detect/sidelinefit.h"
 
 namespace velmo {
@@ -34,56 +38,114 @@ struct Profile {
     size_t stride;
     Vec base, normal;
     Profile(const cv::Mat& grey, Vec b, Vec n) : data(grey.ptr<uchar>()), stride(grey.step[0]), base(b), normal(n) {}
-    double value(double s) const {
-        const double x = base.x + s * normal.x, y = base.y + s * normal.y;
-        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-        const double fx = x - x0, fy = y - y0;
-        const uchar* r0 = data + y0 * stride + x0;
-        const uchar* r1 = r0 + stride;
-        const double top = r0[0] + fx * (r0[1] - r0[0]);
-        const double bottom = r1[0] + fx * (r1[1] - r1[0]);
-        return top + fy * (bottom - top);
+    // v[j] at from + (first + j) step, j = 0 .. count - 1, bilinear. Two
+    // at a time where the processor allows, by the same operations in the
+    // same order, so the same values.
+    void sample(double from, double step, int count, double* v, int first = 0) const {
+        int j = 0;
+#if defined(__SSE2__)
+        const __m128d fromV = _mm_set1_pd(from), stepV = _mm_set1_pd(step);
+        const __m128d bx = _mm_set1_pd(base.x), by = _mm_set1_pd(base.y);
+        const __m128d nx = _mm_set1_pd(normal.x), ny = _mm_set1_pd(normal.y);
+        for (; j + 2 <= count; j += 2) {
+            const __m128d index = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, first + j + 1, first + j));
+            const __m128d s = _mm_add_pd(fromV, _mm_mul_pd(index, stepV));
+            const __m128d x = _mm_add_pd(bx, _mm_mul_pd(s, nx)), y = _mm_add_pd(by, _mm_mul_pd(s, ny));
+            const __m128i xi = _mm_cvttpd_epi32(x), yi = _mm_cvttpd_epi32(y);
+            const __m128d fx = _mm_sub_pd(x, _mm_cvtepi32_pd(xi)), fy = _mm_sub_pd(y, _mm_cvtepi32_pd(yi));
+            const uchar* a = data + _mm_cvtsi128_si32(yi) * stride + _mm_cvtsi128_si32(xi);
+            const uchar* b = data + _mm_cvtsi128_si32(_mm_srli_si128(yi, 4)) * stride +
+                             _mm_cvtsi128_si32(_mm_srli_si128(xi, 4));
+            const uchar *a1 = a + stride, *b1 = b + stride;
+            const __m128d p = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, b[0], a[0]));
+            const __m128d dp = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, b[1] - b[0], a[1] - a[0]));
+            const __m128d q = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, b1[0], a1[0]));
+            const __m128d dq = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, b1[1] - b1[0], a1[1] - a1[0]));
+            const __m128d top = _mm_add_pd(p, _mm_mul_pd(fx, dp)), bottom = _mm_add_pd(q, _mm_mul_pd(fx, dq));
+            _mm_storeu_pd(v + j, _mm_add_pd(top, _mm_mul_pd(fy, _mm_sub_pd(bottom, top))));
+        }
+#endif
+        for (; j < count; ++j) {
+            const double s = from + (first + j) * step;
+            const double x = base.x + s * normal.x, y = base.y + s * normal.y;
+            const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+            const double fx = x - x0, fy = y - y0;
+            const uchar* r0 = data + y0 * stride + x0;
+            const uchar* r1 = r0 + stride;
+            const double top = r0[0] + fx * (r0[1] - r0[0]);
+            const double bottom = r1[0] + fx * (r1[1] - r1[0]);
+            v[j] = top + fy * (bottom - top);
+        }
     }
 };
 
-// A profile sampled once at a fixed step over [first, first + (count - 1)
-// step]: the rise search and every re-centred balancing window of the
+// A profile at a fixed step over [first, first + (count - 1) step], sampled
+// where it is asked for (`ensure`) and once only: the rise search, the
+// window that sees one edge and every re-centred balancing window of the
 // final pass read these samples instead of the image.
-struct SampledProfile {
+class SampledProfile {
+public:
     static constexpr int kMax = 96;
-    double first = 0, step = 0;
-    int count = 0;
-    double v[kMax];
-    double area[kMax];  // of the interpolation from the first sample to sample k, in steps
-    // The samples' piecewise-linear interpolation at s, within the span.
-    double at(double s) const {
-        const double t = (s - first) / step;
-        const int j = std::min(count - 2, std::max(0, static_cast<int>(t)));
-        return v[j] + (t - j) * (v[j + 1] - v[j]);
+    SampledProfile(const Profile& p, double from, double to, double step)
+        : p_(p), first_(from), step_(step),
+          count_(std::clamp(static_cast<int>(std::ceil((to - from) / step)) + 1, 2, kMax)) {}
+    double first() const { return first_; }
+    double step() const { return step_; }
+    int count() const { return count_; }
+    // Samples [a, b) (clamped to the span) taken, with those between them
+    // and the ones taken before.
+    const double* ensure(int a, int b) {
+        a = std::max(0, a), b = std::min(count_, b);
+        if (lo_ == hi_) {
+            p_.sample(first_, step_, b - a, v_ + a, a);
+            lo_ = a, hi_ = b;
+        }
+        if (a < lo_) p_.sample(first_, step_, lo_ - a, v_ + a, a), lo_ = a;
+        if (b > hi_) p_.sample(first_, step_, b - hi_, v_ + hi_, hi_), hi_ = b;
+        return v_;
     }
-    bool covers(double a, double b) const { return a >= first && b <= first + (count - 1) * step; }
-    // The integral of that interpolation over [a, b], inside the span.
-    double integral(double a, double b) const { return (areaTo(b) - areaTo(a)) * step; }
+    // A balancing window [a, b], a < b: the samples' piecewise-linear
+    // interpolation at both ends and its integral over the window. False when the
+    // window leaves the span; otherwise the samples under it are taken.
+    struct Window {
+        double lo, hi, integral;
+    };
+    bool window(double a, double b, Window& w) {
+        if (a < first_ || b > first_ + (count_ - 1) * step_) return false;
+        const double ta = (a - first_) / step_, tb = (b - first_) / step_;
+        ensure(static_cast<int>(ta), static_cast<int>(std::ceil(tb)) + 1);
+        w.lo = interpolation(ta);
+        w.hi = interpolation(tb);
+        w.integral = (areaTo(tb) - areaTo(ta)) * step_;
+        return true;
+    }
 
 private:
-    double areaTo(double s) const {
-        const double t = (s - first) / step;
-        const int j = std::min(count - 2, std::max(0, static_cast<int>(t)));
-        const double f = t - j;
-        return area[j] + f * (v[j] + 0.5 * f * (v[j + 1] - v[j]));
+    int segment(double t) const { return std::min(hi_ - 2, std::max(lo_, static_cast<int>(t))); }
+    double interpolation(double t) const {
+        const int j = segment(t);
+        return v_[j] + (t - j) * (v_[j + 1] - v_[j]);
     }
-};
+    // The integral of the interpolation from the first sample taken to t
+    // (in steps), from running sums of the trapezoids, brought up to the
+    // last sample taken on demand (and begun again when samples below the
+    // first were taken).
+    double areaTo(double t) {
+        if (areaFrom_ != lo_) area_[lo_] = 0, areaFrom_ = areaTo_ = lo_;
+        for (; areaTo_ + 1 < hi_; ++areaTo_) area_[areaTo_ + 1] = area_[areaTo_] + 0.5 * (v_[areaTo_] + v_[areaTo_ + 1]);
+        const int j = segment(t);
+        const double f = t - j;
+        return area_[j] + f * (v_[j] + 0.5 * f * (v_[j + 1] - v_[j]));
+    }
 
-SampledProfile sampleProfile(const Profile& p, double from, double to, double step) {
-    SampledProfile out;
-    out.first = from;
-    out.step = step;
-    out.count = std::clamp(static_cast<int>(std::ceil((to - from) / step)) + 1, 2, SampledProfile::kMax);
-    for (int j = 0; j < out.count; ++j) out.v[j] = p.value(from + j * step);
-    out.area[0] = 0;
-    for (int j = 1; j < out.count; ++j) out.area[j] = out.area[j - 1] + 0.5 * (out.v[j - 1] + out.v[j]);
-    return out;
-}
+private:
+    const Profile& p_;
+    double first_, step_;
+    int count_, lo_ = 0, hi_ = 0;
+    int areaFrom_ = -1, areaTo_ = -1;  // area_ holds the sums from sample areaFrom_ up to sample areaTo_
+    double v_[kMax];
+    double area_[kMax];
+};
 
 // Offset of the strongest dark-to-light rise within [-reach, reach], with a
 // parabola through the three derivative samples around it. False when the
@@ -112,7 +174,7 @@ int riseHalf(double reach, double step) { return std::min(32, static_cast<int>(s
 bool strongestRise(const Profile& p, double reach, double step, double minRise, double& offset) {
     const int n = riseHalf(reach, step);
     double v[2 * 32 + 2];  // v[j] at (j - n - 0.5) step
-    for (int j = 0; j <= 2 * n + 1; ++j) v[j] = p.value((j - n - 0.5) * step);
+    p.sample(-0.5 * step, step, 2 * n + 2, v, -n);  // at (j - n - 0.5) step
     return strongestRiseOf([&](int j) { return v[j]; }, n, step, minRise, offset);
 }
 
@@ -129,7 +191,7 @@ bool balancedEdge(const Profile& p, double centre, double half, double step, int
     for (int iteration = 0; iteration < iterations; ++iteration) {
         const double s0 = centre - half;
         double v[kMaxSamples];
-        for (int j = 0; j <= m; ++j) v[j] = p.value(s0 + j * h);
+        p.sample(s0, h, m + 1, v);
         const double lo = v[0], hi = v[m];
         if (hi - lo < minStep) return false;
         double sum = 0.5 * (v[0] + v[m]);  // trapezoids of the normalised profile
@@ -180,20 +242,21 @@ double clearHalf(const Profile& p, double offset, double half, double step) {
     constexpr int kMax = 48;
     const int n = std::clamp(static_cast<int>(std::ceil(half / step)), 1, kMax);
     double v[2 * kMax + 1];
-    for (int j = -n; j <= n; ++j) v[j + n] = p.value(offset + j * step);
+    p.sample(offset, step, 2 * n + 1, v, -n);
     return clearHalfOfSamples(v, 2 * n + 1, n, half, step);
 }
 
 // balancedEdge on a sampled profile: the windows' areas from the samples'
 // interpolation; a window that leaves the samples is read from the image.
-bool balancedEdgeOf(const SampledProfile& sp, const Profile& p, double centre, double half, double step, int iterations,
+bool balancedEdgeOf(SampledProfile& sp, const Profile& p, double centre, double half, double step, int iterations,
                     double minStep, double& edge) {
     for (int iteration = 0; iteration < iterations; ++iteration) {
         const double a = centre - half, b = centre + half;
-        if (!sp.covers(a, b)) return balancedEdge(p, centre, half, step, iterations - iteration, minStep, edge);
-        const double lo = sp.at(a), hi = sp.at(b);
+        SampledProfile::Window w;
+        if (!sp.window(a, b, w)) return balancedEdge(p, centre, half, step, iterations - iteration, minStep, edge);
+        const double lo = w.lo, hi = w.hi;
         if (hi - lo < minStep) return false;
-        const double area = (sp.integral(a, b) - lo * 2 * half) / (hi - lo);
+        const double area = (w.integral - lo * 2 * half) / (hi - lo);
         const double next = b - area;
         if (std::abs(next - centre) > half) return false;
         centre = next;
@@ -290,10 +353,13 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
         const Profile p(grey, base, outward);
         double offset = 0, edge = 0;
         if (shared && half == sc.half && reach == sc.reach) {  // room for the whole window: sampled once
-            const SampledProfile sp = sampleProfile(p, riseFrom - pad * sc.step, -riseFrom + pad * sc.step, sc.step);
-            if (!strongestRiseOf([&](int j) { return sp.v[j + pad]; }, riseN, sc.step, 2.0, offset)) continue;
-            const int centre = static_cast<int>(std::lround((offset - sp.first) / sp.step));
-            const double clear = guarded ? clearHalfOfSamples(sp.v, sp.count, centre, sc.half, sc.step) : sc.half;
+            SampledProfile sp(p, riseFrom - pad * sc.step, -riseFrom + pad * sc.step, sc.step);
+            const double* v = sp.ensure(pad, pad + 2 * riseN + 2);  // the rise search's samples first
+            if (!strongestRiseOf([&](int j) { return v[j + pad]; }, riseN, sc.step, 2.0, offset)) continue;
+            const int centre = static_cast<int>(std::floor((offset - sp.first()) / sp.step() + 0.5));
+            const int around = std::max(1, static_cast<int>(std::ceil(sc.half / sc.step)));
+            if (guarded) sp.ensure(centre - around, centre + around + 1);
+            const double clear = guarded ? clearHalfOfSamples(v, sp.count(), centre, sc.half, sc.step) : sc.half;
             if (clear < std::min(sc.half, 0.85)) continue;
             if (!balancedEdgeOf(sp, p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
         } else {
@@ -361,8 +427,9 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
 
     const Lens lens(o.cameraMatrix, o.distortion);
     double rmsSum = 0;
-    std::vector<Vec> pts;
-    std::vector<double> scratch;
+    // Working storage kept by each thread from one call to the next.
+    thread_local std::vector<Vec> pts;
+    thread_local std::vector<double> scratch;
     pts.reserve(std::max(4, o.maxPointsPerSide));
     for (int pass = 0; pass < std::max(1, o.passes); ++pass) {
         std::array<Line, 4> lines;

@@ -198,12 +198,17 @@ double samplePosition(int c, int j, int n, double span) {
 class SampleGrid {
 public:
     SampleGrid(const GridMap& map, int n, double span) : n_(n), h_(map.coefficients()) {
-        terms_.reserve(size_t(2 * kGrid) * n);
+        const size_t size = size_t(2 * kGrid) * n;
+        if (size > kFixed) {
+            more_.resize(size);
+            terms_ = more_.data();
+        }
+        Terms* t = terms_;
         for (int c = 0; c < kGrid; ++c)
             for (int j = 0; j < n; ++j) {
-                const double t = samplePosition(c, j, n, span);
-                terms_.push_back({h_[0] * t, h_[3] * t, h_[6] * t});  // as u
-                terms_.push_back({h_[1] * t, h_[4] * t, h_[7] * t});  // as v
+                const double position = samplePosition(c, j, n, span);
+                *t++ = {h_[0] * position, h_[3] * position, h_[6] * position};  // as u
+                *t++ = {h_[1] * position, h_[4] * position, h_[7] * position};  // as v
             }
     }
     // Sample (i, j) of cell (r, c).
@@ -223,13 +228,20 @@ public:
 #endif
     }
 
+    SampleGrid(const SampleGrid&) = delete;
+    SampleGrid& operator=(const SampleGrid&) = delete;
+
 private:
     struct Terms {
         double x, y, w;
     };
+    // Up to 5 samples per cell along an axis the terms stay on the stack.
+    static constexpr size_t kFixed = 2 * kGrid * 5;
     int n_;
     const double* h_;
-    std::vector<Terms> terms_;  // per coordinate: its terms as u, then as v
+    Terms fixed_[kFixed];
+    std::vector<Terms> more_;
+    Terms* terms_ = fixed_;  // per coordinate: its terms as u, then as v
 };
 
 // Mean of the cell samples, the samples written to `samples` (room for
@@ -310,8 +322,8 @@ double surroundLighterThanBorder(const cv::Mat& grey, const std::array<cv::Point
             borderSum += v;
             ++borderCells;
         }
-    std::vector<float> surround;
-    surround.reserve(32);
+    thread_local std::vector<float> surround;  // kept by each thread from one look to the next
+    surround.clear();
     appendSurroundSamples(image, map, o.surroundOffset, surround);
     if (surround.empty()) return 1;
     const double border = borderSum / borderCells;
@@ -334,7 +346,7 @@ CellReading readCells(const cv::Mat& grey, const std::array<cv::Point2f, 4>& cor
     // below it while the cells it crosses, half light, sit above.
     const int perCell = std::max(1, o.samplesPerCell);
     const size_t cellSamples = size_t(kGrid * kGrid) * perCell * perCell;
-    std::vector<float> all;
+    thread_local std::vector<float> all;  // kept by each thread from one read to the next
     all.reserve(cellSamples + 32);
     all.resize(cellSamples);
     float means[kGrid * kGrid];

@@ -180,7 +180,10 @@ struct DetectorOptions {
     /// Of two candidates whose corners lie within 10 px of each other (a
     /// small marker and the edge of the white paper around it, or the inner
     /// and outer edge of a marker's border), read both and keep the one that
-    /// decodes, the larger when both decode to one id. Off, the larger is
+    /// decodes, the larger when both decode to one id (of a marker that
+    /// the full-size search and the half-size one both outline, the
+    /// full-size outline is kept: it seeds the corners better at a steep
+    /// tilt). Off, the larger is
     /// kept before either is read, as the classic detector does, which loses
     /// printed markers under about 45 pixels on a darker surface. Default on.
     bool readNearPairs = true;

@@ -23,6 +23,7 @@ struct Candidate {
     Corners corners{};
     std::vector<cv::Point> contour;
     int index = -1;
+    int window = 0;  ///< the search window that found it, 0 the first (full-size) one
 };
 
 inline float squaredLength(const cv::Point2f& a, const cv::Point2f& b) {

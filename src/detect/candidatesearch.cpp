@@ -203,9 +203,11 @@ std::vector<Candidate> searchCandidates(const PipelineSettings& s, const Pipelin
     images.reduced = searched[0].reduced;
     images.eroded = searched[0].eroded;
     std::vector<Candidate> candidates = std::move(searched[0].candidates);
-    for (int w = 1; w < n; ++w)
+    for (int w = 1; w < n; ++w) {
+        for (Candidate& c : searched[w].candidates) c.window = w;
         appendDistinct(candidates, std::move(searched[w].candidates),
                        std::ldexp(kSameOutlineTolerance, s.windows[w].level));
+    }
     if (s.nearPairs == NearPairRule::LargerOfAll) removeSmallerOfNearPairs(candidates, s.threads);
     return candidates;
 }

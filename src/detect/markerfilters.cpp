@@ -10,9 +10,17 @@ void turnCorners(Corners& corners, int rotations) {
     std::rotate(corners.begin(), corners.begin() + shift, corners.end());
 }
 
-void flagDuplicateIds(const std::vector<int>& ids, const std::vector<int>& perimeters, std::vector<bool>& toRemove) {
+// A marker that the full-size window outlined keeps the outline traced at
+// full resolution: a steeply tilted marker's half-size outline, scaled up,
+// can be the longer one and seeds the edge search worse.
+void flagDuplicateIds(const std::vector<int>& ids, const std::vector<int>& windows, const std::vector<int>& perimeters,
+                      std::vector<bool>& toRemove) {
     for (size_t i = 0; i + 1 < ids.size(); ++i) {
         if (ids[i] != ids[i + 1]) continue;
+        if (windows[i] != windows[i + 1]) {
+            toRemove[windows[i] < windows[i + 1] ? i + 1 : i] = true;
+            continue;
+        }
         if (perimeters[i] > perimeters[i + 1])
             toRemove[i + 1] = true;
         else

@@ -14,11 +14,13 @@ namespace detail {
 /// (k + 4 - rotations) mod 4 lands at k; any integer is taken modulo 4.
 void turnCorners(Corners& corners, int rotations);
 
-/// In a list sorted by id (`ids`, with the `perimeters` of its markers),
-/// flags of each two neighbours with the same id the one with the smaller
-/// perimeter, the first on a tie. A flagged marker still takes part in the
-/// comparison with its next neighbour.
-void flagDuplicateIds(const std::vector<int>& ids, const std::vector<int>& perimeters, std::vector<bool>& toRemove);
+/// In a list sorted by id (`ids`, with the `windows` that found its markers
+/// and their `perimeters`), flags of each two neighbours with the same id
+/// the one found by the later search window or, found by one window, the
+/// one with the smaller perimeter, the first on a tie. A flagged marker
+/// still takes part in the comparison with its next neighbour.
+void flagDuplicateIds(const std::vector<int>& ids, const std::vector<int>& windows, const std::vector<int>& perimeters,
+                      std::vector<bool>& toRemove);
 
 /// The band along the image border, a fraction of the width and height wide
 /// (truncated to whole pixels), in which no marker corner may lie.

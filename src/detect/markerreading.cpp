@@ -116,6 +116,7 @@ void accept(int id, int rotations, double margin, const Candidate& candidate, co
     const bool onEdges = edgeCorners != nullptr;
     block.reads.found.push_back({id, rotations, margin, static_cast<int>(candidate.contour.size()),
                                  onEdges ? *edgeCorners : candidate.corners, onEdges, mirrored});
+    block.reads.found.back().window = candidate.window;
     turnCorners(block.reads.found.back().corners, rotations);
 }
 

@@ -47,18 +47,20 @@ void refineOnGradients(const cv::Mat& grey, CornerPlacement placement, std::vect
 }
 
 // Sorted by id (stably: equal ids keep candidate order); of equal ids the
-// one with the larger whole-pixel perimeter stays; none near the border.
+// one found by the earliest window, then the one with the larger
+// whole-pixel perimeter stays; none near the border.
 // This is also what settles near pairs that both decode to one id.
 void sortAndFilter(std::vector<FoundMarker>& found, double borderDistance, cv::Size imageSize, Reads* refused) {
     std::stable_sort(found.begin(), found.end(),
                      [](const FoundMarker& a, const FoundMarker& b) { return a.id < b.id; });
-    std::vector<int> ids, perimeters;
+    std::vector<int> ids, windows, perimeters;
     for (const FoundMarker& f : found) {
         ids.push_back(f.id);
+        windows.push_back(f.window);
         perimeters.push_back(wholePixelPerimeter(f.corners));
     }
     std::vector<bool> toRemove(found.size(), false);
-    flagDuplicateIds(ids, perimeters, toRemove);
+    flagDuplicateIds(ids, windows, perimeters, toRemove);
     for (size_t i = 0; i < found.size(); ++i)
         if (nearImageBorder(found[i].corners, borderDistance, imageSize)) toRemove[i] = true;
     for (size_t i = 0; refused && i < found.size(); ++i)

@@ -157,6 +157,7 @@ struct FoundMarker {
     /// With corners found on the edges: the side fit's residual, pixels
     /// (EdgeCorners::residualRms); 0 otherwise.
     double sideResidual = 0;
+    int window = 0;  ///< the search window whose candidate it was read from
 };
 
 struct PipelineResult {

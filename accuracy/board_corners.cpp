@@ -62,6 +62,15 @@ velmo_tools::BoardJob boardJob(bool labels) {
     job.seed = 23;
     job.outputs = {"board.png"};
     velmo_tools::finishBoardJob(job);
+    // The Detector's defaults refuse ids whose code repeats under a turn or
+    // is its own mirror image: those of the draw are replaced by the next id
+    // up not on the board, the others keep their places.
+    std::vector<int> ids;
+    for (const velmo::MarkerInfo& m : velmo_tools::printedBoard(job).layout) ids.push_back(m.id);
+    for (int& id : ids)
+        while (!velmo_test::reportedByDefault(id) || std::count(ids.begin(), ids.end(), id) > 1) id = (id + 1) % 1024;
+    job.ids = ids;
+    job.seed.reset();
     return job;
 }
 

@@ -32,6 +32,7 @@
 #include "idsets.h"
 #include "markerdetector.h"
 #include "scene.h"
+#include "views.h"
 #include "velmofidmarkers.h"
 
 namespace {
@@ -320,11 +321,23 @@ std::vector<Contender> contenders() {
 // ---------------------------------------------------------------------------
 // Scenes
 
-// `count` distinct ids of the 3-apart set, drawn by `rng`.
+// `count` distinct ids of the 3-apart set, drawn by `rng`. The Detector's
+// defaults refuse ids whose code is its own mirror image: each drawn one is
+// replaced by the next id of the draw that they report, so that every
+// contender is scored on markers the defaults can report and the other
+// markers keep their places.
 std::vector<int> distinctIds(int count, cv::RNG& rng) {
     std::vector<int> ids = velmo::separatedIds(3);
     cv::randShuffle(ids, 1.0, &rng);
-    ids.resize(std::min<size_t>(ids.size(), static_cast<size_t>(count)));
+    const size_t n = std::min(ids.size(), static_cast<size_t>(count));
+    size_t spare = n;
+    for (size_t k = 0; k < n; ++k)
+        if (!velmo_test::reportedByDefault(ids[k])) {
+            while (spare < ids.size() && !velmo_test::reportedByDefault(ids[spare])) ++spare;
+            if (spare == ids.size()) break;
+            std::swap(ids[k], ids[spare++]);
+        }
+    ids.resize(n);
     return ids;
 }
 
@@ -409,9 +422,13 @@ struct DecoyKind {
     DecoyPainter paint;
 };
 
+// An id of the 3-apart set that the Detector's defaults report (the next
+// one up for a drawn id that is its own mirror image).
 int separatedId(cv::RNG& rng) {
     const std::vector<int>& ids = velmo::separatedIds(3);
-    return ids[rng.uniform(0, static_cast<int>(ids.size()))];
+    size_t k = static_cast<size_t>(rng.uniform(0, static_cast<int>(ids.size())));
+    while (!velmo_test::reportedByDefault(ids[k % ids.size()])) ++k;
+    return ids[k % ids.size()];
 }
 
 std::vector<DecoyKind> decoyKinds() {

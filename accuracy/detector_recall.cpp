@@ -22,6 +22,7 @@
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
+#include "views.h"
 
 namespace {
 
@@ -55,9 +56,10 @@ Trial makeTrial(cv::RNG& rng, float side, Background background, const std::vect
     Trial t;
     t.image = background == Background::Grey ? velmo_test::plainBackground(kImage, 200)
                                              : clutter[rng.uniform(0, int(clutter.size()))].clone();
-    // Id 1023 repeats its code after a half turn, so the Detector's defaults
-    // refuse it: 1022 is drawn in its place (the scenes stay the same).
-    t.id = std::min(rng.uniform(0, 1024), 1022);
+    // The Detector's defaults refuse ids whose code repeats under a turn or
+    // is its own mirror image: the next id up is drawn in their place (the
+    // scenes stay the same otherwise).
+    t.id = velmo_test::nearestReportedId(rng.uniform(0, 1024));
     const float angle = fittingAngle(rng, side);
     const float a = angle * float(CV_PI) / 180;
     const float half = side * 9 / 14 * (std::abs(std::cos(a)) + std::abs(std::sin(a))) + 3;

@@ -110,7 +110,7 @@ Row measure(bool board, double sidePx, double tilt, int views) {
     for (int v = 0; v < views; ++v) {
         const uint32_t seed = 7919u * v + static_cast<uint32_t>(sidePx * 13 + tilt * 101) + (board ? 50000u : 0u);
         cv::RNG rng(seed);
-        const int firstId = (37 * v + 11) % 980;
+        const int firstId = velmo_test::nearestReportedId((37 * v + 11) % 980);
         const velmo::BoardConfiguration layout = board ? velmo_test::gridBoard(5, 4, kBoardMarker, kBoardGap, firstId)
                                                        : velmo_test::gridBoard(1, 1, kMarkerSide, 0, firstId);
         const double extent = board ? 5 * kBoardMarker + 4 * kBoardGap : kMarkerSide;
@@ -173,7 +173,7 @@ void cornerTable(int views) {
                     int n = 0;
                     for (int v = 0; v < views; ++v) {
                         cv::RNG rng(977u * v + static_cast<uint32_t>(side * 7 + tilt * 3));
-                        const int id = (37 * v + 11) % 980;
+                        const int id = velmo_test::nearestReportedId((37 * v + 11) % 980);
                         const velmo::BoardConfiguration layout = velmo_test::gridBoard(1, 1, kMarkerSide, 0, id);
                         const velmo::Pose truth = randomPose(kFocal * kMarkerSide / side, tilt, kMarkerSide, rng);
                         const auto placed = velmo_test::projectBoard(layout, kK, truth.rvec, truth.tvec);

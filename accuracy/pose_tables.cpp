@@ -111,7 +111,8 @@ void measure(bool board, double sidePx, double tilt, int views, Cell& exact, Cel
     const velmo::Detector detector;
     for (int v = 0; v < views; ++v) {
         cv::RNG rng(7919 * v + static_cast<int>(sidePx * 13 + tilt * 101) + (board ? 50000 : 0));
-        const int firstId = (37 * v + 11) % 1000;
+        // Ids the Detector's defaults report (the board skips the others too).
+        const int firstId = velmo_test::nearestReportedId((37 * v + 11) % 1000);
         const velmo::BoardConfiguration layout =
             board ? velmo_test::gridBoard(5, 4, kBoardMarker, kBoardGap, firstId % 1000 < 1000 - 20 ? firstId : 3)
                   : singleMarker(firstId);
@@ -205,7 +206,7 @@ void measureFisheye(double offAxis, double tilt, int views, Cell& fisheye, Cell&
     const velmo::Detector detector;
     for (int v = 0; v < views; ++v) {
         cv::RNG rng(104729 * v + static_cast<int>(offAxis * 17 + tilt * 101));
-        const int id = (37 * v + 11) % 1000;
+        const int id = velmo_test::nearestReportedId((37 * v + 11) % 1000);
         velmo::Pose truth;
         bool seen = false;
         for (int attempt = 0; attempt < 20 && !seen; ++attempt) {

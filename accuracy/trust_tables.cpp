@@ -56,12 +56,16 @@ struct Column {
 void textTable(int pages) {
     velmo::DetectorOptions previous;
     previous.reportTurnAmbiguousIds = true;
+    previous.reportMirrorAmbiguousIds = true;
     previous.requireStraightSides = false;
     velmo::DetectorOptions noShape;
     noShape.requireStraightSides = false;
-    const Column columns[] = {{"1023 reported, no shape rule (the former defaults)", previous},
-                              {"1023 refused, no shape rule", noShape},
-                              {"defaults (1023 refused, straight sides, one-cell border)", {}}};
+    velmo::DetectorOptions selfMirrored;
+    selfMirrored.reportMirrorAmbiguousIds = true;
+    const Column columns[] = {{"1023 and self-mirrored ids reported, no shape rule (the former defaults)", previous},
+                              {"1023 and self-mirrored ids refused, no shape rule", noShape},
+                              {"defaults, self-mirrored ids reported", selfMirrored},
+                              {"defaults (1023 and self-mirrored ids refused, straight sides, one-cell border)", {}}};
     std::printf(
         "### False markers on %d pages of printed text (1280x720)\n\n| detector | false markers | per image "
         "|\n|---|---|---|\n",
@@ -83,7 +87,7 @@ using velmo_accuracy::PageLook;
 // threads) and its detectors, each on the calling thread alone.
 struct Worker {
     velmo_accuracy::FontSet fonts;
-    velmo::Detector detector, former, mirrorSafe;
+    velmo::Detector detector, former, mirrorSafe, selfMirrored;
     velmo_accuracy::AprilTagPeer tag36h11{velmo_accuracy::AprilTagPeer::Family::Tag36h11},
         tag25h9{velmo_accuracy::AprilTagPeer::Family::Tag25h9};
 
@@ -94,7 +98,13 @@ struct Worker {
     static velmo::DetectorOptions formerDefaults() {
         velmo::DetectorOptions o;
         o.reportTurnAmbiguousIds = true;
+        o.reportMirrorAmbiguousIds = true;
         o.requireStraightSides = false;
+        return o;
+    }
+    static velmo::DetectorOptions selfMirroredReported() {
+        velmo::DetectorOptions o;
+        o.reportMirrorAmbiguousIds = true;
         return o;
     }
     static velmo::DetectorOptions mirrorSafeSet() {
@@ -102,7 +112,11 @@ struct Worker {
         o.allowedIds = velmo::mirrorSafeIds(3);
         return o;
     }
-    Worker() : detector(oneThread({})), former(oneThread(formerDefaults())), mirrorSafe(oneThread(mirrorSafeSet())) {}
+    Worker()
+        : detector(oneThread({})),
+          former(oneThread(formerDefaults())),
+          mirrorSafe(oneThread(mirrorSafeSet())),
+          selfMirrored(oneThread(selfMirroredReported())) {}
 };
 
 struct DecoyKind {
@@ -137,9 +151,10 @@ std::vector<DecoyKind> decoyKinds(const Corpus& corpus) {
 }
 
 struct Count {
-    int images = 0, detector = 0, mirrorSafe = 0, former = 0, classic = 0, tag36h11 = 0, tag25h9 = 0;
+    int images = 0, detector = 0, mirrorSafe = 0, selfMirrored = 0, former = 0, classic = 0, tag36h11 = 0, tag25h9 = 0;
     void add(const Count& c) {
         images += c.images, detector += c.detector, mirrorSafe += c.mirrorSafe, former += c.former;
+        selfMirrored += c.selfMirrored;
         classic += c.classic;
         tag36h11 += c.tag36h11, tag25h9 += c.tag25h9;
     }
@@ -197,6 +212,7 @@ Count countImage(const Worker& w, const DecoyKind& kind, const Job& job, const C
         }
     c.mirrorSafe = static_cast<int>(w.mirrorSafe.detect(img).size());
     c.former = static_cast<int>(w.former.detect(img).size());
+    c.selfMirrored = static_cast<int>(w.selfMirrored.detect(img).size());
     velmo::MarkerDetector classic;
     std::vector<velmo::Marker> markers;
     classic.detect(img, markers);
@@ -231,8 +247,9 @@ std::string perImage(int markers, int images) {
 }
 
 void printDecoyRow(const char* kind, const char* lens, const Count& c) {
-    std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s |\n", kind, lens, c.images,
+    std::printf("| %s | %s | %d | %s | %s | %s | %s | %s | %s | %s |\n", kind, lens, c.images,
                 perImage(c.detector, c.images).c_str(), perImage(c.mirrorSafe, c.images).c_str(),
+                perImage(c.selfMirrored, c.images).c_str(),
                 perImage(c.former, c.images).c_str(), perImage(c.classic, c.images).c_str(),
                 perImage(c.tag36h11, c.images).c_str(), perImage(c.tag25h9, c.images).c_str());
 }
@@ -266,9 +283,10 @@ void decoyTable(const DecoyRun& run) {
         }
     const std::vector<Count> counts = countJobs(jobs, kinds, corpus, run.threads, run.listGhosts);
     std::printf(
-        "| kind | lens | images | velmo::Detector defaults | defaults, allowedIds mirrorSafeIds(3) | former defaults "
-        "(1023 reported, no shape rule) | classic MarkerDetector | AprilTag tag36h11 | AprilTag tag25h9 |\n"
-        "|---|---|---|---|---|---|---|---|---|\n");
+        "| kind | lens | images | velmo::Detector defaults | defaults, allowedIds mirrorSafeIds(3) | defaults, "
+        "self-mirrored ids reported | former defaults (1023 and self-mirrored ids reported, no shape rule) | "
+        "classic MarkerDetector | AprilTag tag36h11 | AprilTag tag25h9 |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
     Count all[2];
     for (size_t k = 0; k < kinds.size(); ++k)
         for (int lensed = 0; lensed < 2; ++lensed) {

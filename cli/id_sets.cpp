@@ -25,10 +25,19 @@ std::vector<int> parseIdList(const std::string& text) {
 
 std::vector<int> separatedIdSet(int distance) { return velmo::separatedIds(distance); }
 
-std::vector<int> turnSafeIds() {
+bool unambiguous(int id) { return velmo::turnsToRepeat(id) == 4 && !velmo::isMirrorAmbiguous(id); }
+
+std::vector<int> unambiguousIds(const std::vector<int>& ids) {
+    std::vector<int> kept;
+    for (int id : ids)
+        if (unambiguous(id)) kept.push_back(id);
+    return kept;
+}
+
+std::vector<int> unambiguousIds() {
     std::vector<int> ids;
     for (int id = 0; id < 1024; ++id)
-        if (velmo::turnsToRepeat(id) == 4) ids.push_back(id);
+        if (unambiguous(id)) ids.push_back(id);
     return ids;
 }
 
@@ -40,6 +49,16 @@ void refuseTurnAmbiguous(const std::vector<int>& ids, const std::string& what) {
                                       (turns == 2 ? "a half turn" : "a quarter turn") +
                                       ", so its orientation and pose cannot be told; detectors drop it by default "
                                       "(--allow-turn-ambiguous prints it anyway)");
+    }
+}
+
+void refuseMirrorAmbiguous(const std::vector<int>& ids, const std::string& what) {
+    for (int id : ids) {
+        if (!velmo::isMirrorAmbiguous(id)) continue;
+        throw velmo_tools::UsageError(what + "id " + std::to_string(id) +
+                                      " is its own mirror image, so a view of it in a mirror or a selfie camera "
+                                      "cannot be told apart and its pose may be a reflection; detectors drop it by "
+                                      "default (--allow-mirror-ambiguous prints it anyway)");
     }
 }
 

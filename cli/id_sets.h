@@ -17,14 +17,23 @@ std::vector<int> separatedIdSet(int distance);
 /// velmo_tools::UsageError for a bad list.
 std::vector<int> parseIdSelection(const std::string& text);
 
-/// Every id of 0 to 1023 whose code does not repeat under a turn (all but
-/// velmo::turnAmbiguousIds), sorted: what "all" draws from.
-std::vector<int> turnSafeIds();
+/// Every id of 0 to 1023 whose code neither repeats under a turn nor is its
+/// own mirror image (all but velmo::turnAmbiguousIds and
+/// velmo::mirrorAmbiguousIds), sorted: what "all" draws from.
+std::vector<int> unambiguousIds();
+
+/// The ids of `ids` that are neither turn- nor mirror-ambiguous, in order:
+/// what a named set draws from.
+std::vector<int> unambiguousIds(const std::vector<int>& ids);
 
 /// Throws velmo_tools::UsageError for the first of `ids` whose code repeats
 /// under a turn, saying why it is refused and that --allow-turn-ambiguous
 /// prints it anyway; `what` names where the id was given ("" or "--ids: ").
 void refuseTurnAmbiguous(const std::vector<int>& ids, const std::string& what);
+
+/// As refuseTurnAmbiguous, for the first of `ids` whose code is its own
+/// mirror image (velmo::isMirrorAmbiguous), naming --allow-mirror-ambiguous.
+void refuseMirrorAmbiguous(const std::vector<int>& ids, const std::string& what);
 
 }  // namespace velmo_cli
 

@@ -14,6 +14,9 @@ const char* const kTool = "velmo";
 const char* const kTurnHelp =
     "print an id whose code repeats under a turn (1023), whose orientation and pose cannot be told "
     "(default: refused; ids drawn at random never include it)";
+const char* const kMirrorHelp =
+    "print an id whose code is its own mirror image (64 ids, e.g. 0 and 341), whose mirrored views and poses "
+    "cannot be told (default: refused; ids drawn at random never include it)";
 const char* const kPageHelp =
     "SVG outputs on a page (A4 or letter), centred, with the printed size noted (default: the drawing's own size)";
 
@@ -34,6 +37,7 @@ void addMarkerOptions(CLI::App& cmd, MarkerSettings& s) {
         ->capture_default_str();
     cmd.add_flag("--no-label", s.noLabel, "no \"#ID\" label below the marker (default: labelled)");
     cmd.add_flag("--allow-turn-ambiguous", s.allowTurnAmbiguous, kTurnHelp);
+    cmd.add_flag("--allow-mirror-ambiguous", s.allowMirrorAmbiguous, kMirrorHelp);
     cmd.add_option("--page", s.page, kPageHelp)->check(CLI::IsMember({"A4", "a4", "letter", "Letter"}));
 }
 
@@ -47,6 +51,7 @@ int runMarker(MarkerSettings& s) {
             if (j.mm == 0) throw velmo_tools::UsageError("--page needs --mm, the printed size");
         }
         if (!s.allowTurnAmbiguous) refuseTurnAmbiguous({j.id}, "");
+        if (!s.allowMirrorAmbiguous) refuseMirrorAmbiguous({j.id}, "");
         velmo_tools::checkMarkerJob(j);
     } catch (const velmo_tools::UsageError& e) {
         return velmo_tools::reportUsageError(kTool, e);
@@ -86,6 +91,7 @@ void addBoardOptions(CLI::App& cmd, BoardSettings& s) {
         ->capture_default_str();
     cmd.add_flag("--no-labels", s.noLabels, "no \"#ID\" label below each marker (default: labelled)");
     cmd.add_flag("--allow-turn-ambiguous", s.allowTurnAmbiguous, kTurnHelp);
+    cmd.add_flag("--allow-mirror-ambiguous", s.allowMirrorAmbiguous, kMirrorHelp);
     cmd.add_option("--page", s.page, kPageHelp)->check(CLI::IsMember({"A4", "a4", "letter", "Letter"}));
 }
 
@@ -98,16 +104,18 @@ void chooseIds(BoardSettings& s) {
     if (!named) {
         j.ids = parseIdSelection(s.ids);
         if (!s.allowTurnAmbiguous) refuseTurnAmbiguous(j.ids, "--ids: ");
+        if (!s.allowMirrorAmbiguous) refuseMirrorAmbiguous(j.ids, "--ids: ");
         if (s.seed >= 0) throw velmo_tools::UsageError("--seed draws ids; it does not go with an --ids list");
         return;
     }
-    // Drawn at random, an id whose orientation cannot be told is never taken.
-    j.idPool = turnSafeIds();
+    // Drawn at random, an id whose orientation or mirroring cannot be told
+    // is never taken.
+    j.idPool = unambiguousIds();
     if (s.ids != "all") {
         const int distance = s.ids == "separated5" ? 5 : s.ids == "separated3" ? 3 : 0;
         if (distance == 0)
             throw velmo_tools::UsageError("--ids must be separated3, separated5, all or a list, got '" + s.ids + "'");
-        j.idPool = separatedIdSet(distance);
+        j.idPool = unambiguousIds(separatedIdSet(distance));
     }
     if (s.seed >= 0) j.seed = static_cast<uint32_t>(s.seed);
 }

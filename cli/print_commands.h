@@ -15,6 +15,7 @@ struct MarkerSettings {
     velmo_tools::MarkerJob job;
     bool noLabel = false;
     bool allowTurnAmbiguous = false;
+    bool allowMirrorAmbiguous = false;
     std::string page;
 };
 
@@ -23,6 +24,7 @@ struct BoardSettings {
     std::string type = "grid", grid = "4x3", exclude, ids = "separated3", origin;
     bool noLabels = false;
     bool allowTurnAmbiguous = false;
+    bool allowMirrorAmbiguous = false;
     long long seed = -1;
     std::string page;
 };

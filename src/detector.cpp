@@ -105,6 +105,7 @@ detail::PipelineSettings settingsOf(const DetectorOptions& o) {
     s.minMargin = o.minMargin;
     s.allowedIds = o.allowedIds;
     s.refuseTurnAmbiguous = !o.reportTurnAmbiguousIds;
+    s.refuseMirrorAmbiguous = !o.reportMirrorAmbiguousIds;
     s.shape.straightSides = o.requireStraightSides && o.readCellsFromGrey;
     s.shape.oneCellBorder = s.shape.straightSides;
     s.corners = placementOf(o.cornerMethod);
@@ -143,6 +144,7 @@ Detection detectionOf(const FoundMarker& found) {
     d.margin = found.margin;
     d.contourLength = found.contourPoints;
     d.turnAmbiguous = isTurnAmbiguous(d.id);
+    d.mirrorAmbiguous = isMirrorAmbiguous(d.id);
     d.mirrored = found.mirrored;
     d.sideResidual = found.sideResidual;
     // From the mirrored code's reference corner, clockwise in the image,

@@ -155,7 +155,19 @@ struct DetectorOptions {
     /// pose, is then a guess between two, which Detection::turnAmbiguous
     /// states. Default off: such markers are dropped as if rejected, even
     /// when allowedIds lists them. Classic on (MarkerDetector reports 1023).
+    /// Id 1023 is also its own mirror image: it is reported only with
+    /// reportMirrorAmbiguousIds on as well.
     bool reportTurnAmbiguousIds = false;
+    /// Report ids whose code is its own mirror image in some turn
+    /// (velmo::mirrorAmbiguousIds: 64 ids, 1023 among them). Seen in a
+    /// mirror, through a selfie camera or in a transposed image, such a
+    /// marker reads as the id itself with its corners in the mirrored order:
+    /// readMirrored cannot tell, Detection::mirrored stays off and a pose
+    /// from it may be a reflection, which Detection::mirrorAmbiguous states.
+    /// They are also the ids that glyphs and plates of printed text read as
+    /// most often, being symmetric. Default off: such markers are dropped as
+    /// if rejected, even when allowedIds lists them. Classic on.
+    bool reportMirrorAmbiguousIds = false;
     /// Read markers seen in a mirror (a mirror, a selfie camera, a
     /// transposed image) as themselves, flagged Detection::mirrored. Off, a
     /// read that matches the mirror image of an id's code better than any
@@ -230,6 +242,10 @@ struct Detection {
     /// `corners` may start at any corner where the code repeats, and
     /// `rotations` may be off by as much.
     bool turnAmbiguous = false;
+    /// The id's code is its own mirror image (DetectorOptions::reportMirrorAmbiguousIds):
+    /// a view in a mirror reads as this id, so `corners` may run in the
+    /// mirrored order and `mirrored` cannot be set.
+    bool mirrorAmbiguous = false;
     /// Read as the mirror image of the id's code (DetectorOptions::readMirrored):
     /// `corners` still start at the marker's reference corner and follow the
     /// printed corners, which a mirror shows counter-clockwise in the image.

@@ -93,6 +93,7 @@ DetectorOptions DetectorOptions::classic() {
     o.readCellsFromGrey = false;
     o.cornerMethod = CornerMethod::Lines;
     o.reportTurnAmbiguousIds = true;
+    o.reportMirrorAmbiguousIds = true;
     o.requireStraightSides = false;
     return o;
 }

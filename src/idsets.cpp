@@ -30,6 +30,23 @@ const std::vector<int>& turnAmbiguousIds() {
     return ids;
 }
 
+bool isMirrorAmbiguous(int id) {
+    if (id < 0 || id > 1023)
+        VELMO_THROW(cv::Error::StsOutOfRange, "id must be 0 to 1023, got " + std::to_string(id),
+                    "velmo::isMirrorAmbiguous");
+    return detail::isMirrorAmbiguous(id);
+}
+
+const std::vector<int>& mirrorAmbiguousIds() {
+    static const std::vector<int> ids = [] {
+        std::vector<int> found;
+        for (int id = 0; id < 1024; ++id)
+            if (detail::isMirrorAmbiguous(id)) found.push_back(id);
+        return found;
+    }();
+    return ids;
+}
+
 const std::vector<int>& separatedIds(int distance) { return detail::separatedIdSet(distance); }
 
 int idSetDistance(const std::vector<int>& ids) { return detail::idSetDistance(ids); }

@@ -74,6 +74,21 @@ int turnsToRepeat(int id);
 /// and that the printing tools refuse unless asked.
 const std::vector<int>& turnAmbiguousIds();
 
+/**
+ * True when the code of `id` is its own mirror image in some turn (64 ids:
+ * 0, 204, 252, 341, 509, ... and 1023). A view of such a marker in a mirror,
+ * through a selfie camera or in a transposed image reads as the id itself,
+ * but with its corners in the mirrored order: whether it was mirrored cannot
+ * be told, and a pose from it may be a reflection. Throws cv::Exception
+ * (cv::Error::StsOutOfRange) for an id outside 0 to 1023.
+ */
+bool isMirrorAmbiguous(int id);
+
+/// The ids for which isMirrorAmbiguous holds, sorted. The ids that
+/// DetectorOptions::reportMirrorAmbiguousIds is about, and that the printing
+/// tools refuse unless asked.
+const std::vector<int>& mirrorAmbiguousIds();
+
 }  // namespace velmo
 
 #endif

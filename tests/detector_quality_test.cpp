@@ -54,6 +54,13 @@ TEST(DetectorQuality, BlurredSmallMarkersAreFound) {
     }
 }
 
+// The first id of `ids` from index i on (round) that the Detector's defaults
+// report: they drop ids whose code is its own mirror image.
+int reportedIdFrom(const std::vector<int>& ids, size_t i) {
+    while (velmo::isMirrorAmbiguous(ids[i % ids.size()])) ++i;
+    return ids[i % ids.size()];
+}
+
 // Cells printed wrong (clearly, not near the threshold) are another
 // pattern, not a misread marker: a decode that corrects them finds the
 // nearest id, and only the weak-cell test refuses it. One and two cells
@@ -68,7 +75,7 @@ TEST(DetectorQuality, CellsPrintedWrongAreNeverCorrected) {
         cv::Mat image = velmo_test::plainBackground({800, 600}, 190);
         std::vector<int> placed;
         for (int k = 0; k < 12; ++k) {
-            const int id = o.allowedIds[(37 * k + 5) % o.allowedIds.size()];
+            const int id = reportedIdFrom(o.allowedIds, (37 * k + 5) % o.allowedIds.size());
             const float side = 24.f + 6 * k;
             const cv::Point2f centre(100.f + 200 * (k % 4), 100.f + 200 * (k / 4));
             const velmo_test::Quad quad = velmo_test::squareQuad(centre, side, 9.f * k);
@@ -145,7 +152,7 @@ TEST(DetectorQuality, OneWeakCellIsCorrectedWithinASeparatedSetOnly) {
     separated.maxCorrectedCells = everyId.maxCorrectedCells = 1;  // everyId: ids one cell apart, nothing corrected
     int misread = 0;
     for (size_t i = 0; i < three.size(); i += 97) {
-        const int id = three[i];
+        const int id = reportedIdFrom(three, i);
         const cv::Mat clear = withDarkenedCell(id, 0);
         if (every.decode(clear, 0).id >= 0) continue;  // the misread code must be no id at all
         const velmo_test::Quad quad = velmo_test::squareQuad({320, 240}, 70, 8);

@@ -19,6 +19,7 @@
 #include "detector.h"
 #include "markerdetector.h"
 #include "scene.h"
+#include "views.h"
 #include "threadcount.h"
 
 namespace {
@@ -578,7 +579,11 @@ TEST(DetectorConcurrency, DefaultsGiveTheSameDetectionsOnEveryTeamSize) {
         DetectorOptions options;
         options.threads = 1;
         const std::vector<Detection> alone = Detector(options).detect(image);
-        ASSERT_EQ(alone.size(), placed.size()) << size;
+        // Every marker but those whose ids the defaults refuse.
+        const auto reported = std::count_if(placed.begin(), placed.end(), [](const velmo_test::PlacedMarker& p) {
+            return velmo_test::reportedByDefault(p.id);
+        });
+        ASSERT_EQ(alone.size(), static_cast<size_t>(reported)) << size;
         for (int threads : {2, 3, 4, 7}) {
             options.threads = threads;
             const std::vector<Detection> team = Detector(options).detect(image);

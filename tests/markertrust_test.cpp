@@ -1,5 +1,5 @@
 // What the application detector refuses to report although it reads like a
-// marker: ids whose orientation cannot be told, markers seen in a mirror
+// marker: ids whose orientation or mirroring cannot be told, markers seen in a mirror
 // (read as themselves only when asked), and glyphs of printed text.
 #include <algorithm>
 #include <string>
@@ -133,11 +133,11 @@ TEST(DetectorMirrors, MirroredMarkersAreRefusedByDefaultAndReadAsThemselvesWhenA
 // reported with the ambiguity stated when asked, kept by the classic preset.
 TEST(DetectorTurnAmbiguity, Id1023IsReportedOnlyWhenAskedAndThenFlagged) {
     std::vector<velmo_test::PlacedMarker> placed;
-    const cv::Mat scene = velmo_test::markerGridScene({640, 480}, {5, 1023, 341}, 90, {0, 1, 2}, 3, placed);
+    const cv::Mat scene = velmo_test::markerGridScene({640, 480}, {5, 1023, 342}, 90, {0, 1, 2}, 3, placed);
     DetectorOptions listed;
-    listed.allowedIds = {5, 341, 1023};
-    EXPECT_EQ(idsOf(Detector().detect(scene)), (std::vector<int>{5, 341}));
-    EXPECT_EQ(idsOf(Detector(listed).detect(scene)), (std::vector<int>{5, 341}));
+    listed.allowedIds = {5, 342, 1023};
+    EXPECT_EQ(idsOf(Detector().detect(scene)), (std::vector<int>{5, 342}));
+    EXPECT_EQ(idsOf(Detector(listed).detect(scene)), (std::vector<int>{5, 342}));
     velmo::DetectionDebug debug;
     Detector().detect(scene, debug);
     EXPECT_TRUE(std::any_of(debug.refused.begin(), debug.refused.end(), [](const velmo::DetectionDebug::Refused& r) {
@@ -145,21 +145,96 @@ TEST(DetectorTurnAmbiguity, Id1023IsReportedOnlyWhenAskedAndThenFlagged) {
     }));
     DetectorOptions asked;
     asked.reportTurnAmbiguousIds = true;
+    // 1023 is also its own mirror image: both ambiguities must be asked for.
+    EXPECT_EQ(idsOf(Detector(asked).detect(scene)), (std::vector<int>{5, 342}));
+    asked.reportMirrorAmbiguousIds = true;
     const std::vector<Detection> found = Detector(asked).detect(scene);
-    ASSERT_EQ(idsOf(found), (std::vector<int>{5, 341, 1023}));
+    ASSERT_EQ(idsOf(found), (std::vector<int>{5, 342, 1023}));
     for (const Detection& d : found) EXPECT_EQ(d.turnAmbiguous, d.id == 1023);
-    EXPECT_EQ(idsOf(Detector(DetectorOptions::classic()).detect(scene)), (std::vector<int>{5, 341, 1023}));
+    for (const Detection& d : found) EXPECT_EQ(d.mirrorAmbiguous, d.id == 1023);
+    EXPECT_EQ(idsOf(Detector(DetectorOptions::classic()).detect(scene)), (std::vector<int>{5, 342, 1023}));
     EXPECT_EQ(velmo::detail::isTurnAmbiguous(1023), true);
     EXPECT_EQ(std::count_if(velmo::separatedIds(1).begin(), velmo::separatedIds(1).end(),
                             [](int id) { return velmo::detail::isTurnAmbiguous(id); }),
               0);
 }
 
+// An id whose code is its own mirror image reads, through a mirror, as
+// itself with its corners in the mirrored order: the reader cannot tell, so
+// such ids are dropped by default, even when listed or with readMirrored,
+// and reported flagged when asked; the classic preset keeps them.
+TEST(DetectorMirrorAmbiguity, SelfMirroredIdsAreReportedOnlyWhenAskedAndThenFlagged) {
+    const std::vector<int> ids = {5, 341, 0, 975};  // 341, 0 and 975 are their own mirror images
+    std::vector<velmo_test::PlacedMarker> placed;
+    const cv::Mat scene = velmo_test::markerGridScene({640, 480}, ids, 80, {0, 1, 2, 3}, 3, placed);
+    const cv::Mat mirrored = mirrorImage(scene, 1);
+    DetectorOptions listed;
+    listed.allowedIds = ids;
+    DetectorOptions readMirrored = listed;
+    readMirrored.readMirrored = true;
+    for (const DetectorOptions& o : {DetectorOptions(), listed, readMirrored}) {
+        EXPECT_EQ(idsOf(Detector(o).detect(scene)), (std::vector<int>{5}));
+        for (const Detection& d : Detector(o).detect(mirrored)) EXPECT_FALSE(velmo::isMirrorAmbiguous(d.id)) << d.id;
+    }
+    velmo::DetectionDebug debug;
+    Detector().detect(mirrored, debug);
+    EXPECT_TRUE(std::any_of(debug.refused.begin(), debug.refused.end(), [](const velmo::DetectionDebug::Refused& r) {
+        return r.reason == "id 341 is its own mirror image (whether it is mirrored cannot be told)";
+    }));
+    DetectorOptions asked = readMirrored;
+    asked.reportMirrorAmbiguousIds = true;
+    std::vector<Detection> found = Detector(asked).detect(mirrored);
+    std::sort(found.begin(), found.end(), [](const Detection& a, const Detection& b) { return a.id < b.id; });
+    ASSERT_EQ(idsOf(found), (std::vector<int>{0, 5, 341, 975}));
+    for (const Detection& d : found) {
+        SCOPED_TRACE("id " + std::to_string(d.id));
+        const auto p = std::find_if(placed.begin(), placed.end(), [&](const velmo_test::PlacedMarker& m) {
+            return m.id == d.id;
+        });
+        EXPECT_EQ(d.mirrorAmbiguous, d.id != 5);
+        // Id 5 is read mirrored, its corners the printed ones; a self-mirrored
+        // id is read as itself, unflagged, its corners the mirrored order.
+        EXPECT_EQ(d.mirrored, d.id == 5);
+        const cv::Point2f printedFirst = mirrorPoint(p->corners[0], scene.size(), 1);
+        EXPECT_EQ(cv::norm(d.corners[0] - printedFirst) < 0.5, d.id == 5);
+    }
+    std::vector<int> classic = idsOf(Detector(DetectorOptions::classic()).detect(mirrored));
+    classic.erase(std::remove_if(classic.begin(), classic.end(), [](int id) { return !velmo::isMirrorAmbiguous(id); }),
+                  classic.end());
+    std::sort(classic.begin(), classic.end());
+    EXPECT_EQ(classic, (std::vector<int>{0, 341, 975}));
+}
+
+// The listed ids are exactly those whose mirrored code reads as the id
+// itself against the codes of every id; no mirror-safe set holds one.
+TEST(DetectorMirrorAmbiguity, ListedIdsAreThoseWhoseMirrorImageReadsAsThemselves) {
+    std::vector<int> all(1024);
+    for (int id = 0; id < 1024; ++id) all[id] = id;
+    const Codebook every(all);
+    std::vector<int> readAsItself;
+    for (int id = 0; id < 1024; ++id)
+        for (int turn = 0; turn < 4; ++turn) {
+            const CellBits read = turned(velmo::detail::mirrorCells(velmo::detail::codeBits(id)), turn);
+            if (every.decode(read, 0).id == id) {
+                readAsItself.push_back(id);
+                break;
+            }
+        }
+    EXPECT_EQ(velmo::mirrorAmbiguousIds(), readAsItself);
+    EXPECT_EQ(readAsItself.size(), 64u);
+    for (int id : readAsItself) EXPECT_TRUE(velmo::isMirrorAmbiguous(id));
+    EXPECT_FALSE(velmo::isMirrorAmbiguous(5));
+    for (int distance : {3, 5})
+        for (int id : velmo::mirrorSafeIds(distance)) EXPECT_FALSE(velmo::isMirrorAmbiguous(id)) << id;
+    EXPECT_THROW(velmo::isMirrorAmbiguous(1024), cv::Exception);
+    EXPECT_THROW(velmo::isMirrorAmbiguous(-1), cv::Exception);
+}
+
 // Glyphs of the Hershey fonts, 18 to 40 px, beside markers of the same
 // size: every marker is found and no glyph is.
 TEST(DetectorTextGhosts, GlyphsBesideMarkersGiveOnlyTheMarkers) {
     const char* glyphs[] = {"0", "O", "D", "B", "[]", "[0]"};
-    const std::vector<int> markerIds = {0, 341, 682, 17};
+    const std::vector<int> markerIds = {1, 340, 680, 17};
     int images = 0;
     for (int f = 0; f < velmo_test::kHersheyFontCount; ++f)
         for (int height : {18, 26, 32, 40})
@@ -176,7 +251,7 @@ TEST(DetectorTextGhosts, GlyphsBesideMarkersGiveOnlyTheMarkers) {
                                            velmo_test::squareQuad({60.f + 120 * k, 150.f}, height * 1.2f, 10.f * k));
                 velmo_test::blurImage(img, 0.7);
                 ++images;
-                EXPECT_EQ(idsOf(Detector().detect(img)), (std::vector<int>{0, 17, 341, 682}))
+                EXPECT_EQ(idsOf(Detector().detect(img)), (std::vector<int>{1, 17, 340, 680}))
                     << "font " << f << " height " << height << " weight " << weight;
             }
     EXPECT_EQ(images, velmo_test::kHersheyFontCount * 12);

@@ -47,7 +47,7 @@ Seen throughFisheyeLens() {
         int id;
         cv::Vec3d rvec, tvec;
     } markers[] = {{21, velmo_test::facingBoardRotation(10, 0, 5), {-0.17, -0.05, 0.3}},
-                   {650, velmo_test::facingBoardRotation(15, 90, -20), {0.15, 0.16, 0.27}}};
+                   {651, velmo_test::facingBoardRotation(15, 90, -20), {0.15, 0.16, 0.27}}};
     for (const auto& m : markers) {
         velmo_test::drawMarkerThroughFisheye(s.image, m.id, 0.08, m.rvec, m.tvec, K, D);
         const velmo::BoardConfiguration one = velmo_test::gridBoard(1, 1, 0.08, 0, m.id);

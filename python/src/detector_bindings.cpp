@@ -52,6 +52,9 @@ using velmo::DetectorOptions;
       "instead of keeping the larger before reading. Default True.")                                                   \
     X(report_turn_ambiguous_ids, reportTurnAmbiguousIds,                                                               \
       "Report ids whose code repeats under a turn (1023), flagged Detection.turn_ambiguous. Default False.")           \
+    X(report_mirror_ambiguous_ids, reportMirrorAmbiguousIds,                                                           \
+      "Report ids whose code is its own mirror image (mirror_ambiguous_ids()), flagged "                               \
+      "Detection.mirror_ambiguous. Default False.")                                                                    \
     X(read_mirrored, readMirrored,                                                                                     \
       "Read markers seen in a mirror as themselves, flagged Detection.mirrored; off, such reads are dropped. "         \
       "Default False.")                                                                                                \
@@ -69,6 +72,8 @@ using velmo::DetectorOptions;
       "fraction of the marker's contrast (0 to 1).")                                                         \
     X(contour_length, contourLength, "Length of the candidate's contour, in pixels of the input image.")     \
     X(turn_ambiguous, turnAmbiguous, "The id's code repeats under a turn: the reference corner is a guess.") \
+    X(mirror_ambiguous, mirrorAmbiguous,                                                                     \
+      "The id's code is its own mirror image: a mirrored view reads as it, corners in the mirrored order.")  \
     X(mirrored, mirrored, "Read as the mirror image of the id's code; corners in the printed order.")        \
     X(side_residual, sideResidual,                                                                           \
       "RMS distance, pixels, of the edge points along the four sides from the lines fitted to them (edge "   \

@@ -476,6 +476,16 @@ void bindIdSetsAndGeometry(py::module_& m) {
         "mirror_safe_ids", [](int distance) { return velmo::mirrorSafeIds(distance); }, py::arg("distance"),
         "As separated_ids, and every id also `distance` cells from every turn of the mirror image of every id of "
         "the set, its own included; velmo.Error outside 1 to 25.");
+    m.def(
+        "turn_ambiguous_ids", [] { return velmo::turnAmbiguousIds(); },
+        "The ids whose code repeats under a turn (1023), sorted: what DetectorOptions.report_turn_ambiguous_ids "
+        "is about.");
+    m.def(
+        "mirror_ambiguous_ids", [] { return velmo::mirrorAmbiguousIds(); },
+        "The 64 ids whose code is its own mirror image in some turn, sorted: a mirrored view of one reads as the "
+        "id itself, so whether it was mirrored cannot be told (DetectorOptions.report_mirror_ambiguous_ids).");
+    m.def("is_mirror_ambiguous", &velmo::isMirrorAmbiguous, py::arg("id"),
+          "True when the code of `id` is its own mirror image in some turn; velmo.Error outside 0 to 1023.");
     m.def("id_set_mirror_distance", &velmo::idSetMirrorDistance, py::arg("ids"),
           "The smallest number of differing data cells between any id and any turn of any id's mirror image.");
     m.def("id_set_distance", &velmo::idSetDistance, py::arg("ids"),

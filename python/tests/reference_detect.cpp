@@ -117,7 +117,7 @@ int video(char** argv) {
         cv::Mat img = velmo_test::plainBackground(size, 220);
         for (int k = 0; k < 3; ++k) {
             const cv::Point2f centre((k + 0.5f) * size.width / 3.f, size.height / 2.f + 3.f * f - 10.f * k);
-            velmo_test::drawMarker(img, 100 + 37 * k, velmo_test::squareQuad(centre, side, 4.f * f + 10.f * k));
+            velmo_test::drawMarker(img, 101 + 37 * k, velmo_test::squareQuad(centre, side, 4.f * f + 10.f * k));
         }
         writer.write(img);
     }

@@ -74,7 +74,7 @@ def test_records_with_poses_travel_to_the_workers_and_back(client, inputs):
     camera = velmo.Camera([[500, 0, 319.5], [0, 500, 239.5], [0, 0, 1]], [0.01, 0, 0, 0], (640, 480))
     board = velmo.BoardConfiguration()
     board.mInfoType = velmo.BoardConfiguration.METERS
-    board.append(velmo.MarkerInfo(137, [[-0.02, -0.02, 0], [0.02, -0.02, 0], [0.02, 0.02, 0], [-0.02, 0.02, 0]]))
+    board.append(velmo.MarkerInfo(138, [[-0.02, -0.02, 0], [0.02, -0.02, 0], [0.02, 0.02, 0], [-0.02, 0.02, 0]]))
     poses = {"camera": camera, "marker_size": 0.05, "board": board}
     expected = [r for p in inputs for r in velmo.detect_file(p, None, **poses)]
     assert any("board" in r for r in expected) and "aspect ratio" in expected[-1]["error"]

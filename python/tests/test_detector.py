@@ -90,7 +90,7 @@ NON_DEFAULT = {
     "view_size": 42, "threads": 2, "allowed_ids": [3, 5], "min_margin": 0.25, "read_near_pairs": False,
     "min_quad_side": 8.0, "read_fitted_edges": False, "min_border_distance": 0.02,
     "read_cells_from_grey": False, "max_corrected_cells": 1, "report_turn_ambiguous_ids": True,
-    "read_mirrored": True, "require_straight_sides": False,
+    "report_mirror_ambiguous_ids": True, "read_mirrored": True, "require_straight_sides": False,
 }
 
 
@@ -148,7 +148,8 @@ def test_detections_are_plain_records():
     with pytest.raises(AttributeError):
         d.id = 8
     assert set(velmo.Detection._fields) == {
-        "id", "corners", "rotations", "margin", "contour_length", "turn_ambiguous", "mirrored", "side_residual"}
+        "id", "corners", "rotations", "margin", "contour_length", "turn_ambiguous", "mirror_ambiguous", "mirrored",
+        "side_residual"}
 
 
 def test_empty_images_give_no_markers():
@@ -170,3 +171,21 @@ def test_rotations_follow_the_placed_quarter_turns():
         found = velmo.Detector(read_cells_from_grey=read_cells_from_grey).detect(image)
         assert [d.id for d in found] == [40, 41, 42, 43]
         assert [d.rotations for d in found] == [(4 - t) % 4 for t in range(4)], read_cells_from_grey
+
+
+def test_self_mirrored_ids_are_reported_only_when_asked_and_then_flagged():
+    # 341 is its own mirror image: seen in a mirror it reads as itself, so the
+    # defaults drop it; 40 is not and is always reported.
+    assert len(velmo.mirror_ambiguous_ids()) == 64 and 341 in velmo.mirror_ambiguous_ids()
+    assert velmo.turn_ambiguous_ids() == [1023]
+    assert velmo.is_mirror_ambiguous(341) and not velmo.is_mirror_ambiguous(40)
+    with pytest.raises(velmo.Error):
+        velmo.is_mirror_ambiguous(1024)
+    image = np.full((200, 400), 200, np.uint8)
+    for k, marker_id in enumerate((40, 341)):
+        framed = np.full((140, 140), 255, np.uint8)
+        framed[17:122, 17:122] = velmo.FiducidalMarkers.createMarkerImage(marker_id, 105, False)
+        image[30:170, 30 + 180 * k:170 + 180 * k] = framed
+    assert [d.id for d in velmo.Detector().detect(image)] == [40]
+    found = velmo.Detector(report_mirror_ambiguous_ids=True).detect(image)
+    assert [(d.id, d.mirror_ambiguous) for d in found] == [(40, False), (341, True)]

@@ -52,7 +52,7 @@ def test_records_of_a_video_and_its_segments(video):
     records = list(velmo.detect_file(video, options))
     assert [r["frame"] for r in records] == list(range(24))
     assert records[3]["time"] == pytest.approx(0.3)
-    assert all(sorted(m["id"] for m in r["markers"]) == [100, 137, 174] for r in records)
+    assert all(sorted(m["id"] for m in r["markers"]) == [101, 138, 175] for r in records)
     assert list(velmo.detect_file(video, options, start=10, stop=13)) == records[10:13]
     assert list(velmo.detect_file(video, options, start=20)) == records[20:]
 

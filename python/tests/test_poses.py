@@ -242,9 +242,11 @@ def test_board_images_and_layouts_round_trip_and_pose(tmp_path, name, make, exte
 def test_a_grid_board_image_at_a_known_scale_gives_its_distance():
     # The board image at one pixel per millimetre, seen face-on by a camera of
     # f = 1000 px whose centre is the image centre, is one metre away.
-    # The ids are drawn at random; 1023 reads the same after a half turn and
-    # the Detector's defaults refuse it, so it stays off this board.
-    image, layout = velmo.FiducidalMarkers.createBoardImage((4, 3), 80, 20, excludedIds=[1023])
+    # The ids are drawn at random; the Detector's defaults refuse 1023 (the
+    # same after a half turn) and the ids that are their own mirror image, so
+    # they stay off this board.
+    refused = sorted(set(velmo.turn_ambiguous_ids()) | set(velmo.mirror_ambiguous_ids()))
+    image, layout = velmo.FiducidalMarkers.createBoardImage((4, 3), 80, 20, excludedIds=refused)
     padded = np.pad(image, 40, constant_values=255)
     h, w = padded.shape
     camera = velmo.Camera([[1000, 0, w / 2 - 0.5], [0, 1000, h / 2 - 0.5], [0, 0, 1]], [], (w, h))

@@ -45,6 +45,11 @@ int mirrorDistance(int a, int b);
 /// reference corner, and any pose from it, cannot be told.
 inline bool isTurnAmbiguous(int id) { return selfDistance(id) == 0; }
 
+/// True for an id whose code is its own mirror image in some turn: a view of
+/// it in a mirror reads as the id itself, with the corners in the wrong
+/// order, so neither whether it was seen in a mirror nor a pose can be told.
+inline bool isMirrorAmbiguous(int id) { return mirrorDistance(id, id) == 0; }
+
 /// What a codebook makes of a read that matches the mirror image of a code
 /// of its list (a marker seen in a mirror, through a selfie camera or in a
 /// transposed image) better than any code itself.

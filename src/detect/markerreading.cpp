@@ -40,6 +40,7 @@ struct ReadBlock {
 bool reportable(int id, double margin, const PipelineSettings& s) {
     if (id == -1 || margin < s.minMargin) return false;
     if (s.refuseTurnAmbiguous && isTurnAmbiguous(id)) return false;
+    if (s.refuseMirrorAmbiguous && isMirrorAmbiguous(id)) return false;
     return s.allowedIds.empty() || std::find(s.allowedIds.begin(), s.allowedIds.end(), id) != s.allowedIds.end();
 }
 
@@ -47,6 +48,7 @@ RefusalKind refusalKind(int id, double margin, const PipelineSettings& s, TrustR
     if (id < 0) return RefusalKind::NotDecoded;
     if (margin < s.minMargin) return RefusalKind::MarginLow;
     if (s.refuseTurnAmbiguous && isTurnAmbiguous(id)) return RefusalKind::TurnAmbiguousId;
+    if (s.refuseMirrorAmbiguous && isMirrorAmbiguous(id)) return RefusalKind::MirrorAmbiguousId;
     if (trust == TrustRefusal::BulgingSide) return RefusalKind::BulgingSide;
     if (trust == TrustRefusal::BorderNotOneCell) return RefusalKind::BorderNotOneCell;
     return RefusalKind::IdNotAllowed;

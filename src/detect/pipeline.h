@@ -115,6 +115,8 @@ struct PipelineSettings {
     std::vector<int> allowedIds;
     /// Ids whose code repeats under a turn (isTurnAmbiguous) are not reported.
     bool refuseTurnAmbiguous = false;
+    /// Ids whose code is its own mirror image (isMirrorAmbiguous) are not reported.
+    bool refuseMirrorAmbiguous = false;
     /// What a read must show of a square's shape to be reported.
     ShapeRules shape;
     CornerPlacement corners = CornerPlacement::Lines;

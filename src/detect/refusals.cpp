@@ -67,6 +67,8 @@ std::string refusalReason(const Refusal& r, const Codebook* codebook, double min
             return "id " + std::to_string(r.id) + " too near the image border";
         case RefusalKind::TurnAmbiguousId:
             return "id " + std::to_string(r.id) + " repeats its code under a turn (its orientation cannot be told)";
+        case RefusalKind::MirrorAmbiguousId:
+            return "id " + std::to_string(r.id) + " is its own mirror image (whether it is mirrored cannot be told)";
         case RefusalKind::BulgingSide:
             return "id " + std::to_string(r.id) + " read, but a side of its outline bulges";
         case RefusalKind::BorderNotOneCell:

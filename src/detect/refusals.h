@@ -18,6 +18,7 @@ enum class RefusalKind {
     Duplicate,        ///< an id another, larger candidate also read
     NearBorder,       ///< a corner in the image border band
     TurnAmbiguousId,  ///< an id whose code repeats under a turn (isTurnAmbiguous), not asked for
+    MirrorAmbiguousId,  ///< an id whose code is its own mirror image (isMirrorAmbiguous), not asked for
     BulgingSide,      ///< an id, its outline's sides not straight (TrustRefusal::BulgingSide)
     BorderNotOneCell  ///< an id, its border not one cell thick (TrustRefusal::BorderNotOneCell)
 };

@@ -75,7 +75,7 @@ struct SceneFolder {
                 dir.file("scenes/" + std::string(i % 2 ? "b/" : "") + "s" + std::to_string(i) + ".png");
             writeImage(
                 path,
-                sceneWith({{i * 37 % 1024, velmo_test::squareQuad({side / 2.f, side / 2.f}, side / 3.f, 7.f * i)}},
+                sceneWith({{(i * 37 + 1) % 1024, velmo_test::squareQuad({side / 2.f, side / 2.f}, side / 3.f, 7.f * i)}},
                           cv::Size(side, side)));
             images.push_back(path);
         }
@@ -396,8 +396,8 @@ TEST(VelmoDetect, CsvRowsAndOutputFileCarryTheSameMarkers) {
 TEST(VelmoDetect, AnnotateAndDebugPicturesShowMarkersCandidatesAndCells) {
     ScratchDir dir;
     cv::Mat grey = velmo_test::plainBackground({640, 480}, 200);
-    velmo_test::drawMarker(grey, 341, velmo_test::squareQuad({200, 240}, 150, 12));
-    cv::Mat cells = velmo_test::codeCells(341);
+    velmo_test::drawMarker(grey, 342, velmo_test::squareQuad({200, 240}, 150, 12));
+    cv::Mat cells = velmo_test::codeCells(342);
     cells.at<uchar>(2, 2) = 255 - cells.at<uchar>(2, 2);
     cells.at<uchar>(4, 3) = 255 - cells.at<uchar>(4, 3);  // a square with no valid code
     velmo_test::drawPattern(grey, cells, velmo_test::squareQuad({470, 240}, 150, -8));
@@ -538,8 +538,8 @@ TEST(VelmoDetect, EveryRefusalIsAPlainSentenceWithItsExitStatus) {
     }
     std::ofstream(dir.file("c.yml")) << "%YAML:1.0\na: [\n";
     std::ofstream(dir.file("afile")) << "a file, not a folder";
-    ASSERT_EQ(velmo({"board", "--ids", "0-11", "-s", "60", "a.png"}, dir.path()).status, 0);
-    ASSERT_EQ(velmo({"board", "--ids", "100-111", "-s", "60", "other.png"}, dir.path()).status, 0);
+    ASSERT_EQ(velmo({"board", "--ids", "1-12", "-s", "60", "a.png"}, dir.path()).status, 0);
+    ASSERT_EQ(velmo({"board", "--ids", "101-112", "-s", "60", "other.png"}, dir.path()).status, 0);
     std::filesystem::create_directories(dir.file("views"));
     for (const char* view : {"views/1.png", "views/2.png", "views/3.png"})
         std::filesystem::copy_file(dir.file("a.png"), dir.file(view));
@@ -574,7 +574,7 @@ TEST(VelmoDetect, EveryRefusalIsAPlainSentenceWithItsExitStatus) {
         {{"calibrate", "-L", "other.yml", "--board-scale", "0.001", "-o", "cam.yml", "views"},
          1,
          "velmo: calibration needs at least 3 views with 4 board markers or more; 0 of 3 have them; those views "
-         "show ids 0-11, none of them among the layout's ids 100-111 (the layout of another board?); nothing "
+         "show ids 1-12, none of them among the layout's ids 101-112 (the layout of another board?); nothing "
          "written"},
     };
     const std::regex giantNumber("[0-9]{16,}");
@@ -703,7 +703,7 @@ TEST(VelmoBoard, LabelsStandClearOfEveryCornerInTheMiddleOfTheQuietZone) {
     };
     const Case cases[] = {
         {{"board", "-g", "7x5", "-s", "140", "--seed", "3", "b.png"}, 140, 35},
-        {{"board", "-g", "4x2", "-s", "98", "-d", "40", "--ids", "1000-1007", "b.png"}, 98, 4},
+        {{"board", "-g", "4x2", "-s", "98", "-d", "40", "--ids", "1008-1015", "b.png"}, 98, 4},
         {{"board", "-t", "chessboard", "-g", "4x3", "-s", "105", "--seed", "5", "b.png"}, 105, 4},
         {{"board", "-g", "2x2", "-s", "140", "--quiet-zone", "3", "--seed", "1", "b.png"}, 140, 4},
         {{"marker", "-s", "350", "1022", "b.png"}, 350, 1},
@@ -755,26 +755,41 @@ TEST(VelmoBoard, LabelsStandClearOfEveryCornerInTheMiddleOfTheQuietZone) {
     }
 }
 
-// The printing commands refuse an id whose code repeats under a turn unless
-// asked, saying why; random draws never take it; the classic program prints it.
-TEST(VelmoBoard, TurnAmbiguousIdsAreRefusedUnlessAskedAndNeverDrawn) {
-    const std::string why =
+// The printing commands refuse an id whose code repeats under a turn, or is
+// its own mirror image, unless asked, saying why; random draws never take
+// either; the classic program prints them.
+TEST(VelmoBoard, AmbiguousIdsAreRefusedUnlessAskedAndNeverDrawn) {
+    const std::string turn =
         "id 1023 reads the same after a half turn, so its orientation and pose cannot be told; detectors drop it by "
         "default (--allow-turn-ambiguous prints it anyway)";
+    const std::string mirror =
+        "id 341 is its own mirror image, so a view of it in a mirror or a selfie camera cannot be told apart and its "
+        "pose may be a reflection; detectors drop it by default (--allow-mirror-ambiguous prints it anyway)";
+    const std::string mirror1023 =
+        "id 1023 is its own mirror image, so a view of it in a mirror or a selfie camera cannot be told apart and its "
+        "pose may be a reflection; detectors drop it by default (--allow-mirror-ambiguous prints it anyway)";
+    const std::string tooFew = "velmo: this board needs 1024 ids and only 960 are left after the exclusions";
     const struct Case {
         std::vector<std::string> args;
         int status;
         std::string err;  // its first line
     } cases[] = {
-        {{"marker", "1023", "m.png"}, 2, "velmo: " + why},
-        {{"marker", "--allow-turn-ambiguous", "1023", "m.png"}, 0, ""},
+        {{"marker", "1023", "m.png"}, 2, "velmo: " + turn},
+        {{"marker", "--allow-turn-ambiguous", "1023", "m.png"}, 2, "velmo: " + mirror1023},
         {{"marker", "1022", "m.png"}, 0, ""},
-        {{"board", "-g", "3x1", "--ids", "5,1023,7", "b.png"}, 2, "velmo: --ids: " + why},
-        {{"board", "-g", "3x1", "--ids", "5,1023,7", "--allow-turn-ambiguous", "b.png"}, 0, ""},
-        {{"board", "-g", "32x32", "-s", "7", "--ids", "all", "b.png"}, 1,
-         "velmo: this board needs 1024 ids and only 1023 are left after the exclusions"},
-        {{"board", "-g", "32x32", "-s", "7", "--ids", "all", "--allow-turn-ambiguous", "b.png"}, 1,
-         "velmo: this board needs 1024 ids and only 1023 are left after the exclusions"},
+        {{"marker", "341", "m.png"}, 2, "velmo: " + mirror},
+        {{"marker", "--allow-mirror-ambiguous", "341", "m.png"}, 0, ""},
+        {{"marker", "--allow-turn-ambiguous", "--allow-mirror-ambiguous", "1023", "m.png"}, 0, ""},
+        {{"board", "-g", "3x1", "--ids", "5,1023,7", "b.png"}, 2, "velmo: --ids: " + turn},
+        {{"board", "-g", "3x1", "--ids", "5,1023,7", "--allow-turn-ambiguous", "--allow-mirror-ambiguous", "b.png"},
+         0, ""},
+        {{"board", "-g", "3x1", "--ids", "5,341,7", "b.png"}, 2, "velmo: --ids: " + mirror},
+        {{"board", "-g", "3x1", "--ids", "5,341,7", "--allow-turn-ambiguous", "b.png"}, 2, "velmo: --ids: " + mirror},
+        {{"board", "-g", "3x1", "--ids", "5,341,7", "--allow-mirror-ambiguous", "b.png"}, 0, ""},
+        {{"board", "-g", "32x32", "-s", "7", "--ids", "all", "b.png"}, 1, tooFew},
+        {{"board", "-g", "32x32", "-s", "7", "--ids", "all", "--allow-turn-ambiguous", "--allow-mirror-ambiguous",
+          "b.png"},
+         1, tooFew},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -782,15 +797,27 @@ TEST(VelmoBoard, TurnAmbiguousIdsAreRefusedUnlessAskedAndNeverDrawn) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
     }
-    ScratchDir dir;
-    const RunResult all = velmo({"board", "-g", "31x33", "-s", "7", "--ids", "all", "--seed", "4", "b.png"}, dir.path());
-    ASSERT_EQ(all.status, 0) << all.err;
-    std::vector<int> ids = layoutIds(dir.file("b.yml"));
-    std::sort(ids.begin(), ids.end());
     ASSERT_EQ(velmo::turnAmbiguousIds(), std::vector<int>{1023});
-    std::vector<int> turnSafe(1023);
-    std::iota(turnSafe.begin(), turnSafe.end(), 0);
-    EXPECT_EQ(ids, turnSafe);
+    ASSERT_EQ(velmo::mirrorAmbiguousIds().size(), 64u);
+    std::vector<int> unambiguous;
+    for (int id = 0; id < 1024; ++id)
+        if (id != 1023 && !velmo::isMirrorAmbiguous(id)) unambiguous.push_back(id);
+    ASSERT_EQ(unambiguous.size(), 960u);
+    {
+        ScratchDir dir;
+        const RunResult all =
+            velmo({"board", "-g", "32x30", "-s", "7", "--ids", "all", "--seed", "4", "b.png"}, dir.path());
+        ASSERT_EQ(all.status, 0) << all.err;
+        std::vector<int> ids = layoutIds(dir.file("b.yml"));
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, unambiguous);
+    }
+    for (const char* set : {"separated3", "separated5"}) {
+        ScratchDir dir;
+        const RunResult r = velmo({"board", "-g", "12x8", "-s", "7", "--ids", set, "--seed", "9", "b.png"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (int id : layoutIds(dir.file("b.yml"))) EXPECT_FALSE(velmo::isMirrorAmbiguous(id)) << set << " " << id;
+    }
 }
 
 // The SVG page rasterised by a separate renderer and detected: the markers
@@ -887,19 +914,19 @@ TEST(VelmoMarker, SizesThatAreNotAMultipleOfSevenAreNoted) {
 TEST(VelmoMarker, PrintedMarkerHasItsQuietZoneAndLabelAndAPageSvg) {
     ScratchDir dir;
     const RunResult r = velmo(
-        {"marker", "--size", "140", "--quiet-zone", "2", "--mm", "50", "--page", "letter", "341", "m.png", "m.svg"},
+        {"marker", "--size", "140", "--quiet-zone", "2", "--mm", "50", "--page", "letter", "342", "m.png", "m.svg"},
         dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "wrote m.svg: marker 341, 50 mm square on page letter")) << r.out;
+    EXPECT_TRUE(contains(r.out, "wrote m.svg: marker 342, 50 mm square on page letter")) << r.out;
     const cv::Mat m = cv::imread(dir.file("m.png"), cv::IMREAD_GRAYSCALE);
     ASSERT_EQ(m.size(), cv::Size(140 + 4 * 20, 140 + 4 * 20));
-    cv::Mat expected = velmo_test::printedMarker(341, 140);
+    cv::Mat expected = velmo_test::printedMarker(342, 140);
     EXPECT_EQ(cv::countNonZero(m(cv::Rect(40, 40, 140, 140)) != expected), 0);
     EXPECT_EQ(cv::countNonZero(m.rowRange(0, 40) != 255), 0);
     EXPECT_GT(cv::countNonZero(m(cv::Rect(40, 180, 140, 40)) < 128), 20);  // the label below
     const std::vector<velmo::Detection> found = velmo::Detector().detect(m);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].id, 341);
+    EXPECT_EQ(found[0].id, 342);
     const std::string svg = velmo_app_test::readFile(dir.file("m.svg"));
     EXPECT_TRUE(contains(svg, "width=\"215.9mm\" height=\"279.4mm\""));
     EXPECT_TRUE(contains(svg, "black square 50 mm"));

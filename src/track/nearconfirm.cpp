@@ -180,6 +180,21 @@ bool outlineOf(const cv::Mat& grey, const Corners& corners, const PipelineSettin
     return matches == 1;
 }
 
+// The settings of the search for a marker's outline whose last one had
+// `lastOutline` points: the outlines of its cells and of the inside of its
+// border, all shorter, are left out, which spares their polygons. A
+// shorter outline is the smaller of a near pair with the marker's, which the
+// Detector drops, or the marker's own after a fall in size that a
+// confirmation does not follow.
+constexpr double kShortestOutlineShare = 0.7;
+
+PipelineSettings outlineSearch(const PipelineSettings& area, int lastOutline) {
+    PipelineSettings s = area;
+    const int shortest = static_cast<int>(kShortestOutlineShare * lastOutline);
+    if (shortest > outlineLengths(area.bounds, {1, 1}).min) s.bounds.minSide = (shortest + 0.5) / 2.5;
+    return s;
+}
+
 // The corner of `corners` (reference order) nearest `point`.
 int nearestCorner(const Corners& corners, const cv::Point2f& point) {
     int nearest = 0;
@@ -191,10 +206,12 @@ int nearestCorner(const Corners& corners, const cv::Point2f& point) {
 // The corner the Detector's outline of the marker starts at, where the
 // corners do not tell it: its outline is searched for, and must pass the
 // Detector's shape rule. -1 when it is not found or does not pass.
-int searchedStartCorner(const cv::Mat& grey, const Corners& corners, const PipelineSettings& s,
+int searchedStartCorner(const cv::Mat& grey, const Corners& corners, int lastOutline, const PipelineSettings& s,
                         const PipelineSettings& area) {
     Candidate outline;
-    if (!outlineOf(grey, corners, area, outline) || shapeRefusal(outline, s.shape) != TrustRefusal::None) return -1;
+    if (!outlineOf(grey, corners, outlineSearch(area, lastOutline), outline) ||
+        shapeRefusal(outline, s.shape) != TrustRefusal::None)
+        return -1;
     return nearestCorner(corners, outline.corners[0]);
 }
 
@@ -269,7 +286,7 @@ bool confirmNearPrediction(const cv::Mat& frame, const ConfirmInput& input, cons
     if (!readsAsBefore(*image, corners, input.last, s, margin)) return false;
     if (nearImageBorder(corners, s.borderDistance, frame.size())) return false;
     int start = outlineStartCorner(corners);
-    if (start < 0) start = searchedStartCorner(*image, corners, s, input.areaSettings);
+    if (start < 0) start = searchedStartCorner(*image, corners, input.last.contourPoints, s, input.areaSettings);
     if (start < 0) return false;
     out = input.last;
     out.corners = corners;

@@ -5,6 +5,8 @@
 //   build/accuracy/pose_covariance 100        100 views per row
 //   build/accuracy/pose_covariance --quick    25 views per row, the run the tests
 //                                             check against accuracy/bounds/pose_covariance.txt
+//   build/accuracy/pose_covariance --corners [views]   corner errors against the model
+//   build/accuracy/pose_covariance --sides [views] [--csv]   fitted sides' end offsets
 //
 // A view: a marker (10 cm) or a 5 x 4 board (4 cm markers, 1 cm apart)
 // placed at a distance that gives its markers `side` pixels face-on, tilted
@@ -207,6 +209,86 @@ void cornerTable(int views) {
                 }
 }
 
+// Where the fitted sides lie against the true ones, noise-free renders: per
+// side, the normal offsets of the fitted line at its two ends (its corners),
+// split into a shift (their mean) and a turn (half their difference), with
+// the detections' edge width, the border's width across the sides and how
+// far the corners' angles are from square; then the ends' offsets by the
+// corner angle. With --csv, one line per end on stderr (side, tilt, blur,
+// border width across, a seventh of the neighbouring side, side length,
+// edge width, offset): the data the end-offset law of the covariance was
+// fitted to.
+void sideTable(int views, bool csv) {
+    std::printf("\nFitted sides against the true ones (no noise)\n\n");
+    std::printf("| side px | tilt | blur | sides | shift rms | turn rms | edge width | width px | angle dev |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    const velmo::Detector detector;
+    struct Bin { double n = 0, sum = 0, sum2 = 0; };
+    std::vector<Bin> byAngle(8);
+    for (double side : {20.0, 30.0, 45.0, 60.0, 120.0})
+        for (double tilt : {0.0, 20.0, 40.0, 50.0, 60.0, 70.0})
+            for (double blur : {0.4, 0.6, 0.8, 1.0, 1.2}) {
+                double shift2 = 0, turn2 = 0, model2 = 0, width = 0, angle = 0;
+                int n = 0;
+                for (int v = 0; v < views; ++v) {
+                    cv::RNG rng(977u * v + static_cast<uint32_t>(side * 7 + tilt * 3));
+                    const int id = (37 * v + 11) % 980;
+                    const velmo::BoardConfiguration layout = velmo_test::gridBoard(1, 1, kMarkerSide, 0, id);
+                    const velmo::Pose truth = randomPose(kFocal * kMarkerSide / side, tilt, kMarkerSide, rng);
+                    const auto placed = velmo_test::projectBoard(layout, kK, truth.rvec, truth.tvec);
+                    if (!inside(placed)) continue;
+                    velmo_test::RenderOptions render;
+                    render.black = 30;
+                    render.white = 220;
+                    cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed, 220, render);
+                    velmo_test::blurImage(img, blur);
+                    for (const velmo::Detection& d : detector.detect(img)) {
+                        if (d.id != id || d.sideResidual <= 0) continue;
+                        std::array<cv::Point2d, 4> t, q;
+                        for (int k = 0; k < 4; ++k) t[k] = placed[0].corners[k], q[k] = d.corners[k];
+                        model2 += 4 * d.edgeWidth;
+                        for (int k = 0; k < 4; ++k) {
+                            const cv::Point2d a = t[k], b = t[(k + 1) % 4], dir = (b - a) / cv::norm(b - a);
+                            const cv::Point2d nrm(dir.y, -dir.x);
+                            const double oa = nrm.dot(q[k] - a), ob = nrm.dot(q[(k + 1) % 4] - b);
+                            shift2 += 0.25 * (oa + ob) * (oa + ob);
+                            turn2 += 0.25 * (oa - ob) * (oa - ob);
+                            const cv::Point2d prev = t[(k + 3) % 4] - a, next = t[(k + 2) % 4] - b;
+                            const double height = 0.5 * (std::abs(nrm.dot(prev)) + std::abs(nrm.dot(next)));
+                            width += height / 7;
+                            for (int e = 0; e < 2; ++e) {
+                                const cv::Point2d other = e == 0 ? prev : next;
+                                const double cosA = (e == 0 ? dir : -dir).dot(other) / cv::norm(other);
+                                const double deg = std::acos(cosA) * 180 / CV_PI;
+                                angle += std::abs(deg - 90) / 2;
+                                if (tilt == 60 && blur == 1.2) {
+                                    const int bin = std::clamp(static_cast<int>((deg - 50) / 10), 0, 7);
+                                    const double o = e == 0 ? oa : ob;
+                                    byAngle[bin].n += 1; byAngle[bin].sum += o; byAngle[bin].sum2 += o * o;
+                                }
+                            }
+                            if (csv) {
+                                const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
+                                std::fprintf(stderr, "%g,%g,%g,%g,%g,%g,%g,%g\n", side, tilt, blur, height / 7, across / 7,
+                                             cv::norm(b - a), d.edgeWidth, oa);
+                                std::fprintf(stderr, "%g,%g,%g,%g,%g,%g,%g,%g\n", side, tilt, blur, height / 7, across / 7,
+                                             cv::norm(b - a), d.edgeWidth, ob);
+                            }
+                            ++n;
+                        }
+                    }
+                }
+                n = std::max(n, 1);
+                std::printf("| %.0f | %.0f | %.1f | %d | %.3f | %.3f | %.3f | %.2f | %.1f |\n", side, tilt, blur, n,
+                            std::sqrt(shift2 / n), std::sqrt(turn2 / n), model2 / n, width / n, angle / n);
+            }
+    std::printf("\nEnd offsets by the corner angle at that end, tilt 60, blur 1.2, all sides\n\n| angle | ends | mean px | rms px |\n|---:|---:|---:|---:|\n");
+    for (int b = 0; b < 8; ++b)
+        if (byAngle[b].n > 0)
+            std::printf("| %d-%d | %.0f | %.3f | %.3f |\n", 50 + 10 * b, 60 + 10 * b, byAngle[b].n, byAngle[b].sum / byAngle[b].n,
+                        std::sqrt(byAngle[b].sum2 / byAngle[b].n));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +296,10 @@ int main(int argc, char** argv) {
     const int views = quick ? 25 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     if (argc > 1 && std::strcmp(argv[1], "--corners") == 0) {
         cornerTable(argc > 2 ? std::atoi(argv[2]) : 40);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--sides") == 0) {
+        sideTable(argc > 2 ? std::atoi(argv[2]) : 40, argc > 3 && std::strcmp(argv[3], "--csv") == 0);
         return 0;
     }
     table(false, {30, 60, 120}, views);

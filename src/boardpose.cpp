@@ -23,7 +23,7 @@ struct Observed {
     std::vector<cv::Point3d> object;
     std::vector<cv::Point2d> image;
     double sidePx;
-    double sideResidual;
+    detail::EdgeMeasures edges;
 };
 
 // A proposal that agrees with this many markers, at this error.
@@ -47,7 +47,7 @@ std::vector<Observed> observe(const std::vector<Detection>& detections,
     for (size_t i = 0; i < detections.size(); ++i) {
         const auto it = byId.find(detections[i].id);
         if (it == byId.end()) continue;
-        Observed o{static_cast<int>(i), {}, {}, 0, detections[i].sideResidual};
+        Observed o{static_cast<int>(i), {}, {}, 0, {detections[i].sideResidual, detections[i].edgeWidth}};
         for (const cv::Point2f& c : detections[i].corners)
             if (!std::isfinite(c.x) || !std::isfinite(c.y))
                 VELMO_THROW(cv::Error::StsBadArg, "detection corners must be finite", "velmo::estimateBoardPose");
@@ -164,9 +164,9 @@ BoardPose estimateBoardPose(const std::vector<Detection>& detections, const Boar
         const PlanarPose again = detail::solveMarkerCorners(object, image, cam);
         if (!again.empty()) static_cast<PlanarPose&>(result) = again;
     }
-    std::vector<double> sideResiduals;
-    for (int m : members) sideResiduals.push_back(observed[m].sideResidual);
-    detail::setCovariances(result, object, image, sideResiduals, cam);
+    std::vector<detail::EdgeMeasures> edges;
+    for (int m : members) edges.push_back(observed[m].edges);
+    detail::setCovariances(result, object, image, edges, cam);
     if (previous) choosePreviousPose(result, *previous);
     for (size_t i = 0; i < observed.size(); ++i) {
         const bool member = std::find(members.begin(), members.end(), static_cast<int>(i)) != members.end();

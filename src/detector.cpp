@@ -147,6 +147,7 @@ Detection detectionOf(const FoundMarker& found) {
     d.mirrorAmbiguous = isMirrorAmbiguous(d.id);
     d.mirrored = found.mirrored;
     d.sideResidual = found.sideResidual;
+    d.edgeWidth = found.edgeWidth;
     // From the mirrored code's reference corner, clockwise in the image,
     // to the printed reference corner and the printed corners' order:
     // the mirrored code's top-left is the printed top-right.

@@ -261,6 +261,13 @@ struct Detection {
     /// corners were not found on the edges (other corner methods, or an
     /// edge search that failed and left the outline's corners).
     double sideResidual = 0;
+    /// How wide the marker's outer edges are across its sides, pixels, with
+    /// CornerMethod::Edges: the RMS spread of the light-dark rise about the
+    /// edge points (the sigma of a Gaussian blur, with the pixels' own
+    /// spread: about 0.4 for a sharp edge). A blurred edge next to a narrow
+    /// border is pulled by the cells behind it, which the pose's covariance
+    /// takes into account (Pose::covariance). 0 where sideResidual is 0.
+    double edgeWidth = 0;
 };
 
 /// What one detect call saw, for a person finding out why a marker was

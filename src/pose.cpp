@@ -106,7 +106,7 @@ MarkerPose estimateMarkerPose(const Detection& marker, double markerSide, const 
     static_cast<PlanarPose&>(result) = detail::solveSquare(corners, markerSide, cam);
     const double h = markerSide / 2;
     const std::vector<cv::Point3d> square = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}};
-    detail::setCovariances(result, square, corners, {marker.sideResidual}, cam);
+    detail::setCovariances(result, square, corners, {{marker.sideResidual, marker.edgeWidth}}, cam);
     if (previous) choosePreviousPose(result, *previous);
     return result;
 }

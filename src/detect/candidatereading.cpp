@@ -200,6 +200,7 @@ CellRead readCandidateCells(const cv::Mat& grey, const Corners& corners, const C
         read.edgeCorners = edges.corners;
         read.edgeRefined = true;
         read.edgeResidual = edges.residualRms;
+        read.edgeWidth = edges.edgeWidth;
     }
     return read;
 }

@@ -64,6 +64,8 @@ struct CellRead {
     bool edgeRefined = false;
     /// With edgeRefined: the edge fit's residual (EdgeCorners::residualRms).
     double edgeResidual = 0;
+    /// With edgeRefined: the edges' width (EdgeCorners::edgeWidth).
+    double edgeWidth = 0;
     /// The first read found a light surround, contrast and light data cells,
     /// the border dark or misread (CellVerdict::Marker or BorderNotDark).
     bool looksLikeMarker = false;

@@ -265,6 +265,34 @@ bool balancedEdgeOf(SampledProfile& sp, const Profile& p, double centre, double 
     return true;
 }
 
+// The second moment about `centre` of the rise over [centre - half, centre
+// + half], normalised from 0 at the window's dark end to 1 at its light
+// end: sigma^2 for an edge blurred by a Gaussian of sigma pixels much
+// narrower than the window (a sharp step gives the pixels' own spread).
+// Linear in the samples, so that image noise averages out over the edge
+// points.
+double riseSpread2(const Profile& p, double centre, double half, double step) {
+    constexpr int kMaxSamples = 64;
+    const int m = std::clamp(static_cast<int>(std::round(2 * half / step)), 2, kMaxSamples - 1);
+    const double h = 2 * half / m;
+    double v[kMaxSamples];
+    p.sample(centre - half, h, m + 1, v);
+    const double lo = v[0], hi = v[m];
+    if (hi - lo <= 0) return 0;
+    double moment = 0.5 * half * (hi - lo);  // trapezoids of (s - centre) (profile - lo)
+    for (int j = 1; j < m; ++j) moment += (j * h - half) * (v[j] - lo);
+    return half * half - 2 * moment * h / (hi - lo);
+}
+
+// The sum of the edge points' riseSpread2 and their number. A blur is the
+// same along a side: every kSpreadEvery-th point is enough to measure it.
+constexpr int kSpreadEvery = 8;
+struct EdgeSpread {
+    double sum = 0;
+    int points = 0;
+    void add(double spread2) { sum += spread2, ++points; }
+};
+
 using Line = SideLine;
 
 bool intersect(const Line& a, const Line& b, Vec& p) {
@@ -320,8 +348,9 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
 // stay within the border. Where the rise is sought at the balancing step,
 // each profile is sampled once, over the reach and a balancing window
 // around it, and both searches read those samples.
+// With `spread`, every kSpreadEvery-th point's riseSpread2 over its balancing window is added to it.
 void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, bool curved, const EdgeCornerOptions& o,
-                    std::vector<Vec>& pts) {
+                    std::vector<Vec>& pts, EdgeSpread* spread) {
     pts.clear();
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     if (length < 4) return;
@@ -351,7 +380,7 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
         if (half < std::min(sc.half, 0.85)) continue;
         const double reach = std::min(sc.reach, room - 2 * half - 1);
         const Profile p(grey, base, outward);
-        double offset = 0, edge = 0;
+        double offset = 0, edge = 0, window = 0;
         if (shared && half == sc.half && reach == sc.reach) {  // room for the whole window: sampled once
             SampledProfile sp(p, riseFrom - pad * sc.step, -riseFrom + pad * sc.step, sc.step);
             const double* v = sp.ensure(pad, pad + 2 * riseN + 2);  // the rise search's samples first
@@ -362,13 +391,16 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
             const double clear = guarded ? clearHalfOfSamples(v, sp.count(), centre, sc.half, sc.step) : sc.half;
             if (clear < std::min(sc.half, 0.85)) continue;
             if (!balancedEdgeOf(sp, p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
+            window = clear;
         } else {
             if (!strongestRise(p, reach, sc.step, 2.0, offset)) continue;
             // The first pass's coarse points only bring the corners close.
             const double clear = guarded && pass + 1 == o.passes ? clearHalf(p, offset, half, o.profileStep) : half;
             if (clear < std::min(half, 0.85)) continue;
             if (!balancedEdge(p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
+            window = clear;
         }
+        if (spread && i % kSpreadEvery == 0) spread->add(riseSpread2(p, edge, window, o.profileStep));
         pts.push_back(base + edge * outward);
     }
 }
@@ -431,13 +463,15 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
     thread_local std::vector<Vec> pts;
     thread_local std::vector<double> scratch;
     pts.reserve(std::max(4, o.maxPointsPerSide));
+    EdgeSpread spread;
     for (int pass = 0; pass < std::max(1, o.passes); ++pass) {
         std::array<Line, 4> lines;
         rmsSum = 0;
+        const bool last = pass + 1 == std::max(1, o.passes);
         for (int k = 0; k < 4; ++k) {
             double rms = 0;
             const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
-            sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, lens.enabled(), o, pts);
+            sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, lens.enabled(), o, pts, last ? &spread : nullptr);
             lens.undistort(pts);
             if (!fitSideLine(pts, cv::norm(q[(k + 1) % 4] - q[k]), lines[k], rms, scratch)) return out;
             rmsSum += rms * rms;
@@ -456,6 +490,7 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
     for (int k = 0; k < 4; ++k) out.corners[k] = cv::Point2f(static_cast<float>(q[k].x), static_cast<float>(q[k].y));
     out.refined = true;
     out.residualRms = std::sqrt(rmsSum / 4);
+    out.edgeWidth = std::sqrt(std::max(spread.sum / std::max(spread.points, 1), 0.0));
     return out;
 }
 

@@ -31,6 +31,11 @@ struct EdgeCorners {
     /// RMS distance of the edge points kept by the last pass's fits from their
     /// lines over the four sides, pixels (points left out as outliers not counted).
     double residualRms = 0;
+    /// How wide the edges are across the sides, pixels: over every eighth of
+    /// the last pass's edge points, the RMS of the spread of the point's rise
+    /// about it (the sigma of a Gaussian blur, with the pixels' own spread;
+    /// about 0.4 for a sharp edge), from the samples of its balancing window.
+    double edgeWidth = 0;
 };
 
 /**

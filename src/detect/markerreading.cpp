@@ -125,6 +125,7 @@ void accept(int id, int rotations, double margin, const Candidate& candidate, co
 void acceptOnEdges(const CellRead& read, const Candidate& candidate, ReadBlock& block) {
     accept(read.id, read.rotations, read.margin, candidate, &read.edgeCorners, block, read.mirrored);
     block.reads.found.back().sideResidual = read.edgeResidual;
+    block.reads.found.back().edgeWidth = read.edgeWidth;
 }
 
 void readByView(const cv::Mat& grey, Candidate& candidate, const PipelineSettings& s, ReadBlock& block) {

@@ -88,6 +88,7 @@ void refineOnEdges(const cv::Mat& grey, const PipelineSettings& s, std::vector<F
                               if (!edges.refined) return;
                               open[i]->corners = edges.corners;
                               open[i]->sideResidual = edges.residualRms;
+                              open[i]->edgeWidth = edges.edgeWidth;
                           });
 }
 

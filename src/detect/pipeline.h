@@ -159,6 +159,8 @@ struct FoundMarker {
     /// With corners found on the edges: the side fit's residual, pixels
     /// (EdgeCorners::residualRms); 0 otherwise.
     double sideResidual = 0;
+    /// With corners found on the edges: their width (EdgeCorners::edgeWidth); 0 otherwise.
+    double edgeWidth = 0;
     int window = 0;  ///< the search window whose candidate it was read from
 };
 

@@ -15,6 +15,13 @@
 namespace velmo {
 namespace detail {
 
+/// What a detection measured on its edges (Detection::sideResidual and
+/// edgeWidth); 0 where it did not.
+struct EdgeMeasures {
+    double sideResidual = 0;
+    double edgeWidth = 0;
+};
+
 /// Covariance of a marker's corners, 8 x 8 (x0 y0 x1 y1 ... in the order
 /// given, clockwise in the image), when each corner is where the lines fitted
 /// to its two sides meet and the edge points of every side lie off the true
@@ -23,10 +30,13 @@ namespace detail {
 /// middle, up to 32 points, about one per pixel), so a line's offset and
 /// slope are known to pointSigma / sqrt(n) and pointSigma / sqrt(S), S the
 /// spread of the points along it; neighbouring corners share a side and are
-/// correlated through it. Each side may also be shifted as a whole by a
-/// blurred border narrower than a few pixels (see posecovariance.cpp),
-/// which adds to its offset's variance.
-cv::Matx<double, 8, 8> sideFitCornerCovariance(const std::array<cv::Point2d, 4>& corners, double pointSigma);
+/// correlated through it. Each side's two ends may also lie off the true
+/// side where its border is narrow against the edges' width `edgeWidth`
+/// (pixels, Detection::edgeWidth; 0: unmeasured, taken as a blur of about
+/// 1.2 px): a blurred edge is pulled by the cells behind it (see
+/// posecovariance.cpp), which shifts and turns the line.
+cv::Matx<double, 8, 8> sideFitCornerCovariance(const std::array<cv::Point2d, 4>& corners, double pointSigma,
+                                               double edgeWidth = 0);
 
 /// The standard deviation of the edge points that a Detection's
 /// sideResidual stands for: the residual of a line fit of n points leaves
@@ -34,30 +44,45 @@ cv::Matx<double, 8, 8> sideFitCornerCovariance(const std::array<cv::Point2d, 4>&
 /// independent of their neighbours (see the covariance table in accuracy/).
 double edgePointSigma(double sideResidual, const std::array<cv::Point2d, 4>& corners);
 
+/// The noise of a marker's corners (x0 y0 x1 y1 ...): a covariance of its
+/// own, and a displacement `shared` of unknown size (standard deviation 1)
+/// that is common to all the markers of one image, so that their errors add
+/// up instead of averaging out.
+struct CornerNoise {
+    cv::Matx<double, 8, 8> covariance;
+    cv::Vec<double, 8> shared;
+};
+
+/// sideFitCornerCovariance split into the side's own noise and the outward
+/// pull of blurred narrow borders, which all markers of an image share.
+CornerNoise sideFitCornerNoise(const std::array<cv::Point2d, 4>& corners, double pointSigma, double edgeWidth);
+
 /// Covariance (Pose::covariance) of `pose`, solved by least squares on the
-/// unweighted reprojection errors of `object` against image points whose
-/// covariance is `cornerCovariance`: blocks of 8 x 8, one per four
-/// consecutive points (a marker's corners), the markers independent. With
-/// J the Jacobian of the projections by (rotation, translation), H = J'J:
+/// unweighted reprojection errors of `object` against image points with the
+/// noise `cornerNoise`, one per four consecutive points (a marker's
+/// corners): C the block-diagonal covariance of the markers' own noise plus
+/// g g', g the markers' shared displacements one after the other. With J
+/// the Jacobian of the projections by (rotation, translation), H = J'J:
 /// H^-1 J' C J H^-1, which is sigma^2 H^-1 for independent corners of
 /// standard deviation sigma. Zero when H is singular.
 cv::Matx66d poseCovariance(const std::vector<cv::Point3d>& object, const Pose& pose, const Camera& camera,
-                           const std::vector<cv::Matx<double, 8, 8>>& cornerCovariance);
+                           const std::vector<CornerNoise>& cornerNoise);
 
-/// The corner covariance of each marker (four consecutive image points) of
-/// a pose: from its side residual (edgePointSigma, sideFitCornerCovariance)
-/// where it has one (above 0), else independent corners with the standard
-/// deviation that the pose's own reprojection residual gives over all
-/// points, sqrt(sum r^2 / (2N - 6)), at least kLeastCornerSigma.
-std::vector<cv::Matx<double, 8, 8>> cornerCovariances(const std::vector<cv::Point2d>& image,
-                                                      const std::vector<double>& sideResiduals, const Pose& pose);
+/// The corner noise of each marker (four consecutive image points) of a
+/// pose: from its side residual and edge width (edgePointSigma,
+/// sideFitCornerNoise) where it has a residual (above 0), else independent
+/// corners with the standard deviation that the pose's own reprojection
+/// residual gives over all points, sqrt(sum r^2 / (2N - 6)), at least
+/// kLeastCornerSigma.
+std::vector<CornerNoise> cornerNoises(const std::vector<cv::Point2d>& image, const std::vector<EdgeMeasures>& edges,
+                                      const Pose& pose);
 
 /// The least corner standard deviation assumed without a side residual, pixels.
 constexpr double kLeastCornerSigma = 0.05;
 
-/// Sets the covariance of every solution of `planar` (cornerCovariances, poseCovariance).
+/// Sets the covariance of every solution of `planar` (cornerNoises, poseCovariance).
 void setCovariances(PlanarPose& planar, const std::vector<cv::Point3d>& object, const std::vector<cv::Point2d>& image,
-                    const std::vector<double>& sideResiduals, const Camera& camera);
+                    const std::vector<EdgeMeasures>& edges, const Camera& camera);
 
 }  // namespace detail
 }  // namespace velmo

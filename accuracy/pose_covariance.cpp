@@ -191,7 +191,7 @@ void cornerTable(int views) {
                             std::array<cv::Point2d, 4> q;
                             for (int k = 0; k < 4; ++k) q[k] = d.corners[k];
                             const auto C = velmo::detail::sideFitCornerCovariance(
-                                q, velmo::detail::edgePointSigma(d.sideResidual, q));
+                                q, velmo::detail::edgePointSigma(d.sideResidual, q), d.edgeWidth);
                             for (int k = 0; k < 4; ++k) {
                                 const cv::Point2d e = cv::Point2d(d.corners[k]) - cv::Point2d(placed[0].corners[k]);
                                 err2 += e.dot(e) / 2;
@@ -216,8 +216,8 @@ void cornerTable(int views) {
 // far the corners' angles are from square; then the ends' offsets by the
 // corner angle. With --csv, one line per end on stderr (side, tilt, blur,
 // border width across, a seventh of the neighbouring side, side length,
-// edge width, offset): the data the end-offset law of the covariance was
-// fitted to.
+// edge width, offset, corner angle in degrees, border width across at that
+// end): the data the end-offset law of the covariance was fitted to.
 void sideTable(int views, bool csv) {
     std::printf("\nFitted sides against the true ones (no noise)\n\n");
     std::printf("| side px | tilt | blur | sides | shift rms | turn rms | edge width | width px | angle dev |\n");
@@ -261,18 +261,18 @@ void sideTable(int views, bool csv) {
                                 const double cosA = (e == 0 ? dir : -dir).dot(other) / cv::norm(other);
                                 const double deg = std::acos(cosA) * 180 / CV_PI;
                                 angle += std::abs(deg - 90) / 2;
+                                if (csv) {
+                                    const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]),
+                                                                   cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
+                                    std::fprintf(stderr, "%g,%g,%g,%g,%g,%g,%g,%g,%g,%g\n", side, tilt, blur, height / 7,
+                                                 across / 7, cv::norm(b - a), d.edgeWidth, e == 0 ? oa : ob, deg,
+                                                 std::abs(nrm.dot(other)) / 7);
+                                }
                                 if (tilt == 60 && blur == 1.2) {
                                     const int bin = std::clamp(static_cast<int>((deg - 50) / 10), 0, 7);
                                     const double o = e == 0 ? oa : ob;
                                     byAngle[bin].n += 1; byAngle[bin].sum += o; byAngle[bin].sum2 += o * o;
                                 }
-                            }
-                            if (csv) {
-                                const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
-                                std::fprintf(stderr, "%g,%g,%g,%g,%g,%g,%g,%g\n", side, tilt, blur, height / 7, across / 7,
-                                             cv::norm(b - a), d.edgeWidth, oa);
-                                std::fprintf(stderr, "%g,%g,%g,%g,%g,%g,%g,%g\n", side, tilt, blur, height / 7, across / 7,
-                                             cv::norm(b - a), d.edgeWidth, ob);
                             }
                             ++n;
                         }
@@ -289,6 +289,78 @@ void sideTable(int views, bool csv) {
                         std::sqrt(byAngle[b].sum2 / byAngle[b].n));
 }
 
+// Board corners against the model, noise-free: per corner normalised errors
+// and the board pose's d2.
+void boardCornerTable(int views) {
+    std::printf("\n| side | tilt | blur | corners | err rms | model sd | ratio | pose d2 | d2 marker-mean removed |\n");
+    const velmo::Detector detector;
+    const velmo::Camera camera(kK, {}, kImage);
+    for (double side : {30.0, 60.0})
+        for (double tilt : {0.0, 40.0, 60.0})
+            for (double blur : {0.5, 0.8, 1.2}) {
+                double err2 = 0, model2 = 0, ratio2 = 0, d2sum = 0, exactErr = 0, exactRot = 0, shared2 = 0;
+                int sharedN = 0;
+                int n = 0, poses = 0;
+                for (int v = 0; v < views; ++v) {
+                    cv::RNG rng(977u * v + static_cast<uint32_t>(side * 7 + tilt * 3));
+                    const int firstId = (37 * v + 11) % 980;
+                    const velmo::BoardConfiguration layout = velmo_test::gridBoard(5, 4, kBoardMarker, kBoardGap, firstId);
+                    const velmo::Pose truth = randomPose(kFocal * kBoardMarker / side, tilt, 5 * kBoardMarker + 4 * kBoardGap, rng);
+                    const auto placed = velmo_test::projectBoard(layout, kK, truth.rvec, truth.tvec);
+                    if (!inside(placed)) continue;
+                    velmo_test::RenderOptions render;
+                    render.black = 30;
+                    render.white = 220;
+                    cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed, 220, render);
+                    velmo_test::blurImage(img, blur);
+                    const auto found = detector.detect(img);
+                    std::array<cv::Point2d, 4> meanErr{};
+                    int members = 0;
+                    for (const velmo::Detection& d : found) {
+                        for (const auto& pm : placed)
+                            if (pm.id == d.id) {
+                                ++members;
+                                for (int k = 0; k < 4; ++k) meanErr[k] += cv::Point2d(d.corners[k]) - cv::Point2d(pm.corners[k]);
+                            }
+                    }
+                    for (int k = 0; k < 4 && members > 0; ++k) { meanErr[k] /= members; shared2 += meanErr[k].dot(meanErr[k]) / 2; ++sharedN; }
+                    for (const velmo::Detection& d : found) {
+                        for (const auto& pm : placed) {
+                            if (pm.id != d.id || d.sideResidual <= 0) continue;
+                            std::array<cv::Point2d, 4> q;
+                            for (int k = 0; k < 4; ++k) q[k] = d.corners[k];
+                            const auto C = velmo::detail::sideFitCornerCovariance(q, velmo::detail::edgePointSigma(d.sideResidual, q), d.edgeWidth);
+                            for (int k = 0; k < 4; ++k) {
+                                const cv::Point2d e = cv::Point2d(d.corners[k]) - cv::Point2d(pm.corners[k]);
+                                err2 += e.dot(e) / 2;
+                                model2 += (C(2 * k, 2 * k) + C(2 * k + 1, 2 * k + 1)) / 2;
+                                ratio2 += (e.x * e.x / C(2 * k, 2 * k) + e.y * e.y / C(2 * k + 1, 2 * k + 1)) / 2;
+                                ++n;
+                            }
+                        }
+                    }
+                    std::vector<velmo::Detection> exact = found;
+                    for (velmo::Detection& d : exact)
+                        for (const auto& pm : placed)
+                            if (pm.id == d.id) d.corners = pm.corners;
+                    const velmo::BoardPose ep = velmo::estimateBoardPose(exact, layout, camera, kImage);
+                    if (!ep.empty()) {
+                        const cv::Vec6d ee = poseError(ep.pose(), truth);
+                        exactErr += std::sqrt(ee[3] * ee[3] + ee[4] * ee[4] + ee[5] * ee[5]) * 1000;
+                        exactRot += std::sqrt(ee[0] * ee[0] + ee[1] * ee[1] + ee[2] * ee[2]) * 180 / CV_PI;
+                    }
+                    const velmo::BoardPose bp = velmo::estimateBoardPose(found, layout, camera, kImage);
+                    if (bp.empty()) continue;
+                    const cv::Vec6d e = poseError(bp.pose(), truth);
+                    cv::Matx66d inv;
+                    if (cv::invert(bp.pose().covariance, inv, cv::DECOMP_CHOLESKY)) { d2sum += std::min((e.t() * inv * e)(0), 1000.0); ++poses; }
+                }
+                n = std::max(n, 1);
+                std::printf("| %.0f | %.0f | %.1f | %d | %.4f | %.4f | %.2f | %.2f | shared %.4f |\n", side, tilt, blur, n, std::sqrt(err2 / n),
+                            std::sqrt(model2 / n), std::sqrt(ratio2 / n), d2sum / std::max(poses, 1), std::sqrt(shared2 / std::max(sharedN, 1)));
+            }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,6 +372,10 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::strcmp(argv[1], "--sides") == 0) {
         sideTable(argc > 2 ? std::atoi(argv[2]) : 40, argc > 3 && std::strcmp(argv[3], "--csv") == 0);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--board-corners") == 0) {
+        boardCornerTable(argc > 2 ? std::atoi(argv[2]) : 20);
         return 0;
     }
     table(false, {30, 60, 120}, views);

@@ -44,24 +44,31 @@ cv::Matx<double, 8, 8> sideFitCornerCovariance(const std::array<cv::Point2d, 4>&
 /// independent of their neighbours (see the covariance table in accuracy/).
 double edgePointSigma(double sideResidual, const std::array<cv::Point2d, 4>& corners);
 
+/// The offsets that the markers of one pose share: the start and the end of
+/// each of four directions of sides, then one outwards at every end.
+constexpr int kSharedOffsets = 9;
+
 /// The noise of a marker's corners (x0 y0 x1 y1 ...): a covariance of its
-/// own, and a displacement `shared` of unknown size (standard deviation 1)
-/// that is common to all the markers of one image, so that their errors add
-/// up instead of averaging out.
+/// own, and `shared`: column j the corners' displacement by the j-th shared
+/// offset (of unit standard deviation; column 2 k + e for the start, e = 0,
+/// or the end, e = 1, of the k-th direction, column 8 outwards), the same
+/// offset for every marker of one pose, so that their errors add up instead
+/// of averaging out. The corners' covariance is covariance + shared shared'.
 struct CornerNoise {
     cv::Matx<double, 8, 8> covariance;
-    cv::Vec<double, 8> shared;
+    cv::Matx<double, 8, kSharedOffsets> shared = cv::Matx<double, 8, kSharedOffsets>::zeros();
 };
 
-/// sideFitCornerCovariance split into the side's own noise and the outward
-/// pull of blurred narrow borders, which all markers of an image share.
+/// sideFitCornerCovariance split into the sides' own noise and most of the
+/// pull of blurred narrow borders, which markers seen at the same angles
+/// share (columns by the marker's own sides, k from corner k to k + 1).
 CornerNoise sideFitCornerNoise(const std::array<cv::Point2d, 4>& corners, double pointSigma, double edgeWidth);
 
 /// Covariance (Pose::covariance) of `pose`, solved by least squares on the
 /// unweighted reprojection errors of `object` against image points with the
 /// noise `cornerNoise`, one per four consecutive points (a marker's
 /// corners): C the block-diagonal covariance of the markers' own noise plus
-/// g g', g the markers' shared displacements one after the other. With J
+/// G G', G the markers' shared displacements stacked (8N x 8). With J
 /// the Jacobian of the projections by (rotation, translation), H = J'J:
 /// H^-1 J' C J H^-1, which is sigma^2 H^-1 for independent corners of
 /// standard deviation sigma. Zero when H is singular.
@@ -70,7 +77,8 @@ cv::Matx66d poseCovariance(const std::vector<cv::Point3d>& object, const Pose& p
 
 /// The corner noise of each marker (four consecutive image points) of a
 /// pose: from its side residual and edge width (edgePointSigma,
-/// sideFitCornerNoise) where it has a residual (above 0), else independent
+/// sideFitCornerNoise) where it has a residual (above 0), its shared
+/// columns by the directions of the first such marker's sides; else independent
 /// corners with the standard deviation that the pose's own reprojection
 /// residual gives over all points, sqrt(sum r^2 / (2N - 6)), at least
 /// kLeastCornerSigma.

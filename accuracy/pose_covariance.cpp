@@ -7,6 +7,7 @@
 //                                             check against accuracy/bounds/pose_covariance.txt
 //   build/accuracy/pose_covariance --corners [views]   corner errors against the model
 //   build/accuracy/pose_covariance --sides [views] [--csv]   fitted sides' end offsets
+//   build/accuracy/pose_covariance --board-corners [views]   board corners, shared errors
 //
 // A view: a marker (10 cm) or a 5 x 4 board (4 cm markers, 1 cm apart)
 // placed at a distance that gives its markers `side` pixels face-on, tilted
@@ -289,16 +290,22 @@ void sideTable(int views, bool csv) {
                         std::sqrt(byAngle[b].sum2 / byAngle[b].n));
 }
 
-// Board corners against the model, noise-free: per corner normalised errors
-// and the board pose's d2.
+// Board corners against the side-fit model, noise-free: the corners' error
+// RMS, the model's standard deviation and their ratio as in the corner
+// table; the board pose's mean e' C^-1 e; and the RMS over views of the
+// mean error of each corner over the board's markers: near the corners'
+// RMS where their errors are the same in every marker, so that they do not
+// average out over the board.
 void boardCornerTable(int views) {
-    std::printf("\n| side | tilt | blur | corners | err rms | model sd | ratio | pose d2 | d2 marker-mean removed |\n");
+    std::printf("\nBoard (5 x 4 markers) corners against the side-fit model, no noise\n\n");
+    std::printf("| side px | tilt | blur | corners | err rms px | model sd px | ratio | pose mean d2 | board-mean err px |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const velmo::Detector detector;
     const velmo::Camera camera(kK, {}, kImage);
     for (double side : {30.0, 60.0})
         for (double tilt : {0.0, 40.0, 60.0})
             for (double blur : {0.5, 0.8, 1.2}) {
-                double err2 = 0, model2 = 0, ratio2 = 0, d2sum = 0, exactErr = 0, exactRot = 0, shared2 = 0;
+                double err2 = 0, model2 = 0, ratio2 = 0, d2sum = 0, shared2 = 0;
                 int sharedN = 0;
                 int n = 0, poses = 0;
                 for (int v = 0; v < views; ++v) {
@@ -339,16 +346,6 @@ void boardCornerTable(int views) {
                             }
                         }
                     }
-                    std::vector<velmo::Detection> exact = found;
-                    for (velmo::Detection& d : exact)
-                        for (const auto& pm : placed)
-                            if (pm.id == d.id) d.corners = pm.corners;
-                    const velmo::BoardPose ep = velmo::estimateBoardPose(exact, layout, camera, kImage);
-                    if (!ep.empty()) {
-                        const cv::Vec6d ee = poseError(ep.pose(), truth);
-                        exactErr += std::sqrt(ee[3] * ee[3] + ee[4] * ee[4] + ee[5] * ee[5]) * 1000;
-                        exactRot += std::sqrt(ee[0] * ee[0] + ee[1] * ee[1] + ee[2] * ee[2]) * 180 / CV_PI;
-                    }
                     const velmo::BoardPose bp = velmo::estimateBoardPose(found, layout, camera, kImage);
                     if (bp.empty()) continue;
                     const cv::Vec6d e = poseError(bp.pose(), truth);
@@ -356,7 +353,7 @@ void boardCornerTable(int views) {
                     if (cv::invert(bp.pose().covariance, inv, cv::DECOMP_CHOLESKY)) { d2sum += std::min((e.t() * inv * e)(0), 1000.0); ++poses; }
                 }
                 n = std::max(n, 1);
-                std::printf("| %.0f | %.0f | %.1f | %d | %.4f | %.4f | %.2f | %.2f | shared %.4f |\n", side, tilt, blur, n, std::sqrt(err2 / n),
+                std::printf("| %.0f | %.0f | %.1f | %d | %.4f | %.4f | %.2f | %.2f | %.4f |\n", side, tilt, blur, n, std::sqrt(err2 / n),
                             std::sqrt(model2 / n), std::sqrt(ratio2 / n), d2sum / std::max(poses, 1), std::sqrt(shared2 / std::max(sharedN, 1)));
             }
 }

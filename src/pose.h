@@ -64,21 +64,24 @@ struct Pose {
      * corners of standard deviation sigma. A corner found on the marker's
      * edges (Detection::sideResidual above 0) has the noise of the lines
      * fitted to its two sides, the edge points' noise estimated from the
-     * side residual, so neighbouring corners are correlated, and each side
-     * may be shifted as a whole where its border is only a few pixels wide
-     * (a blurred edge is pulled by the cells behind it: about 0.2 px for
-     * 2 px cells, 0.08 px for 4 px, nothing beyond 7 px); other corners
+     * side residual, so neighbouring corners are correlated; and each
+     * side's ends may lie off the true side where the blur of the border's
+     * inner edge reaches the windows that place the edge points (a border
+     * few edge widths wide, Detection::edgeWidth), more so at an obtuse
+     * corner than at an acute one: up to about 0.4 px, nothing beyond a
+     * gap of three edge widths. Most of that pull is the same in every
+     * marker seen at the same angles, so it is shared by the corners of a
+     * board's markers and does not average out over them. Other corners
      * are taken as independent, with the standard deviation that the
      * pose's own reprojection errors give, sqrt(sum r^2 / (2N - 6)), at
      * least 0.05 pixels. Where the solution is the wrong one of two planar
      * solutions (see PlanarPose) the covariance describes the wrong one's
      * neighbourhood: it does not cover a flip. On renders with blur and
      * noise the true pose lies in the 95 % region (chi-square, 6 degrees of
-     * freedom) of 91 % of marker poses and 92 % of board poses
-     * (accuracy/pose_covariance); less often for markers tilted by 60
-     * degrees or more under blur (their sides' ends near the sharp corners
-     * are placed worse than the model says), and for markers under 40 px
-     * tilted that far. Zero for poses not
+     * freedom) of 95 % of marker poses and of board poses
+     * (accuracy/pose_covariance), 88 to 99 % in every row of sizes and
+     * tilts (markers of 30 px face-on or tilted by 60 degrees lose most of
+     * their misses to flips). Zero for poses not
      * solved from corners (a default Pose) or from too few to fix all six.
      */
     cv::Matx66d covariance = cv::Matx66d::zeros();

@@ -228,4 +228,78 @@ TEST(PoseCovariance, DetectionsMeasureTheirCornerNoise) {
     EXPECT_GT(trace3(single.pose().covariance, 3), 0.0);
 }
 
+TEST(PoseCovariance, BoardMarkersShareThePullOfBlurredBorders) {
+    // Small blurred markers: most of the pull of their narrow borders is
+    // the same in every marker, so it does not average out over a board.
+    // Corner noise drawn with that sharing must have the spread the board
+    // pose's covariance claims.
+    const velmo::BoardConfiguration layout = velmo_test::gridBoard(4, 3, 0.04, 0.01, 100);
+    const Pose truth = obliquePose(1.0);
+    std::vector<velmo::Detection> exact = exactDetections(layout, truth);
+    std::vector<cv::Point2d> image;
+    std::vector<velmo::detail::EdgeMeasures> edges;
+    for (velmo::Detection& d : exact) {
+        d.sideResidual = 0.03;
+        d.edgeWidth = 1.0;
+        for (const cv::Point2f& c : d.corners) image.push_back(c);
+        edges.push_back({d.sideResidual, d.edgeWidth});
+    }
+    const std::vector<velmo::detail::CornerNoise> model = velmo::detail::cornerNoises(image, edges, truth);
+    std::vector<cv::Mat> ownRoots;
+    for (const velmo::detail::CornerNoise& m : model) {
+        cv::Mat values, vectors;
+        cv::eigen(cv::Mat(m.covariance), values, vectors);
+        cv::Mat root = cv::Mat(vectors.t());
+        for (int k = 0; k < 8; ++k) root.col(k) *= std::sqrt(std::max(values.at<double>(k), 0.0));
+        ownRoots.push_back(root);
+    }
+    cv::RNG rng(17);
+    const Draws d = draw(2000, truth, [&](int) {
+        cv::Mat shared(velmo::detail::kSharedOffsets, 1, CV_64F), own(8, 1, CV_64F);
+        rng.fill(shared, cv::RNG::NORMAL, 0, 1);
+        std::vector<velmo::Detection> noisy = exact;
+        for (size_t m = 0; m < noisy.size(); ++m) {
+            rng.fill(own, cv::RNG::NORMAL, 0, 1);
+            const cv::Mat noise = ownRoots[m] * own + cv::Mat(model[m].shared) * shared;
+            for (int k = 0; k < 4; ++k)
+                noisy[m].corners[k] += cv::Point2f(static_cast<float>(noise.at<double>(2 * k)),
+                                                   static_cast<float>(noise.at<double>(2 * k + 1)));
+        }
+        return velmo::estimateBoardPose(noisy, layout, kCamera, kImage).pose();
+    });
+    expectCovariancesAgree(d);
+}
+
+TEST(PoseCovariance, EdgeWidthFollowsTheBlurAndWidensTheCovariance) {
+    // A marker of 200 px (windows wide enough to hold the whole blurred
+    // rise): the width is the blur's sigma with the pixels' own spread.
+    velmo_test::RenderOptions render;
+    render.black = 30;
+    render.white = 220;
+    const auto detectBlurred = [&](double distance, double sigma) {
+        const Pose truth = obliquePose(distance);
+        const auto placed = velmo_test::projectBoard(velmo_test::gridBoard(1, 1, 0.1, 0, 42), kK, truth.rvec, truth.tvec);
+        cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed, 220, render);
+        velmo_test::blurImage(img, sigma);
+        const std::vector<velmo::Detection> found = velmo::Detector().detect(img);
+        EXPECT_EQ(found.size(), 1u) << distance << " " << sigma;
+        return found.empty() ? velmo::Detection() : found[0];
+    };
+    for (double sigma : {0.5, 0.8, 1.2}) {
+        const double width = detectBlurred(0.4, sigma).edgeWidth;
+        EXPECT_GE(width, sigma) << sigma;
+        EXPECT_LE(width, std::sqrt(sigma * sigma + 0.3)) << sigma;
+    }
+    // A marker of 35 px: under blur its narrow border pulls the edges, which
+    // its covariance takes in beyond what its side residual says.
+    velmo::Detection sharp = detectBlurred(2.3, 0.4), blurred = detectBlurred(2.3, 1.2);
+    EXPECT_GT(blurred.edgeWidth, 1.5 * sharp.edgeWidth);
+    blurred.sideResidual = sharp.sideResidual = 0.03;
+    blurred.corners = sharp.corners;
+    const auto rotationVariance = [](const velmo::Detection& d) {
+        return trace3(velmo::estimateMarkerPose(d, 0.1, kCamera, kImage).pose().covariance, 0);
+    };
+    EXPECT_GT(rotationVariance(blurred), 2 * rotationVariance(sharp));
+}
+
 }  // namespace

@@ -79,7 +79,7 @@ struct Pose {
      * neighbourhood: it does not cover a flip. On renders with blur and
      * noise the true pose lies in the 95 % region (chi-square, 6 degrees of
      * freedom) of 95 % of marker poses and of board poses
-     * (accuracy/pose_covariance), 88 to 99 % in every row of sizes and
+     * (accuracy/pose_covariance), 89 to 99 % in every row of sizes and
      * tilts (markers of 30 px face-on or tilted by 60 degrees lose most of
      * their misses to flips). Zero for poses not
      * solved from corners (a default Pose) or from too few to fix all six.

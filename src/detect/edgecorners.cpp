@@ -315,11 +315,11 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
 
 // Edge points of side a -> b of a clockwise dark quadrilateral, appended to
 // `pts` (emptied first). `across` is the marker's extent across the side
-// (the shorter of the two neighbouring sides): under a strong tilt the
-// cells are much narrower across a side than along it, and the search must
-// stay within the border. Where the rise is sought at the balancing step,
-// each profile is sampled once, over the reach and a balancing window
-// around it, and both searches read those samples.
+// (extentAcross): under a strong tilt the cells are much narrower across a
+// side than along it, and the search must stay within the border. Where
+// the rise is sought at the balancing step, each profile is sampled once,
+// over the reach and a balancing window around it, and both searches read
+// those samples.
 void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, bool curved, const EdgeCornerOptions& o,
                     std::vector<Vec>& pts) {
     pts.clear();
@@ -371,6 +371,18 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
         }
         pts.push_back(base + edge * outward);
     }
+}
+
+// The marker's extent across side k (q[k] -> q[k + 1]): the nearer of the
+// two far corners' distances from the side's line. Under a tilt that
+// shears the square (about an axis along its diagonal) the sides keep their
+// lengths while the marker narrows across them.
+double extentAcross(const std::array<Vec, 4>& q, int k) {
+    const Vec a = q[k], d = q[(k + 1) % 4] - a;
+    const double length = std::hypot(d.x, d.y);
+    if (length < 1e-9) return 0;
+    auto distance = [&](Vec p) { return std::abs(d.x * (p.y - a.y) - d.y * (p.x - a.x)) / length; };
+    return std::min(distance(q[(k + 2) % 4]), distance(q[(k + 3) % 4]));
 }
 
 // Image pixels <-> ideal (undistorted) pixels of a lens model.
@@ -436,7 +448,7 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
         rmsSum = 0;
         for (int k = 0; k < 4; ++k) {
             double rms = 0;
-            const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
+            const double across = extentAcross(q, k);
             sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, lens.enabled(), o, pts);
             lens.undistort(pts);
             if (!fitSideLine(pts, cv::norm(q[(k + 1) % 4] - q[k]), lines[k], rms, scratch)) return out;

@@ -316,6 +316,31 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
             first ? 1 : 2};
 }
 
+// Edge points whose edge is dimmed by something beyond or within it (a
+// label's strokes a quarter of a cell from the side, blurred into the
+// edge's light side) lie off the side's line by up to half a pixel, over
+// as much as five sevenths of the side, too many for the line fit to leave
+// out: the points of a side whose contrast, across the balancing window,
+// is under kLeastContrastShare of the side's clearest (its 90th percentile)
+// are dropped, unless that would leave fewer than a quarter of them or 4.
+constexpr size_t kMaxWeighed = 128;
+constexpr double kLeastContrastShare = 0.85;
+void dropDimmedPoints(const double* contrast, std::vector<Vec>& pts) {
+    const size_t n = pts.size();
+    if (n > kMaxWeighed || n < 8) return;
+    double sorted[kMaxWeighed];
+    std::copy(contrast, contrast + n, sorted);
+    const size_t at = (9 * n) / 10;
+    std::nth_element(sorted, sorted + at, sorted + n);
+    const double least = kLeastContrastShare * sorted[at];
+    const size_t kept = std::count_if(contrast, contrast + n, [&](double c) { return c >= least; });
+    if (kept == n || kept < std::max<size_t>(4, n / 4)) return;
+    size_t out = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (contrast[i] >= least) pts[out++] = pts[i];
+    pts.resize(out);
+}
+
 // Edge points of side a -> b of a clockwise dark quadrilateral, appended to
 // `pts` (emptied first). `across` is the marker's extent across the side
 // (extentAcross): under a strong tilt the cells are much narrower across a
@@ -342,6 +367,9 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
     // balancing half-width and a step more; the steps must agree.
     const int pad = static_cast<int>(std::ceil(sc.half / sc.step)) + 1;
     const bool shared = sc.step == o.profileStep && 2 * (riseN + pad + 1) <= SampledProfile::kMax;
+    // The last pass's points of a side long enough are weighed by their contrast.
+    const bool weighed = guarded && pass + 1 == o.passes;
+    double contrast[kMaxWeighed];
     for (int i = 0; i < n; ++i) {
         const Vec base = a + (skip + usable * (i + 0.5) / n) * dir;
         // The farthest sample: the reach, then a window that may move by its
@@ -372,8 +400,10 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
             if (clear < std::min(half, 0.85)) continue;
             if (!balancedEdge(p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
         }
+        if (weighed && pts.size() < kMaxWeighed) contrast[pts.size()] = p.value(edge + half) - p.value(edge - half);
         pts.push_back(base + edge * outward);
     }
+    if (weighed) dropDimmedPoints(contrast, pts);
 }
 
 // The marker's extent across side k (q[k] -> q[k + 1]): the nearer of the

@@ -316,6 +316,13 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
             first ? 1 : 2};
 }
 
+// The rise across a balancing window of half-width `half` about `edge`.
+double windowContrast(const Profile& p, double edge, double half) {
+    const double light = p.value(edge + half) + p.value(edge + half - 0.5);
+    const double dark = p.value(edge - half) + p.value(edge - half + 0.5);
+    return 0.5 * (light - dark);
+}
+
 // Edge points whose edge is dimmed by something beyond or within it (a
 // label's strokes a quarter of a cell from the side, blurred into the
 // edge's light side) lie off the side's line by up to half a pixel, over
@@ -323,8 +330,10 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
 // out: the points of a side whose contrast, across the balancing window,
 // is under kLeastContrastShare of the side's clearest (its 90th percentile)
 // are dropped, unless that would leave fewer than a quarter of them or 4.
+// The contrast is read as the mean of two samples at either end of the
+// window, half a pixel apart, so that noise drops few points.
 constexpr size_t kMaxWeighed = 128;
-constexpr double kLeastContrastShare = 0.85;
+constexpr double kLeastContrastShare = 0.9;
 void dropDimmedPoints(const double* contrast, std::vector<Vec>& pts) {
     const size_t n = pts.size();
     if (n > kMaxWeighed || n < 8) return;
@@ -400,7 +409,7 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
             if (clear < std::min(half, 0.85)) continue;
             if (!balancedEdge(p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
         }
-        if (weighed && pts.size() < kMaxWeighed) contrast[pts.size()] = p.value(edge + half) - p.value(edge - half);
+        if (weighed && pts.size() < kMaxWeighed) contrast[pts.size()] = windowContrast(p, edge, half);
         pts.push_back(base + edge * outward);
     }
     if (weighed) dropDimmedPoints(contrast, pts);

@@ -46,7 +46,7 @@ struct EdgeCorners {
  * neighbouring square, a shadow - does not lean the start), then total
  * least squares with Huber weights from there, points beyond four robust
  * deviations left out; sides under 20 pixels skip the consensus. Before
- * the last fit, a side's points whose edge shows less than 0.85 of the
+ * the last fit, a side's points whose edge shows less than 0.9 of the
  * contrast of its clearest points are dropped: a label or a table a blur's
  * reach away dims the edge's light side and moves its points by up to half
  * a pixel. The corners are the intersections of neighbouring lines: the true

@@ -427,6 +427,18 @@ double extentAcross(const std::array<Vec, 4>& q, int k) {
     return std::min(distance(q[(k + 2) % 4]), distance(q[(k + 3) % 4]));
 }
 
+// How far corner k of the given quadrilateral may move, pixels, where a
+// right-angled corner may move `shift`: blur rounds an acute corner off
+// (a square seen at 60 degrees about its diagonal has corners of 53), and
+// the outline's corner lies inside the true one, along the bisector, by
+// the rounding over the sine of half the angle.
+double shiftAllowed(const std::array<Vec, 4>& q, int k, double shift) {
+    const Vec u = q[(k + 1) % 4] - q[k], v = q[(k + 3) % 4] - q[k];
+    const double cosine = u.dot(v) / std::max(1e-12, std::hypot(u.x, u.y) * std::hypot(v.x, v.y));
+    const double halfSine = std::sqrt(std::max(0.0, 0.5 * (1 - cosine)));  // sin(angle / 2)
+    return halfSine < std::sqrt(0.5) ? shift * std::sqrt(0.5) / std::max(halfSine, 0.2) : shift;
+}
+
 // Image pixels <-> ideal (undistorted) pixels of a lens model.
 class Lens {
 public:
@@ -504,7 +516,7 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
         }
         if (!convexClockwise(next)) return out;
         for (int k = 0; k < 4; ++k)
-            if (std::hypot(next[k].x - given[k].x, next[k].y - given[k].y) > maxShift) return out;
+            if (std::hypot(next[k].x - given[k].x, next[k].y - given[k].y) > shiftAllowed(given, k, maxShift)) return out;
         q = next;
     }
     for (int k = 0; k < 4; ++k) out.corners[k] = cv::Point2f(static_cast<float>(q[k].x), static_cast<float>(q[k].y));

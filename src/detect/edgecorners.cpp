@@ -210,18 +210,15 @@ bool balancedEdge(const Profile& p, double centre, double half, double step, int
 // light surround, and where it falls again on the light side by
 // kDipOfContrast of its range (something dark beyond the edge: a label, a
 // neighbouring square, blurred into the window) or climbs again on the dark
-// side by kClimbOfContrast, the window stops short of it. Such a dip inside
-// the window would move the balanced edge outwards by up to half a pixel.
-// The light side stops at its first fall past noise, its crest: a label's
-// strokes, or the table a one-cell quiet zone away from a steeply tilted
-// marker, begin to lower the light side well before the dip shows.
-constexpr double kDipOfContrast = 0.03, kClimbOfContrast = 0.15;
+// side, the window stops short of it. Such a dip inside the window would
+// move the balanced edge outwards by up to half a pixel.
+constexpr double kDipOfContrast = 0.15;
 // clearHalf over samples v[0 .. count) at `step`, about sample `centre`.
 double clearHalfOfSamples(const double* v, int count, int centre, double half, double step) {
     const int n = std::max(1, static_cast<int>(std::ceil(half / step)));
     const int first = std::max(0, centre - n), last = std::min(count - 1, centre + n);
     const auto [lo, hi] = std::minmax_element(v + first, v + last + 1);
-    const double dip = kDipOfContrast * (*hi - *lo), climb = kClimbOfContrast * (*hi - *lo);
+    const double dip = kDipOfContrast * (*hi - *lo);
     double clear = half, top = v[centre], bottom = v[centre];
     for (int j = centre + 1; j <= last; ++j) {
         top = std::max(top, v[j]);
@@ -232,7 +229,7 @@ double clearHalfOfSamples(const double* v, int count, int centre, double half, d
     }
     for (int j = centre - 1; j >= first; --j) {
         bottom = std::min(bottom, v[j]);
-        if (v[j] > bottom + climb) {
+        if (v[j] > bottom + dip) {
             clear = std::min(clear, (centre - j - 1) * step);
             break;
         }

@@ -313,10 +313,12 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
             first ? 1 : 2};
 }
 
-// The rise across a balancing window of half-width `half` about `edge`.
-double windowContrast(const Profile& p, double edge, double half) {
-    const double light = p.value(edge + half) + p.value(edge + half - 0.5);
-    const double dark = p.value(edge - half) + p.value(edge - half + 0.5);
+// The rise across a balancing window of half-width `half` about `edge`,
+// read from the profile's samples where they reach, else from the image.
+double windowContrast(const SampledProfile* sp, const Profile& p, double edge, double half) {
+    auto value = [&](double s) { return sp && sp->covers(s, s) ? sp->at(s) : p.value(s); };
+    const double light = value(edge + half) + value(edge + half - 0.5);
+    const double dark = value(edge - half) + value(edge - half + 0.5);
     return 0.5 * (light - dark);
 }
 
@@ -334,6 +336,9 @@ constexpr double kLeastContrastShare = 0.9;
 void dropDimmedPoints(const double* contrast, std::vector<Vec>& pts) {
     const size_t n = pts.size();
     if (n > kMaxWeighed || n < 8) return;
+    // Most sides: no point under the share of the clearest, nothing to sort.
+    const auto [dimmest, clearest] = std::minmax_element(contrast, contrast + n);
+    if (*dimmest >= kLeastContrastShare * *clearest) return;
     double sorted[kMaxWeighed];
     std::copy(contrast, contrast + n, sorted);
     const size_t at = (9 * n) / 10;
@@ -399,14 +404,15 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
             const double clear = guarded ? clearHalfOfSamples(v, sp.count(), centre, sc.half, sc.step) : sc.half;
             if (clear < std::min(sc.half, 0.85)) continue;
             if (!balancedEdgeOf(sp, p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
+            if (weighed && pts.size() < kMaxWeighed) contrast[pts.size()] = windowContrast(&sp, p, edge, half);
         } else {
             if (!strongestRise(p, reach, sc.step, 2.0, offset)) continue;
             // The first pass's coarse points only bring the corners close.
             const double clear = guarded && pass + 1 == o.passes ? clearHalf(p, offset, half, o.profileStep) : half;
             if (clear < std::min(half, 0.85)) continue;
             if (!balancedEdge(p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
+            if (weighed && pts.size() < kMaxWeighed) contrast[pts.size()] = windowContrast(nullptr, p, edge, half);
         }
-        if (weighed && pts.size() < kMaxWeighed) contrast[pts.size()] = windowContrast(p, edge, half);
         pts.push_back(base + edge * outward);
     }
     if (weighed) dropDimmedPoints(contrast, pts);

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "detect/quadshape.h"
 #include "detect/sidelinefit.h"
 
 namespace velmo {
@@ -313,43 +314,18 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
             first ? 1 : 2};
 }
 
-// The rise across a balancing window of half-width `half` about `edge`,
-// read from the profile's samples where they reach, else from the image.
-double windowContrast(const SampledProfile* sp, const Profile& p, double edge, double half) {
-    auto value = [&](double s) { return sp && sp->covers(s, s) ? sp->at(s) : p.value(s); };
-    const double light = value(edge + half) + value(edge + half - 0.5);
-    const double dark = value(edge - half) + value(edge - half + 0.5);
-    return 0.5 * (light - dark);
-}
-
-// Edge points whose edge is dimmed by something beyond or within it (a
-// label's strokes a quarter of a cell from the side, blurred into the
-// edge's light side) lie off the side's line by up to half a pixel, over
-// as much as five sevenths of the side, too many for the line fit to leave
-// out: the points of a side whose contrast, across the balancing window,
-// is under kLeastContrastShare of the side's clearest (its 90th percentile)
-// are dropped, unless that would leave fewer than a quarter of them or 4.
-// The contrast is read as the mean of two samples at either end of the
-// window, half a pixel apart, so that noise drops few points.
-constexpr size_t kMaxWeighed = 128;
-constexpr double kLeastContrastShare = 0.9;
-void dropDimmedPoints(const double* contrast, std::vector<Vec>& pts) {
-    const size_t n = pts.size();
-    if (n > kMaxWeighed || n < 8) return;
-    // Most sides: no point under the share of the clearest, nothing to sort.
-    const auto [dimmest, clearest] = std::minmax_element(contrast, contrast + n);
-    if (*dimmest >= kLeastContrastShare * *clearest) return;
-    double sorted[kMaxWeighed];
-    std::copy(contrast, contrast + n, sorted);
-    const size_t at = (9 * n) / 10;
-    std::nth_element(sorted, sorted + at, sorted + n);
-    const double least = kLeastContrastShare * sorted[at];
-    const size_t kept = std::count_if(contrast, contrast + n, [&](double c) { return c >= least; });
-    if (kept == n || kept < std::max<size_t>(4, n / 4)) return;
-    size_t out = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (contrast[i] >= least) pts[out++] = pts[i];
-    pts.resize(out);
+// The rise across a balancing window of half-width `half` about `edge`
+// (dropDimmedPoints weighs the points by it): the mean of two samples at
+// either end, half a pixel apart, so that noise drops few points; from the
+// profile's samples where they reach, else from the image.
+double windowContrast(SampledProfile* sp, const Profile& p, double edge, double half) {
+    SampledProfile::Window outer, inner;
+    if (sp && sp->window(edge - half, edge + half, outer) && sp->window(edge - half + 0.5, edge + half - 0.5, inner))
+        return 0.5 * (outer.hi + inner.hi - outer.lo - inner.lo);
+    double dark[2], light[2];
+    p.sample(edge - half, 0.5, 2, dark);
+    p.sample(edge + half - 0.5, 0.5, 2, light);
+    return 0.5 * (light[0] + light[1] - dark[0] - dark[1]);
 }
 
 // Edge points of side a -> b of a clockwise dark quadrilateral, appended to
@@ -416,30 +392,6 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
         pts.push_back(base + edge * outward);
     }
     if (weighed) dropDimmedPoints(contrast, pts);
-}
-
-// The marker's extent across side k (q[k] -> q[k + 1]): the nearer of the
-// two far corners' distances from the side's line. Under a tilt that
-// shears the square (about an axis along its diagonal) the sides keep their
-// lengths while the marker narrows across them.
-double extentAcross(const std::array<Vec, 4>& q, int k) {
-    const Vec a = q[k], d = q[(k + 1) % 4] - a;
-    const double length = std::hypot(d.x, d.y);
-    if (length < 1e-9) return 0;
-    auto distance = [&](Vec p) { return std::abs(d.x * (p.y - a.y) - d.y * (p.x - a.x)) / length; };
-    return std::min(distance(q[(k + 2) % 4]), distance(q[(k + 3) % 4]));
-}
-
-// How far corner k of the given quadrilateral may move, pixels, where a
-// right-angled corner may move `shift`: blur rounds an acute corner off
-// (a square seen at 60 degrees about its diagonal has corners of 53), and
-// the outline's corner lies inside the true one, along the bisector, by
-// the rounding over the sine of half the angle.
-double shiftAllowed(const std::array<Vec, 4>& q, int k, double shift) {
-    const Vec u = q[(k + 1) % 4] - q[k], v = q[(k + 3) % 4] - q[k];
-    const double cosine = u.dot(v) / std::max(1e-12, std::hypot(u.x, u.y) * std::hypot(v.x, v.y));
-    const double halfSine = std::sqrt(std::max(0.0, 0.5 * (1 - cosine)));  // sin(angle / 2)
-    return halfSine < std::sqrt(0.5) ? shift * std::sqrt(0.5) / std::max(halfSine, 0.2) : shift;
 }
 
 // Image pixels <-> ideal (undistorted) pixels of a lens model.

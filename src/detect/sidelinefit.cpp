@@ -159,6 +159,28 @@ bool leftOutAsAShelf(const double* w, const double* r, size_t n) {
 
 }  // namespace
 
+// The contrast share under which a point counts as dimmed.
+constexpr double kLeastContrastShare = 0.9;
+
+void dropDimmedPoints(const double* contrast, std::vector<Vec>& pts) {
+    const size_t n = pts.size();
+    if (n > kMaxWeighed || n < 8) return;
+    // Most sides: no point under the share of the clearest, nothing to sort.
+    const auto [dimmest, clearest] = std::minmax_element(contrast, contrast + n);
+    if (*dimmest >= kLeastContrastShare * *clearest) return;
+    double sorted[kMaxWeighed];
+    std::copy(contrast, contrast + n, sorted);
+    const size_t at = (9 * n) / 10;
+    std::nth_element(sorted, sorted + at, sorted + n);
+    const double least = kLeastContrastShare * sorted[at];
+    const size_t kept = std::count_if(contrast, contrast + n, [&](double c) { return c >= least; });
+    if (kept == n || kept < std::max<size_t>(4, n / 4)) return;
+    size_t out = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (contrast[i] >= least) pts[out++] = pts[i];
+    pts.resize(out);
+}
+
 // The side's line: total least squares with Huber weights refitted a few
 // times from least squares, points beyond four robust deviations left out.
 // On a side long enough, with enough points, where that fit's points lie

@@ -173,11 +173,19 @@ void dropDimmedPoints(const double* contrast, std::vector<Vec>& pts) {
     const size_t at = (9 * n) / 10;
     std::nth_element(sorted, sorted + at, sorted + n);
     const double least = kLeastContrastShare * sorted[at];
-    const size_t kept = std::count_if(contrast, contrast + n, [&](double c) { return c >= least; });
+    // Something against the side dims a stretch of points; noise dims one
+    // here and there, and those stay.
+    auto dimmed = [&](size_t i) { return i < n && contrast[i] < least; };
+    bool drop[kMaxWeighed];
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        drop[i] = dimmed(i) && ((i > 0 && dimmed(i - 1)) || dimmed(i + 1));
+        kept += !drop[i];
+    }
     if (kept == n || kept < std::max<size_t>(4, n / 4)) return;
     size_t out = 0;
     for (size_t i = 0; i < n; ++i)
-        if (contrast[i] >= least) pts[out++] = pts[i];
+        if (!drop[i]) pts[out++] = pts[i];
     pts.resize(out);
 }
 

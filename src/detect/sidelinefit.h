@@ -49,9 +49,10 @@ constexpr size_t kMaxWeighed = 128;
  * into the edge's light side, move its points by up to half a pixel over as
  * much as five sevenths of the side, too many for the line fit to leave out.
  * `contrast[i]` is point i's rise across its balancing window; points under
- * 0.9 of the side's clearest (its 90th percentile) are dropped, unless that
- * would leave fewer than a quarter of them or 4. Sides of fewer than 8 or
- * more than kMaxWeighed points are kept whole.
+ * 0.9 of the side's clearest (its 90th percentile) and next to another such
+ * are dropped (noise dims single points, and those stay), unless that would
+ * leave fewer than a quarter of them or 4. Sides of fewer than 8 or more
+ * than kMaxWeighed points are kept whole.
  */
 void dropDimmedPoints(const double* contrast, std::vector<cv::Point2d>& pts);
 

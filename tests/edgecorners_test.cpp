@@ -245,3 +245,85 @@ TEST(EdgeCorners, NearOutliersAgainstASideDoNotPullTheCorners) {
         }
     }
 }
+
+namespace {
+
+// A marker seen at a steep tilt, blurred by 1 px, with what a printed board
+// puts around it. Corner k of the marker's cell frame (0,0), (7,0), (7,7),
+// (0,7) is truth[k]; a label is printed under the bottom side (v = 7).
+struct SteepView {
+    const char* name;
+    double tilt, tiltAxis;  // degrees
+    double distance;        // metres, of a 4 cm marker (0.6: about 60 px, 1.4: about 25 px)
+    bool label;             // glyph rings a quarter of a cell below the bottom side
+    bool contourStart;      // start where an outline's corners lie: inside acute corners
+    double bound;           // px, on every corner's error
+};
+
+const SteepView kSteepViews[] = {
+    {"flat, label", 0, 0, 0.6, true, false, 0.1},
+    {"60 about the diagonal", 60, 45, 0.6, false, false, 0.1},
+    {"60 about the diagonal, label", 60, 45, 0.6, true, false, 0.1},
+    {"60 about the other diagonal, label", 60, 135, 0.6, true, false, 0.1},
+    {"60 about the x axis, label", 60, 0, 0.6, true, false, 0.1},
+    {"60 about the diagonal, 25 px, from the outline's corners", 60, 45, 1.4, false, true, 0.5},
+};
+
+cv::Mat renderSteepView(const SteepView& v, Quad& truth) {
+    const cv::Matx33d K(900, 0, 160, 0, 900, 120, 0, 0, 1);
+    truth = velmo_test::projectSquare(K, velmo_test::facingRotation(v.tilt, v.tiltAxis, 10), {0.001, -0.002, v.distance}, 0.04);
+    cv::Mat img = velmo_test::plainBackground({320, 240}, 255);
+    velmo_test::RenderOptions opt;
+    opt.supersample = 16;
+    velmo_test::drawMarker(img, 77, truth, opt);
+    if (v.label) {
+        const cv::Point2f cells[4] = {{0, 0}, {7, 0}, {7, 7}, {0, 7}};
+        const cv::Matx33d H = cv::getPerspectiveTransform(cells, truth.data());
+        auto at = [&](float u, float w) {
+            const cv::Vec3d p = H * cv::Vec3d(u, w, 1);
+            return cv::Point2f(static_cast<float>(p[0] / p[2]), static_cast<float>(p[1] / p[2]));
+        };
+        const float thickness = static_cast<float>(0.1 * cv::norm(truth[2] - truth[3]) / 7);
+        for (float u = 2.0f; u < 4.9f; u += 0.75f)  // four glyphs "0" from two cells to five
+            velmo_test::drawRing(img, {at(u, 7.25f), at(u + 0.55f, 7.25f), at(u + 0.55f, 7.75f), at(u, 7.75f)},
+                                 std::max(thickness, 0.6f), 0, 255);
+    }
+    velmo_test::blurImage(img, 1.0);
+    return img;
+}
+
+// The corners an outline gives: inside the true ones along the bisectors,
+// by 2.3 px at corners under 70 degrees (blur rounds them off), 0.5 px at
+// the others.
+std::array<cv::Point2f, 4> outlineCorners(const Quad& q) {
+    std::array<cv::Point2f, 4> out;
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2f u = q[(k + 1) % 4] - q[k], w = q[(k + 3) % 4] - q[k];
+        const cv::Point2f un = u / cv::norm(u), wn = w / cv::norm(w), bisector = (un + wn) / cv::norm(un + wn);
+        const bool acute = un.dot(wn) > std::cos(70 * CV_PI / 180);
+        out[k] = q[k] + (acute ? 2.3f : 0.5f) * bisector;
+    }
+    return out;
+}
+
+}  // namespace
+
+// At 60 degrees about a diagonal the square is a rhombus whose sides keep
+// their lengths while it narrows across them, and its corners of 53 degrees
+// are rounded off by the blur; a label a quarter of a cell below a side
+// dims that side's light side. They moved corners by 0.12 to 0.54 px (0.04
+// to 0.08 now), and a small marker's corners could not move as far as the
+// outline's acute corners lie inside them (left 2.3 px off; 0.4 px now).
+TEST(EdgeCorners, SteepTiltsAndLabelsDoNotMoveTheCorners) {
+    for (const SteepView& v : kSteepViews) {
+        SCOPED_TRACE(v.name);
+        Quad truth;
+        const cv::Mat img = renderSteepView(v, truth);
+        for (int seed : {1, 2}) {
+            const std::array<cv::Point2f, 4> start = v.contourStart ? outlineCorners(truth) : perturbed(truth, 0.8f, seed);
+            const velmo::detail::EdgeCorners e = velmo::detail::refineEdgeCorners(img, start);
+            ASSERT_TRUE(e.refined);
+            EXPECT_LE(largestError(e.corners, truth), v.bound) << "start " << seed;
+        }
+    }
+}

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include <opencv2/calib3d.hpp>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "detect/lenspoints.h"
+#include "detect/quadshape.h"
 #include "detect/sidelinefit.h"
 
 namespace velmo {
@@ -295,24 +295,6 @@ struct EdgeSpread {
 
 using Line = SideLine;
 
-bool intersect(const Line& a, const Line& b, Vec& p) {
-    // n1 . x = n1 . p1, n2 . x = n2 . p2
-    const double c1 = a.normal.dot(a.point), c2 = b.normal.dot(b.point);
-    const double det = a.normal.x * b.normal.y - a.normal.y * b.normal.x;
-    if (std::abs(det) < 1e-6) return false;
-    p = {(c1 * b.normal.y - c2 * a.normal.y) / det, (a.normal.x * c2 - b.normal.x * c1) / det};
-    return std::isfinite(p.x) && std::isfinite(p.y);
-}
-
-// Clockwise in the image (y down) and convex: every turn the same way.
-bool convexClockwise(const std::array<Vec, 4>& q) {
-    for (int k = 0; k < 4; ++k) {
-        const Vec a = q[(k + 1) % 4] - q[k], b = q[(k + 2) % 4] - q[(k + 1) % 4];
-        if (a.x * b.y - a.y * b.x <= 0) return false;
-    }
-    return true;
-}
-
 struct SideScale {
     double cell;     // marker cell side along this side, pixels
     double reach;    // how far from the given line the edge is sought
@@ -341,13 +323,27 @@ SideScale sideScale(double across, int pass, bool curved, const EdgeCornerOption
             first ? 1 : 2};
 }
 
+// The rise across a balancing window of half-width `half` about `edge`
+// (dropDimmedPoints weighs the points by it): the mean of two samples at
+// either end, half a pixel apart, so that noise drops few points; from the
+// profile's samples where they reach, else from the image.
+double windowContrast(SampledProfile* sp, const Profile& p, double edge, double half) {
+    SampledProfile::Window outer, inner;
+    if (sp && sp->window(edge - half, edge + half, outer) && sp->window(edge - half + 0.5, edge + half - 0.5, inner))
+        return 0.5 * (outer.hi + inner.hi - outer.lo - inner.lo);
+    double dark[2], light[2];
+    p.sample(edge - half, 0.5, 2, dark);
+    p.sample(edge + half - 0.5, 0.5, 2, light);
+    return 0.5 * (light[0] + light[1] - dark[0] - dark[1]);
+}
+
 // Edge points of side a -> b of a clockwise dark quadrilateral, appended to
 // `pts` (emptied first). `across` is the marker's extent across the side
-// (the shorter of the two neighbouring sides): under a strong tilt the
-// cells are much narrower across a side than along it, and the search must
-// stay within the border. Where the rise is sought at the balancing step,
-// each profile is sampled once, over the reach and a balancing window
-// around it, and both searches read those samples.
+// (extentAcross): under a strong tilt the cells are much narrower across a
+// side than along it, and the search must stay within the border. Where
+// the rise is sought at the balancing step, each profile is sampled once,
+// over the reach and a balancing window around it, and both searches read
+// those samples.
 // With `spread`, every kSpreadEvery-th point's riseSpread2 over its balancing window is added to it.
 void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, bool curved, const EdgeCornerOptions& o,
                     std::vector<Vec>& pts, EdgeSpread* spread) {
@@ -368,6 +364,9 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
     // balancing half-width and a step more; the steps must agree.
     const int pad = static_cast<int>(std::ceil(sc.half / sc.step)) + 1;
     const bool shared = sc.step == o.profileStep && 2 * (riseN + pad + 1) <= SampledProfile::kMax;
+    // The last pass's points of a side long enough are weighed by their contrast.
+    const bool weighed = guarded && pass + 1 == o.passes;
+    double contrast[kMaxWeighed];
     for (int i = 0; i < n; ++i) {
         const Vec base = a + (skip + usable * (i + 0.5) / n) * dir;
         // The farthest sample: the reach, then a window that may move by its
@@ -392,6 +391,7 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
             if (clear < std::min(sc.half, 0.85)) continue;
             if (!balancedEdgeOf(sp, p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
             window = clear;
+            if (weighed && pts.size() < kMaxWeighed) contrast[pts.size()] = windowContrast(&sp, p, edge, half);
         } else {
             if (!strongestRise(p, reach, sc.step, 2.0, offset)) continue;
             // The first pass's coarse points only bring the corners close.
@@ -399,43 +399,13 @@ void sideEdgePoints(const cv::Mat& grey, Vec a, Vec b, double across, int pass, 
             if (clear < std::min(half, 0.85)) continue;
             if (!balancedEdge(p, offset, clear, o.profileStep, sc.iterations, 4.0, edge)) continue;
             window = clear;
+            if (weighed && pts.size() < kMaxWeighed) contrast[pts.size()] = windowContrast(nullptr, p, edge, half);
         }
         if (spread && i % kSpreadEvery == 0) spread->add(riseSpread2(p, edge, window, o.profileStep));
         pts.push_back(base + edge * outward);
     }
+    if (weighed) dropDimmedPoints(contrast, pts);
 }
-
-// Image pixels <-> ideal (undistorted) pixels of a lens model.
-class Lens {
-public:
-    Lens(const cv::Mat& K, const cv::Mat& D) : enabled_(!K.empty() && !D.empty()) {
-        if (!enabled_) return;
-        CV_Assert(K.rows == 3 && K.cols == 3);
-        K.convertTo(K_, CV_64F);
-        D.convertTo(D_, CV_64F);
-    }
-    bool enabled() const { return enabled_; }
-    // In place.
-    void undistort(std::vector<Vec>& pts) const {
-        if (!enabled_ || pts.empty()) return;
-        std::vector<cv::Point2d> out;
-        cv::undistortPoints(pts, out, K_, D_, cv::noArray(), K_);
-        pts.swap(out);
-    }
-    Vec distort(Vec ideal) const {
-        if (!enabled_) return ideal;
-        const double fx = K_.at<double>(0, 0), fy = K_.at<double>(1, 1);
-        const double cx = K_.at<double>(0, 2), cy = K_.at<double>(1, 2);
-        const std::vector<cv::Point3d> ray = {{(ideal.x - cx) / fx, (ideal.y - cy) / fy, 1}};
-        std::vector<cv::Point2d> image;
-        cv::projectPoints(ray, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K_, D_, image);
-        return image[0];
-    }
-
-private:
-    bool enabled_;
-    cv::Mat K_, D_;
-};
 
 }  // namespace
 
@@ -457,7 +427,7 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
         shortest = std::min(shortest, std::hypot(q[(k + 1) % 4].x - q[k].x, q[(k + 1) % 4].y - q[k].y));
     const double maxShift = std::max(2.0, 0.5 * shortest / 7);
 
-    const Lens lens(o.cameraMatrix, o.distortion);
+    const LensPoints lens(o.cameraMatrix, o.distortion);
     double rmsSum = 0;
     // Working storage kept by each thread from one call to the next.
     thread_local std::vector<Vec> pts;
@@ -470,7 +440,7 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
         const bool last = pass + 1 == std::max(1, o.passes);
         for (int k = 0; k < 4; ++k) {
             double rms = 0;
-            const double across = std::min(cv::norm(q[(k + 3) % 4] - q[k]), cv::norm(q[(k + 2) % 4] - q[(k + 1) % 4]));
+            const double across = extentAcross(q, k);
             sideEdgePoints(grey, q[k], q[(k + 1) % 4], across, pass, lens.enabled(), o, pts, last ? &spread : nullptr);
             lens.undistort(pts);
             if (!fitSideLine(pts, cv::norm(q[(k + 1) % 4] - q[k]), lines[k], rms, scratch)) return out;
@@ -484,7 +454,7 @@ EdgeCorners refineEdgeCorners(const cv::Mat& grey, const std::array<cv::Point2f,
         }
         if (!convexClockwise(next)) return out;
         for (int k = 0; k < 4; ++k)
-            if (std::hypot(next[k].x - given[k].x, next[k].y - given[k].y) > maxShift) return out;
+            if (std::hypot(next[k].x - given[k].x, next[k].y - given[k].y) > shiftAllowed(given, k, maxShift)) return out;
         q = next;
     }
     for (int k = 0; k < 4; ++k) out.corners[k] = cv::Point2f(static_cast<float>(q[k].x), static_cast<float>(q[k].y));

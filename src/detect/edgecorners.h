@@ -50,7 +50,11 @@ struct EdgeCorners {
  * moved a pixel or so by something dark against the side - a label, a
  * neighbouring square, a shadow - does not lean the start), then total
  * least squares with Huber weights from there, points beyond four robust
- * deviations left out; sides under 20 pixels skip the consensus. The corners are the intersections of neighbouring lines: the true
+ * deviations left out; sides under 20 pixels skip the consensus. Before
+ * the last fit, a side's points whose edge shows less than 0.9 of the
+ * contrast of its clearest points are dropped: a label or a table a blur's
+ * reach away dims the edge's light side and moves its points by up to half
+ * a pixel. The corners are the intersections of neighbouring lines: the true
  * outer corners, without the half-pixel inset of contour corners.
  * With a lens model the fit is made in undistorted pixels (see options).
  * The given corners come back unchanged (refined false) when a side has too

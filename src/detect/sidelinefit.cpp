@@ -159,6 +159,36 @@ bool leftOutAsAShelf(const double* w, const double* r, size_t n) {
 
 }  // namespace
 
+// The contrast share under which a point counts as dimmed.
+constexpr double kLeastContrastShare = 0.9;
+
+void dropDimmedPoints(const double* contrast, std::vector<Vec>& pts) {
+    const size_t n = pts.size();
+    if (n > kMaxWeighed || n < 8) return;
+    // Most sides: no point under the share of the clearest, nothing to sort.
+    const auto [dimmest, clearest] = std::minmax_element(contrast, contrast + n);
+    if (*dimmest >= kLeastContrastShare * *clearest) return;
+    double sorted[kMaxWeighed];
+    std::copy(contrast, contrast + n, sorted);
+    const size_t at = (9 * n) / 10;
+    std::nth_element(sorted, sorted + at, sorted + n);
+    const double least = kLeastContrastShare * sorted[at];
+    // Something against the side dims a stretch of points; noise dims one
+    // here and there, and those stay.
+    auto dimmed = [&](size_t i) { return i < n && contrast[i] < least; };
+    bool drop[kMaxWeighed];
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        drop[i] = dimmed(i) && ((i > 0 && dimmed(i - 1)) || dimmed(i + 1));
+        kept += !drop[i];
+    }
+    if (kept == n || kept < std::max<size_t>(4, n / 4)) return;
+    size_t out = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!drop[i]) pts[out++] = pts[i];
+    pts.resize(out);
+}
+
 // The side's line: total least squares with Huber weights refitted a few
 // times from least squares, points beyond four robust deviations left out.
 // On a side long enough, with enough points, where that fit's points lie
@@ -199,6 +229,15 @@ bool fitSideLine(const std::vector<Vec>& pts, double sideLength, Line& line, dou
         return true;
     line = started, rms = startedRms;
     return true;
+}
+
+bool intersect(const SideLine& a, const SideLine& b, cv::Point2d& p) {
+    // n1 . x = n1 . p1, n2 . x = n2 . p2
+    const double c1 = a.normal.dot(a.point), c2 = b.normal.dot(b.point);
+    const double det = a.normal.x * b.normal.y - a.normal.y * b.normal.x;
+    if (std::abs(det) < 1e-6) return false;
+    p = {(c1 * b.normal.y - c2 * a.normal.y) / det, (a.normal.x * c2 - b.normal.x * c1) / det};
+    return std::isfinite(p.x) && std::isfinite(p.y);
 }
 
 }  // namespace detail

@@ -40,6 +40,26 @@ constexpr size_t kLeastForConsensus = 8;
 bool fitSideLine(const std::vector<cv::Point2d>& pts, double sideLength, SideLine& line, double& rms,
                  std::vector<double>& scratch);
 
+/// At most this many points are weighed by dropDimmedPoints.
+constexpr size_t kMaxWeighed = 128;
+
+/**
+ * Drops the edge points of a side whose edge is dimmed by something beyond
+ * or within it: a label's strokes a quarter of a cell from the side, blurred
+ * into the edge's light side, move its points by up to half a pixel over as
+ * much as five sevenths of the side, too many for the line fit to leave out.
+ * `contrast[i]` is point i's rise across its balancing window; points under
+ * 0.9 of the side's clearest (its 90th percentile) and next to another such
+ * are dropped (noise dims single points, and those stay), unless that would
+ * leave fewer than a quarter of them or 4. Sides of fewer than 8 or more
+ * than kMaxWeighed points are kept whole.
+ */
+void dropDimmedPoints(const double* contrast, std::vector<cv::Point2d>& pts);
+
+/// Where lines a and b cross, into p; false for lines (nearly) parallel or
+/// a point that is not finite.
+bool intersect(const SideLine& a, const SideLine& b, cv::Point2d& p);
+
 }  // namespace detail
 }  // namespace velmo
 

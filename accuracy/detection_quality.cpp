@@ -81,18 +81,19 @@ std::vector<Found> applicationDetector(const cv::Mat& img) {
     return out;
 }
 
-// The application detector reading the 3-apart set with one weak cell
-// corrected, or the 5-apart set with two.
+// The application detector reading the turn-only 3-apart set (the scenes
+// draw their ids from it) with one weak cell corrected, or the turn-only
+// 5-apart set with two.
 std::vector<Found> correctingDetector(const cv::Mat& img, int distance) {
     static const velmo::Detector three = [] {
         velmo::DetectorOptions o;
-        o.allowedIds = velmo::separatedIds(3);
+        o.allowedIds = velmo::separatedIds(3, velmo::IdSeparation::TurnsOnly);
         o.maxCorrectedCells = 1;
         return velmo::Detector(o);
     }();
     static const velmo::Detector five = [] {
         velmo::DetectorOptions o;
-        o.allowedIds = velmo::separatedIds(5);
+        o.allowedIds = velmo::separatedIds(5, velmo::IdSeparation::TurnsOnly);
         o.maxCorrectedCells = 2;
         return velmo::Detector(o);
     }();
@@ -219,7 +220,7 @@ struct PrototypeOptions {
 };
 
 const velmo::detail::Codebook& allIds() {
-    static const velmo::detail::Codebook book(velmo::separatedIds(1));
+    static const velmo::detail::Codebook book(velmo::separatedIds(1, velmo::IdSeparation::TurnsOnly));
     return book;
 }
 
@@ -327,7 +328,7 @@ std::vector<Contender> contenders() {
 // contender is scored on markers the defaults can report and the other
 // markers keep their places.
 std::vector<int> distinctIds(int count, cv::RNG& rng) {
-    std::vector<int> ids = velmo::separatedIds(3);
+    std::vector<int> ids = velmo::separatedIds(3, velmo::IdSeparation::TurnsOnly);
     cv::randShuffle(ids, 1.0, &rng);
     const size_t n = std::min(ids.size(), static_cast<size_t>(count));
     size_t spare = n;
@@ -425,7 +426,7 @@ struct DecoyKind {
 // An id of the 3-apart set that the Detector's defaults report (the next
 // one up for a drawn id that is its own mirror image).
 int separatedId(cv::RNG& rng) {
-    const std::vector<int>& ids = velmo::separatedIds(3);
+    const std::vector<int>& ids = velmo::separatedIds(3, velmo::IdSeparation::TurnsOnly);
     size_t k = static_cast<size_t>(rng.uniform(0, static_cast<int>(ids.size())));
     while (!velmo_test::reportedByDefault(ids[k % ids.size()])) ++k;
     return ids[k % ids.size()];
@@ -841,7 +842,9 @@ int main(int argc, char** argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     std::printf("## Detection quality%s\n", run.quick ? " (quick run)" : "");
-    std::printf("\nseparated id sets: %zu ids 3 cells apart, %zu ids 5 cells apart\n", velmo::separatedIds(3).size(),
+    std::printf("\nseparated id sets (turn-only): %zu ids 3 cells apart, %zu ids 5 cells apart; mirror-safe: %zu, %zu\n",
+                velmo::separatedIds(3, velmo::IdSeparation::TurnsOnly).size(),
+                velmo::separatedIds(5, velmo::IdSeparation::TurnsOnly).size(), velmo::separatedIds(3).size(),
                 velmo::separatedIds(5).size());
     recallBySide(run);
     recallByCondition(run);

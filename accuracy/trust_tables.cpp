@@ -355,8 +355,8 @@ void mirrorTable(bool quick) {
     std::vector<int> every(1024);
     for (int id = 0; id < 1024; ++id) every[id] = id;
     const Set sets[] = {{"every id", every},
-                        {"separatedIds(3)", velmo::separatedIds(3)},
-                        {"separatedIds(5)", velmo::separatedIds(5)},
+                        {"separatedIds(3, TurnsOnly)", velmo::separatedIds(3, velmo::IdSeparation::TurnsOnly)},
+                        {"separatedIds(5, TurnsOnly)", velmo::separatedIds(5, velmo::IdSeparation::TurnsOnly)},
                         {"mirrorSafeIds(3)", velmo::mirrorSafeIds(3)},
                         {"mirrorSafeIds(5)", velmo::mirrorSafeIds(5)}};
     std::printf(

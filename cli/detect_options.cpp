@@ -66,8 +66,8 @@ void addDetectOptions(CLI::App& cmd, DetectSettings& s) {
                           ->check(CLI::IsMember({"none", "harris", "subpix", "lines", "edges"}))
                           ->capture_default_str();
     cmd.add_option("--ids", s.ids,
-                   "ids that may be reported: all, separated3, separated5 (ids apart by 3 or 5 cells), or a list "
-                   "like 3,7,100-199")
+                   "ids that may be reported: all, separated3, separated5 (mirror-safe ids apart by 3 or 5 cells, "
+                   "from each other and from their mirror images), or a list like 3,7,100-199")
         ->capture_default_str();
     cmd.add_flag("--classic", s.classic,
                  "the classic detector's settings (marker sides 4 % to 50 % of the image); --min-side and "

@@ -8,8 +8,9 @@
 
 namespace velmo_cli {
 
-/// The ids whose codes differ pairwise in at least `distance` cells (and
-/// from their own turns), sorted: velmo::separatedIds.
+/// The mirror-safe ids whose codes differ pairwise in at least `distance`
+/// cells (from their own turns and every mirror image too), sorted:
+/// velmo::separatedIds.
 std::vector<int> separatedIdSet(int distance);
 
 /// The ids of an --ids value: "all" (empty: every id), "separated3",

@@ -72,10 +72,10 @@ void addBoardOptions(CLI::App& cmd, BoardSettings& s) {
     cmd.add_option("-d,--gap", j.gap, "gap between markers in pixels, grid and frame (default: size / 5)")
         ->check(wholeNumber(0, 1 << 15));
     cmd.add_option("--ids", s.ids,
-                   "the board's ids: drawn from separated3 or separated5 (ids whose codes differ in at least 3 "
-                   "or 5 cells in every turn, so that a misread cell does not give another id of the set) or all, or a "
-                   "list like "
-                   "3,7,100-199 naming one id per position")
+                   "the board's ids: drawn from separated3 or separated5 (mirror-safe ids whose codes differ in at "
+                   "least 3 or 5 cells in every turn and from every mirror image, so that neither a misread cell nor "
+                   "a mirror gives another id of the set) or all, or a list like 3,7,100-199 naming one id per "
+                   "position")
         ->capture_default_str();
     cmd.add_option("--seed", s.seed, "seed of the id draw: the same seed gives the same board (default: random)")
         ->check(wholeNumber(0LL, 4294967295LL));

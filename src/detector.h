@@ -101,7 +101,9 @@ struct DetectorOptions {
     /// for every id (allowedIds empty) only exact codes are read. Only cells
     /// read close to the threshold are corrected, never a clear one. With
     /// readCellsFromGrey only. Recommended: allowedIds =
-    /// velmo::separatedIds(3) with 1 cell, or separatedIds(5) with 2.
+    /// velmo::separatedIds(3) with 1 cell, or separatedIds(5) with 2 (mirror-
+    /// safe sets by default, which keep their distance, so corrections stay
+    /// safe; the turn-only sets of IdSeparation::TurnsOnly keep it too).
     /// Default 0.
     int maxCorrectedCells = 0;
 
@@ -174,7 +176,8 @@ struct DetectorOptions {
     /// code is dropped as if rejected. Either way the reader can only tell
     /// mirrored markers whose mirror images are not themselves codes of the
     /// ids sought: with every id, 960 of 1024 mirrored markers read as
-    /// another id; with allowedIds = velmo::mirrorSafeIds(d) none does.
+    /// another id; with allowedIds = velmo::separatedIds(d) (mirror-safe,
+    /// the same set as velmo::mirrorSafeIds(d)) none does.
     /// With readCellsFromGrey only. Default off.
     bool readMirrored = false;
     /// Refuse what reads like a marker without a marker's shape: an outline

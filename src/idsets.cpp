@@ -47,7 +47,9 @@ const std::vector<int>& mirrorAmbiguousIds() {
     return ids;
 }
 
-const std::vector<int>& separatedIds(int distance) { return detail::separatedIdSet(distance); }
+const std::vector<int>& separatedIds(int distance, IdSeparation separation) {
+    return detail::separatedIdSet(distance, separation == IdSeparation::MirrorSafe);
+}
 
 int idSetDistance(const std::vector<int>& ids) { return detail::idSetDistance(ids); }
 

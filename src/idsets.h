@@ -8,6 +8,18 @@
 
 namespace velmo {
 
+/// What a separated id set keeps its distance from (see separatedIds).
+enum class IdSeparation {
+    /// From the other ids of the set and the id's own turns, and also from
+    /// every turn of the mirror image of every id of the set, its own
+    /// included: a marker of the set seen in a mirror, through a selfie
+    /// camera or in a transposed image is no id of the set. The default.
+    MirrorSafe,
+    /// From the other ids of the set and the id's own turns only: larger
+    /// sets, but a mirrored marker may read as another id of the set.
+    TurnsOnly,
+};
+
 /**
  * Ids whose codes lie far apart: any two ids of the set differ in at least
  * `distance` of the 25 data cells in every relative rotation, and every id
@@ -15,19 +27,24 @@ namespace velmo {
  * A reader may then correct up to (distance - 1) / 2 misread cells of an id
  * of the set without ever mistaking it for another id or another rotation.
  *
- * `distance` is 1 to 25. 1 gives every id but 1023 (the same code after a
- * half turn, whose orientation can never be told); 3 gives about 950 ids
- * (one misread cell corrected), 5 about 200 (two cells); from 15 on no id
- * keeps the distance from its own turns and the list is empty. The set is
- * found once per distance and process (a few milliseconds), by a greedy
- * search that takes the ids with the fewest conflicts first and then grows
- * the set by exchanges (one id out, two in); the list is sorted by id and the
- * same in every run.
+ * With IdSeparation::MirrorSafe (the default) every id of the set also
+ * differs in at least `distance` cells from every turn of the mirror image
+ * of every id of the set, its own included (idSetMirrorDistance keeps
+ * `distance`): 480 ids at distance 1, 436 at 3 (one misread cell
+ * corrected), 93 at 5 (two cells). With IdSeparation::TurnsOnly the set
+ * keeps its distance under turns only: 1023 ids at distance 1 (every id but
+ * 1023, the same code after a half turn, whose orientation can never be
+ * told), 951 at 3, 206 at 5, but a mirrored marker may read as another id
+ * of the set. From 15 on no id keeps the distance from its own turns and
+ * the list is empty. Each set is found once per distance, kind and process
+ * (a few milliseconds), by a greedy search that takes the ids with the
+ * fewest conflicts first and then grows the set by exchanges (one id out,
+ * two in); the list is sorted by id and the same in every run.
  *
  * Throws cv::Exception (cv::Error::StsOutOfRange) for a distance outside 1 to 25.
  * Safe to call from several threads at once.
  */
-const std::vector<int>& separatedIds(int distance);
+const std::vector<int>& separatedIds(int distance, IdSeparation separation = IdSeparation::MirrorSafe);
 
 /**
  * The smallest number of differing data cells among the ids (any two of
@@ -38,16 +55,13 @@ const std::vector<int>& separatedIds(int distance);
 int idSetDistance(const std::vector<int>& ids);
 
 /**
- * Mirror-safe separated ids: as separatedIds, and every id of the set also
- * differs in at least `distance` data cells from every turn of the mirror
- * image of every id of the set, its own included. A marker of the set seen
- * in a mirror, through a selfie camera or in a transposed image is then no
- * id of the set, and a reader told of mirrors (DetectorOptions::readMirrored
+ * The mirror-safe separated ids: the same set as separatedIds(distance)
+ * (IdSeparation::MirrorSafe), under the name that says so. A marker of the
+ * set seen in a mirror, through a selfie camera or in a transposed image is
+ * no id of the set, and a reader told of mirrors (DetectorOptions::readMirrored
  * off) refuses it instead of reading another id; with readMirrored on it is
- * read as itself. The sets are smaller than separatedIds' (see the README's
- * table); found once per distance and process, sorted, the same in every
- * run. Throws cv::Exception (cv::Error::StsOutOfRange) for a distance
- * outside 1 to 25. Safe to call from several threads at once.
+ * read as itself. Throws cv::Exception (cv::Error::StsOutOfRange) for a
+ * distance outside 1 to 25. Safe to call from several threads at once.
  */
 const std::vector<int>& mirrorSafeIds(int distance);
 

@@ -145,8 +145,8 @@ cv::Mat withDarkenedCell(int id, uchar level) {
 // the exact read misses the marker, the weak cell is corrected in the
 // 3-apart set, never for the list of every id.
 TEST(DetectorQuality, OneWeakCellIsCorrectedWithinASeparatedSetOnly) {
-    const std::vector<int>& three = velmo::separatedIds(3);
-    const velmo::detail::Codebook every(velmo::separatedIds(1));
+    const std::vector<int>& three = velmo::separatedIds(3, velmo::IdSeparation::TurnsOnly);
+    const velmo::detail::Codebook every(velmo::separatedIds(1, velmo::IdSeparation::TurnsOnly));
     DetectorOptions exact, separated, everyId;
     exact.allowedIds = separated.allowedIds = three;
     separated.maxCorrectedCells = everyId.maxCorrectedCells = 1;  // everyId: ids one cell apart, nothing corrected

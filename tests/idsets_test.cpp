@@ -60,7 +60,7 @@ TEST(SeparatedIds, KeepTheirDistanceInEveryRotationAndAreLargerThanGreedy) {
     };
     for (const Case& c : {Case{3, 948}, Case{5, 199}}) {
         SCOPED_TRACE(c.distance);
-        const std::vector<int>& ids = velmo::separatedIds(c.distance);
+        const std::vector<int>& ids = velmo::separatedIds(c.distance, velmo::IdSeparation::TurnsOnly);
         EXPECT_GE(ids.size(), c.greedySize);
         EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
         EXPECT_EQ(std::count(ids.begin(), ids.end(), 1023), 0);
@@ -71,8 +71,35 @@ TEST(SeparatedIds, KeepTheirDistanceInEveryRotationAndAreLargerThanGreedy) {
         EXPECT_GE(worst, c.distance);
         EXPECT_EQ(velmo::idSetDistance(ids), worst);
         RecordProperty("ids_" + std::to_string(c.distance), static_cast<int>(ids.size()));
-        EXPECT_EQ(&ids, &velmo::separatedIds(c.distance));  // computed once
+        EXPECT_EQ(&ids, &velmo::separatedIds(c.distance, velmo::IdSeparation::TurnsOnly));  // computed once
     }
+}
+
+// By default the sets are mirror-safe at their distance (the sizes the
+// README gives); the larger turn-only sets stay reachable and are not.
+TEST(SeparatedIds, AreMirrorSafeByDefaultAndTurnOnlyWhenAsked) {
+    struct Case {
+        int distance;
+        size_t mirrorSafe, turnsOnly, selfMirroredInTurnsOnly;
+    };
+    for (const Case& c : {Case{1, 480, 1023, 63}, Case{3, 436, 951, 57}, Case{5, 93, 206, 13}}) {
+        SCOPED_TRACE(c.distance);
+        const std::vector<int>& safe = velmo::separatedIds(c.distance);
+        EXPECT_EQ(&safe, &velmo::separatedIds(c.distance, velmo::IdSeparation::MirrorSafe));
+        EXPECT_EQ(&safe, &velmo::mirrorSafeIds(c.distance));
+        EXPECT_EQ(safe.size(), c.mirrorSafe);
+        EXPECT_GE(velmo::idSetDistance(safe), c.distance);  // corrections of (d - 1) / 2 cells stay safe
+        EXPECT_GE(velmo::idSetMirrorDistance(safe), c.distance);
+        EXPECT_EQ(std::count_if(safe.begin(), safe.end(), velmo::isMirrorAmbiguous), 0);
+        const std::vector<int>& turnsOnly = velmo::separatedIds(c.distance, velmo::IdSeparation::TurnsOnly);
+        EXPECT_EQ(turnsOnly.size(), c.turnsOnly);
+        EXPECT_GE(velmo::idSetDistance(turnsOnly), c.distance);
+        EXPECT_EQ(velmo::idSetMirrorDistance(turnsOnly), 0);
+        EXPECT_EQ(static_cast<size_t>(std::count_if(turnsOnly.begin(), turnsOnly.end(), velmo::isMirrorAmbiguous)),
+                  c.selfMirroredInTurnsOnly);
+    }
+    velmo_test::expectCvError([] { velmo::separatedIds(0, velmo::IdSeparation::TurnsOnly); }, cv::Error::StsOutOfRange,
+                              "separated id sets exist for distances 1 to 25, got 0", "velmo::separatedIds");
 }
 
 TEST(SeparatedIds, RefuseDistancesOutsideTheCodeAndBadIdLists) {
@@ -91,7 +118,7 @@ TEST(SeparatedIds, RefuseDistancesOutsideTheCodeAndBadIdLists) {
         },
         cv::Error::StsBadArg, "id 5 is listed twice", "velmo::idSetDistance");
     EXPECT_EQ(velmo::idSetDistance({1023}), 0);  // its half turn is itself
-    EXPECT_EQ(velmo::separatedIds(1).size(), 1023u);
+    EXPECT_EQ(velmo::separatedIds(1, velmo::IdSeparation::TurnsOnly).size(), 1023u);
 }
 
 TEST(CodebookDecode, CorrectsOneCellWithinTheThreeApartSetInEveryTurn) {

@@ -67,8 +67,8 @@ TEST(MirrorSafeIds, MirroredCodesAreRefusedOrReadAsThemselvesInEveryTurn) {
         EXPECT_EQ(refused, cases);
         EXPECT_EQ(readAsItself, cases);
     }
-    // The separated sets themselves are not mirror-safe: that is the fault.
-    EXPECT_EQ(velmo::idSetMirrorDistance(velmo::separatedIds(3)), 0);
+    // The turn-only sets are not mirror-safe: that is the fault.
+    EXPECT_EQ(velmo::idSetMirrorDistance(velmo::separatedIds(3, velmo::IdSeparation::TurnsOnly)), 0);
     EXPECT_THROW(velmo::mirrorSafeIds(0), cv::Exception);
 }
 
@@ -154,7 +154,8 @@ TEST(DetectorTurnAmbiguity, Id1023IsReportedOnlyWhenAskedAndThenFlagged) {
     for (const Detection& d : found) EXPECT_EQ(d.mirrorAmbiguous, d.id == 1023);
     EXPECT_EQ(idsOf(Detector(DetectorOptions::classic()).detect(scene)), (std::vector<int>{5, 342, 1023}));
     EXPECT_EQ(velmo::detail::isTurnAmbiguous(1023), true);
-    EXPECT_EQ(std::count_if(velmo::separatedIds(1).begin(), velmo::separatedIds(1).end(),
+    const std::vector<int>& everyTurnSafe = velmo::separatedIds(1, velmo::IdSeparation::TurnsOnly);
+    EXPECT_EQ(std::count_if(everyTurnSafe.begin(), everyTurnSafe.end(),
                             [](int id) { return velmo::detail::isTurnAmbiguous(id); }),
               0);
 }

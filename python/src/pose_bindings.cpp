@@ -468,14 +468,22 @@ void bindCalibrationFunctions(py::module_& m) {
 }
 
 void bindIdSetsAndGeometry(py::module_& m) {
+    py::enum_<velmo::IdSeparation>(m, "IdSeparation", "What a separated id set keeps its distance from.")
+        .value("MIRROR_SAFE", velmo::IdSeparation::MirrorSafe,
+               "the other ids in every turn, the id's own turns and every turn of every mirror image of the set")
+        .value("TURNS_ONLY", velmo::IdSeparation::TurnsOnly,
+               "the other ids in every turn and the id's own turns only: larger sets, not safe against mirrors");
     m.def(
-        "separated_ids", [](int distance) { return velmo::separatedIds(distance); }, py::arg("distance"),
+        "separated_ids",
+        [](int distance, velmo::IdSeparation separation) { return velmo::separatedIds(distance, separation); },
+        py::arg("distance"), py::arg("separation") = velmo::IdSeparation::MirrorSafe,
         "Ids whose codes differ in at least `distance` (1 to 25) of the 25 data cells from each other in every "
-        "relative rotation and from their own turns, sorted; velmo.Error outside 1 to 25.");
+        "relative rotation and from their own turns, and with IdSeparation.MIRROR_SAFE (the default) also from "
+        "every turn of the mirror image of every id of the set, sorted; velmo.Error outside 1 to 25.");
     m.def(
         "mirror_safe_ids", [](int distance) { return velmo::mirrorSafeIds(distance); }, py::arg("distance"),
-        "As separated_ids, and every id also `distance` cells from every turn of the mirror image of every id of "
-        "the set, its own included; velmo.Error outside 1 to 25.");
+        "The same set as separated_ids(distance): every id also `distance` cells from every turn of the mirror "
+        "image of every id of the set, its own included; velmo.Error outside 1 to 25.");
     m.def(
         "turn_ambiguous_ids", [] { return velmo::turnAmbiguousIds(); },
         "The ids whose code repeats under a turn (1023), sorted: what DetectorOptions.report_turn_ambiguous_ids "

@@ -273,12 +273,21 @@ def test_marker_images_follow_their_geometry():
 
 
 def test_separated_ids_keep_their_distance():
-    assert len(velmo.separated_ids(1)) == 1023 and 1023 not in velmo.separated_ids(1)
+    turns_only = velmo.IdSeparation.TURNS_ONLY
+    assert len(velmo.separated_ids(1, turns_only)) == 1023 and 1023 not in velmo.separated_ids(1, turns_only)
     for distance in [3, 5, 7]:
+        for separation in velmo.IdSeparation.__members__.values():
+            ids = velmo.separated_ids(distance, separation)
+            assert ids == sorted(ids) and velmo.id_set_distance(ids) >= distance
+        # Mirror-safe by default: no mirrored marker of the set is an id of it.
         ids = velmo.separated_ids(distance)
-        assert ids == sorted(ids) and velmo.id_set_distance(ids) >= distance
-    assert len(velmo.separated_ids(3)) > len(velmo.separated_ids(5)) > 0
-    assert velmo.separated_ids(15) == []
+        mirror_safe = velmo.separated_ids(distance, separation=velmo.IdSeparation.MIRROR_SAFE)
+        assert ids == velmo.mirror_safe_ids(distance) == mirror_safe
+        assert velmo.id_set_mirror_distance(ids) >= distance
+        assert velmo.id_set_mirror_distance(velmo.separated_ids(distance, turns_only)) < distance
+    assert [len(velmo.separated_ids(d)) for d in (1, 3, 5)] == [480, 436, 93]
+    assert [len(velmo.separated_ids(d, turns_only)) for d in (3, 5)] == [951, 206]
+    assert velmo.separated_ids(15) == [] and velmo.separated_ids(15, turns_only) == []
 
 
 def test_drawing_lands_where_the_pose_projects_and_in_the_callers_array(pinhole):

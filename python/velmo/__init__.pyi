@@ -555,8 +555,12 @@ def calibrate_camera(
 
 def save_calibration(path: _Path, calibration: Calibration) -> None: ...
 
-def separated_ids(distance: int) -> List[int]:
-    """Ids at least `distance` data cells apart in every rotation."""
+class IdSeparation(enum.IntEnum):
+    MIRROR_SAFE = 0
+    TURNS_ONLY = 1
+
+def separated_ids(distance: int, separation: IdSeparation = IdSeparation.MIRROR_SAFE) -> List[int]:
+    """Ids at least `distance` data cells apart in every rotation (and, mirror-safe, from every mirror image)."""
 
 def id_set_distance(ids: Sequence[int]) -> int: ...
 def mirror_safe_ids(distance: int) -> List[int]: ...

@@ -86,7 +86,7 @@ public:
     /// (a read nearer to a mirror image is refused, one as near is read).
     explicit Codebook(const std::vector<int>& ids, MirrorRule mirrors = MirrorRule::Ignore);
 
-    /// The ids of velmo::separatedIds(distance), built once per process.
+    /// The ids of velmo::separatedIds(distance, IdSeparation::TurnsOnly), built once per process.
     static const Codebook& separated(int distance);
 
     int separation() const { return separation_; }

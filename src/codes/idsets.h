@@ -6,8 +6,8 @@
 namespace velmo {
 namespace detail {
 
-/// The separated id set of `distance` (see velmo::separatedIds), or with
-/// `mirrorSafe` the mirror-safe one (velmo::mirrorSafeIds), found once per
+/// The turn-only separated id set of `distance` (see velmo::separatedIds), or with
+/// `mirrorSafe` the mirror-safe one (separatedIds' default), found once per
 /// distance, kind and process; throws cv::Exception (StsOutOfRange) for a
 /// distance outside 1 to 25.
 const std::vector<int>& separatedIdSet(int distance, bool mirrorSafe = false);

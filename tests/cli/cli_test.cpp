@@ -814,10 +814,43 @@ TEST(VelmoBoard, AmbiguousIdsAreRefusedUnlessAskedAndNeverDrawn) {
     }
     for (const char* set : {"separated3", "separated5"}) {
         ScratchDir dir;
-        const RunResult r = velmo({"board", "-g", "12x8", "-s", "7", "--ids", set, "--seed", "9", "b.png"}, dir.path());
+        const RunResult r = velmo({"board", "-g", "12x7", "-s", "7", "--ids", set, "--seed", "9", "b.png"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         for (int id : layoutIds(dir.file("b.yml"))) EXPECT_FALSE(velmo::isMirrorAmbiguous(id)) << set << " " << id;
     }
+}
+
+// A board drawn with the defaults, seen in a mirror, through a selfie camera
+// or transposed: none of its markers reads as an id of the set it was drawn
+// from (separated3, mirror-safe), while the board itself reads in full.
+TEST(VelmoBoard, DefaultIdsNeverReadAsAnotherIdWhenMirrored) {
+    ScratchDir dir;
+    const RunResult made = velmo({"board", "-g", "6x4", "-s", "60", "--seed", "3", "--no-labels", "b.png"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<int> ids = layoutIds(dir.file("b.yml"));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_GE(velmo::idSetMirrorDistance(ids), 3);
+    const cv::Mat board = cv::imread(dir.file("b.png"), cv::IMREAD_GRAYSCALE);
+    ASSERT_FALSE(board.empty());
+    auto detectedIds = [&](const cv::Mat& image) {
+        writeImage(dir.file("view.png"), image);
+        const RunResult r = velmo({"detect", "--ids", "separated3", dir.file("view.png")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<json> rec = records(r.out);
+        std::vector<int> found;
+        if (rec.size() == 1)
+            for (const json& m : rec[0]["markers"]) found.push_back(m["id"]);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(detectedIds(board), ids);
+    cv::Mat mirrored;
+    for (int flip : {0, 1}) {
+        cv::flip(board, mirrored, flip);
+        EXPECT_TRUE(detectedIds(mirrored).empty()) << "flip " << flip;
+    }
+    cv::transpose(board, mirrored);
+    EXPECT_TRUE(detectedIds(mirrored).empty()) << "transposed";
 }
 
 // The SVG page rasterised by a separate renderer and detected: the markers

@@ -15,9 +15,12 @@ void bindDetectorInterface(pybind11::module_& m);
 void bindClassic(pybind11::module_& m);
 /// imread, imwrite, VideoReader.
 void bindIo(pybind11::module_& m);
-/// Camera, marker and board poses, detect_board, calibration, separated ids,
-/// MarkerGeometry and the drawing helpers.
+/// Camera, marker and board poses, detect_board and calibration.
 void bindPoses(pybind11::module_& m);
+/// draw_axes and draw_board_outline.
+void bindDrawing(pybind11::module_& m);
+/// separated_ids and the other id sets, MarkerGeometry.
+void bindIdSetsAndGeometry(pybind11::module_& m);
 /// TrackerOptions, Tracker, TrackedMarker and FoundBy.
 void bindTracker(pybind11::module_& m);
 

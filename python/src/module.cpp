@@ -10,5 +10,7 @@ PYBIND11_MODULE(_velmo, m) {
     velmo_py::bindClassic(m);
     velmo_py::bindIo(m);
     velmo_py::bindPoses(m);
+    velmo_py::bindIdSetsAndGeometry(m);
+    velmo_py::bindDrawing(m);
     velmo_py::bindTracker(m);
 }

@@ -1,6 +1,5 @@
 // The pose side of the application interface: Camera, marker and board
-// poses, detect_board, calibration, separated ids, the marker geometry and
-// the drawing helpers.
+// poses, detect_board and calibration.
 #include <optional>
 #include <string>
 
@@ -8,10 +7,7 @@
 #include "boardpose.h"
 #include "calibration.h"
 #include "cameraparameters.h"
-#include "drawing.h"
 #include "errors.h"
-#include "idsets.h"
-#include "markergeometry.h"
 #include "records.h"
 
 namespace velmo_py {
@@ -203,30 +199,6 @@ std::array<cv::Point2f, 4> quadFrom(const py::handle& obj, const std::string& na
     std::array<cv::Point2f, 4> quad;
     std::copy(points.begin(), points.end(), quad.begin());
     return quad;
-}
-
-/// A BGR image to draw into in place: uint8 (TypeError), shape (H, W, 3) and
-/// writeable with contiguous rows (ValueError).
-cv::Mat bgrImageToDrawInto(const py::handle& obj) {
-    if (!py::isinstance<py::array>(obj))
-        throw py::type_error("image must be a numpy.ndarray of dtype uint8 and shape (H, W, 3) (BGR), not " +
-                             std::string(py::str(py::type::handle_of(obj).attr("__name__"))));
-    py::array a = py::reinterpret_borrow<py::array>(obj);
-    if (a.dtype().kind() != 'u' || a.itemsize() != 1)
-        throw py::type_error("image must have dtype uint8, not " + std::string(py::str(a.dtype())));
-    if (a.ndim() != 3 || a.shape(2) != 3)
-        throw py::value_error("image must have shape (H, W, 3) (BGR) to draw into, not " +
-                              std::string(py::str(py::tuple(a.attr("shape")))));
-    return writableImage(a);
-}
-
-cv::Scalar colourFrom(const py::handle& obj) {
-    std::vector<double> c;
-    if (!fromPython(obj, c) || c.empty() || c.size() > 4)
-        throw py::value_error("colour must be 1 to 4 numbers (blue, green, red)");
-    cv::Scalar s;
-    for (size_t i = 0; i < c.size(); ++i) s[static_cast<int>(i)] = c[i];
-    return s;
 }
 
 // ----- bindings ------------------------------------------------------------------
@@ -467,88 +439,6 @@ void bindCalibrationFunctions(py::module_& m) {
         "Camera.from_file and CameraParameters.readFromXMLFile read it.");
 }
 
-void bindIdSetsAndGeometry(py::module_& m) {
-    py::enum_<velmo::IdSeparation>(m, "IdSeparation", "What a separated id set keeps its distance from.")
-        .value("MIRROR_SAFE", velmo::IdSeparation::MirrorSafe,
-               "the other ids in every turn, the id's own turns and every turn of every mirror image of the set")
-        .value("TURNS_ONLY", velmo::IdSeparation::TurnsOnly,
-               "the other ids in every turn and the id's own turns only: larger sets, not safe against mirrors");
-    m.def(
-        "separated_ids",
-        [](int distance, velmo::IdSeparation separation) { return velmo::separatedIds(distance, separation); },
-        py::arg("distance"), py::arg("separation") = velmo::IdSeparation::MirrorSafe,
-        "Ids whose codes differ in at least `distance` (1 to 25) of the 25 data cells from each other in every "
-        "relative rotation and from their own turns, and with IdSeparation.MIRROR_SAFE (the default) also from "
-        "every turn of the mirror image of every id of the set, sorted; velmo.Error outside 1 to 25.");
-    m.def(
-        "mirror_safe_ids", [](int distance) { return velmo::mirrorSafeIds(distance); }, py::arg("distance"),
-        "The same set as separated_ids(distance): every id also `distance` cells from every turn of the mirror "
-        "image of every id of the set, its own included; velmo.Error outside 1 to 25.");
-    m.def(
-        "turn_ambiguous_ids", [] { return velmo::turnAmbiguousIds(); },
-        "The ids whose code repeats under a turn (1023), sorted: what DetectorOptions.report_turn_ambiguous_ids "
-        "is about.");
-    m.def(
-        "mirror_ambiguous_ids", [] { return velmo::mirrorAmbiguousIds(); },
-        "The 64 ids whose code is its own mirror image in some turn, sorted: a mirrored view of one reads as the "
-        "id itself, so whether it was mirrored cannot be told (DetectorOptions.report_mirror_ambiguous_ids).");
-    m.def("is_mirror_ambiguous", &velmo::isMirrorAmbiguous, py::arg("id"),
-          "True when the code of `id` is its own mirror image in some turn; velmo.Error outside 0 to 1023.");
-    m.def("id_set_mirror_distance", &velmo::idSetMirrorDistance, py::arg("ids"),
-          "The smallest number of differing data cells between any id and any turn of any id's mirror image.");
-    m.def("id_set_distance", &velmo::idSetDistance, py::arg("ids"),
-          "The smallest number of differing data cells among the ids (26 for none); velmo.Error for an id "
-          "outside 0 to 1023 or listed twice.");
-
-    using velmo::MarkerGeometry;
-    auto rect = [](const cv::Rect& r) { return py::make_tuple(r.x, r.y, r.width, r.height); };
-    py::class_<MarkerGeometry>(
-        m, "MarkerGeometry",
-        "The layout of a printed marker of `side` pixels as FiducidalMarkers.createMarkerImage "
-        "draws it: 7 x 7 cells of side // 7 pixels, the bottom and right border taking the rest.")
-        .def(py::init<int>(), py::arg("side"))
-        .def_readonly("side", &MarkerGeometry::side, "Pixels along a side.")
-        .def_readonly("cell", &MarkerGeometry::cell, "side // 7: pixels along a cell side.")
-        .def_readonly("far_border", &MarkerGeometry::farBorder, "Width of the bottom and right border.")
-        .def(
-            "data_cell", [rect](const MarkerGeometry& g, int row, int col) { return rect(g.dataCell(row, col)); },
-            py::arg("row"), py::arg("col"), "The pixels (x, y, width, height) of data cell (row, col), each 0 to 4.")
-        .def(
-            "label_origin",
-            [](const MarkerGeometry& g) {
-                const cv::Point p = g.labelOrigin();
-                return py::make_tuple(p.x, p.y);
-            },
-            "Bottom-left corner (x, y) of the label text.")
-        .def("label_scale", &MarkerGeometry::labelScale, "Font scale of the label.")
-        .def_static("label_font", &MarkerGeometry::labelFont, "OpenCV font of the label.")
-        .def_static("label_text", &MarkerGeometry::labelText, py::arg("id"), "The label of marker `id`: \"#<id>\".")
-        .def("__repr__", [](const MarkerGeometry& g) { return "MarkerGeometry(" + std::to_string(g.side) + ")"; });
-}
-
-void bindDrawing(py::module_& m) {
-    m.def(
-        "draw_axes",
-        [](const py::handle& image, const Camera& camera, const Pose& pose, double length, int thickness) {
-            cv::Mat target = bgrImageToDrawInto(image);
-            velmo::drawAxes(target, camera, pose, length, thickness);
-        },
-        py::arg("image"), py::arg("camera"), py::arg("pose"), py::arg("length"), py::arg("thickness") = 2,
-        "Draws the axes of `pose` into `image` in place (uint8 (H, W, 3) BGR, writeable, contiguous rows): x red, "
-        "y green, z blue, each `length` long, through the camera scaled to the image.");
-    m.def(
-        "draw_board_outline",
-        [](const py::handle& image, const Camera& camera, const Pose& pose, const velmo::BoardConfiguration& board,
-           const py::object& options, const py::handle& colour, int thickness) {
-            cv::Mat target = bgrImageToDrawInto(image);
-            const BoardPoseOptions o = optionalRecord<BoardPoseOptions>(options, "options", "BoardPoseOptions");
-            velmo::drawBoardOutline(target, camera, pose, board, o, colourFrom(colour), thickness);
-        },
-        py::arg("image"), py::arg("camera"), py::arg("pose"), py::arg("board"), py::arg("options") = py::none(),
-        py::arg("colour") = py::make_tuple(0, 255, 255), py::arg("thickness") = 2,
-        "Draws the outline of `board` at `pose` into `image` in place (as draw_axes), bending as the lens does.");
-}
-
 }  // namespace
 
 void bindPoses(py::module_& m) {
@@ -557,8 +447,6 @@ void bindPoses(py::module_& m) {
     bindCalibrationRecords(m);
     bindPoseFunctions(m);
     bindCalibrationFunctions(m);
-    bindIdSetsAndGeometry(m);
-    bindDrawing(m);
 }
 
 }  // namespace velmo_py

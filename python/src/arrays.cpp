@@ -141,6 +141,10 @@ cv::Mat writableImage(const py::array& array, const std::string& name) {
                    const_cast<void*>(array.data()), static_cast<size_t>(rowStep(array, channels)));
 }
 
+cv::Mat optionalMat(const py::object& obj, const std::string& name) {
+    return obj.is_none() ? cv::Mat() : matFromNumeric(obj, name);
+}
+
 cv::Mat matFromNumeric(const py::handle& obj, const std::string& name) {
     py::array a = py::isinstance<py::array>(obj) ? py::reinterpret_borrow<py::array>(obj) : numericArray(obj, name);
     int depth = cvDepthOf(a.dtype());

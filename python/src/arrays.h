@@ -39,6 +39,8 @@ cv::Mat writableImage(const py::array& array, const std::string& name = "image")
 /// matrix, 2-D rows x cols. uint8, int8, uint16, int16, int32, float32 and
 /// float64 keep their type; anything else becomes float64.
 cv::Mat matFromNumeric(const py::handle& obj, const std::string& name);
+/// As matFromNumeric; None gives an empty matrix.
+cv::Mat optionalMat(const py::object& obj, const std::string& name);
 
 /// A numpy array over the Mat's pixels (no copy: the array keeps the Mat's
 /// buffer alive). Shape (rows, cols) for one channel, (rows, cols, channels) otherwise.

@@ -13,6 +13,8 @@ namespace velmo_py {
 void bindDetectorInterface(pybind11::module_& m);
 /// MarkerDetector, Marker, CameraParameters, BoardConfiguration, FiducidalMarkers.
 void bindClassic(pybind11::module_& m);
+/// MarkerDetector (called by bindClassic).
+void bindClassicDetector(pybind11::module_& m);
 /// imread, imwrite, VideoReader.
 void bindIo(pybind11::module_& m);
 /// Camera, marker and board poses, detect_board and calibration.

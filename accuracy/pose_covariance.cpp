@@ -66,6 +66,23 @@ bool inside(const std::vector<velmo_test::PlacedMarker>& placed) {
     return velmo_test::cornersInside(placed, kImage, 6);
 }
 
+// View v of one marker of `id`, `side` pixels at `tilt` degrees, blurred,
+// without noise; empty where it leaves the image. `placed`: where it is.
+cv::Mat blurredMarkerView(double side, double tilt, double blur, int v, int id,
+                          std::vector<velmo_test::PlacedMarker>& placed) {
+    cv::RNG rng(977u * v + static_cast<uint32_t>(side * 7 + tilt * 3));
+    const velmo::BoardConfiguration layout = velmo_test::gridBoard(1, 1, kMarkerSide, 0, id);
+    const velmo::Pose truth = randomPose(kFocal * kMarkerSide / side, tilt, kMarkerSide, rng);
+    placed = velmo_test::projectBoard(layout, kK, truth.rvec, truth.tvec);
+    if (!inside(placed)) return cv::Mat();
+    velmo_test::RenderOptions render;
+    render.black = 30;
+    render.white = 220;
+    cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed, 220, render);
+    velmo_test::blurImage(img, blur);
+    return img;
+}
+
 // The error of `pose` against `truth`: rotation in the camera frame, then translation.
 cv::Vec6d poseError(const velmo::Pose& pose, const velmo::Pose& truth) {
     cv::Vec3d w;
@@ -175,17 +192,10 @@ void cornerTable(int views) {
                     double err2 = 0, model2 = 0, ratio2 = 0, residual = 0;
                     int n = 0;
                     for (int v = 0; v < views; ++v) {
-                        cv::RNG rng(977u * v + static_cast<uint32_t>(side * 7 + tilt * 3));
                         const int id = velmo_test::nearestReportedId((37 * v + 11) % 980);
-                        const velmo::BoardConfiguration layout = velmo_test::gridBoard(1, 1, kMarkerSide, 0, id);
-                        const velmo::Pose truth = randomPose(kFocal * kMarkerSide / side, tilt, kMarkerSide, rng);
-                        const auto placed = velmo_test::projectBoard(layout, kK, truth.rvec, truth.tvec);
-                        if (!inside(placed)) continue;
-                        velmo_test::RenderOptions render;
-                        render.black = 30;
-                        render.white = 220;
-                        cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed, 220, render);
-                        velmo_test::blurImage(img, blur);
+                        std::vector<velmo_test::PlacedMarker> placed;
+                        cv::Mat img = blurredMarkerView(side, tilt, blur, v, id, placed);
+                        if (img.empty()) continue;
                         if (noise > 0) velmo_test::addNoise(img, noise, 31u * v + 5);
                         for (const velmo::Detection& d : detector.detect(img)) {
                             if (d.id != id || d.sideResidual <= 0) continue;
@@ -232,17 +242,10 @@ void sideTable(int views, bool csv) {
                 double shift2 = 0, turn2 = 0, model2 = 0, width = 0, angle = 0;
                 int n = 0;
                 for (int v = 0; v < views; ++v) {
-                    cv::RNG rng(977u * v + static_cast<uint32_t>(side * 7 + tilt * 3));
-                    const int id = (37 * v + 11) % 980;
-                    const velmo::BoardConfiguration layout = velmo_test::gridBoard(1, 1, kMarkerSide, 0, id);
-                    const velmo::Pose truth = randomPose(kFocal * kMarkerSide / side, tilt, kMarkerSide, rng);
-                    const auto placed = velmo_test::projectBoard(layout, kK, truth.rvec, truth.tvec);
-                    if (!inside(placed)) continue;
-                    velmo_test::RenderOptions render;
-                    render.black = 30;
-                    render.white = 220;
-                    cv::Mat img = velmo_test::drawPlacedMarkers(kImage, placed, 220, render);
-                    velmo_test::blurImage(img, blur);
+                    const int id = velmo_test::nearestReportedId((37 * v + 11) % 980);
+                    std::vector<velmo_test::PlacedMarker> placed;
+                    const cv::Mat img = blurredMarkerView(side, tilt, blur, v, id, placed);
+                    if (img.empty()) continue;
                     for (const velmo::Detection& d : detector.detect(img)) {
                         if (d.id != id || d.sideResidual <= 0) continue;
                         std::array<cv::Point2d, 4> t, q;

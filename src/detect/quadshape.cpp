@@ -14,10 +14,13 @@ double extentAcross(const std::array<cv::Point2d, 4>& q, int k) {
     return std::min(distance(q[(k + 2) % 4]), distance(q[(k + 3) % 4]));
 }
 
-double shiftAllowed(const std::array<cv::Point2d, 4>& q, int k, double shift) {
+double cornerCosine(const std::array<cv::Point2d, 4>& q, int k) {
     const cv::Point2d u = q[(k + 1) % 4] - q[k], v = q[(k + 3) % 4] - q[k];
-    const double cosine = u.dot(v) / std::max(1e-12, std::hypot(u.x, u.y) * std::hypot(v.x, v.y));
-    const double halfSine = std::sqrt(std::max(0.0, 0.5 * (1 - cosine)));  // sin(angle / 2)
+    return u.dot(v) / std::max(1e-12, std::hypot(u.x, u.y) * std::hypot(v.x, v.y));
+}
+
+double shiftAllowed(const std::array<cv::Point2d, 4>& q, int k, double shift) {
+    const double halfSine = std::sqrt(std::max(0.0, 0.5 * (1 - cornerCosine(q, k))));  // sin(angle / 2)
     return halfSine < std::sqrt(0.5) ? shift * std::sqrt(0.5) / std::max(halfSine, 0.2) : shift;
 }
 

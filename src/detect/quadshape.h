@@ -17,6 +17,10 @@ namespace detail {
 /// narrows across them. 0 for a side of no length.
 double extentAcross(const std::array<cv::Point2d, 4>& q, int k);
 
+/// The cosine of q's angle at corner k, between its sides to corners k + 1
+/// and k - 1; 0 where a side has no length.
+double cornerCosine(const std::array<cv::Point2d, 4>& q, int k);
+
 /// How far corner k of q may move, pixels, where a right-angled corner may
 /// move `shift`: blur rounds an acute corner off (a square seen at 60
 /// degrees about its diagonal has corners of 53), and an outline's corner

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "detect/quadshape.h"
 #include "pose/lensprojection.h"
 
 namespace velmo {
@@ -90,12 +91,6 @@ double borderWidthAcross(const Corners& q, int k) {
 cv::Point2d sideDirection(const Corners& q, int k) {
     const cv::Point2d d = q[(k + 1) % 4] - q[k];
     return d / std::max(cv::norm(d), 1e-12);
-}
-
-// The cosine of the quadrilateral's angle at corner k.
-double cornerCosine(const Corners& q, int k) {
-    const cv::Point2d a = q[(k + 1) % 4] - q[k], b = q[(k + 3) % 4] - q[k];
-    return a.dot(b) / std::max(cv::norm(a) * cv::norm(b), 1e-18);
 }
 
 // Rows of the corner displacement by the line errors: line k moves by

@@ -191,6 +191,7 @@ constexpr double kShortestOutlineShare = 0.7;
 PipelineSettings outlineSearch(const PipelineSettings& area, int lastOutline) {
     PipelineSettings s = area;
     const int shortest = static_cast<int>(kShortestOutlineShare * lastOutline);
+    // outlineLengths counts 2.5 outline points per pixel of the smallest side.
     if (shortest > outlineLengths(area.bounds, {1, 1}).min) s.bounds.minSide = (shortest + 0.5) / 2.5;
     return s;
 }
